@@ -1,0 +1,34 @@
+// The process-wide TX and RX device tables. Callers never hold a table: they take copies, write
+// single entries back and clear a table before a scan.
+#pragma once
+#include <cstdint>
+
+#include "device_info.h"
+#include "record.h"
+#include "services.h"
+
+// Guards both tables; held only inside the routines below.
+extern IptvMutex* DeviceInfoDbMutex;
+
+// Creates DeviceInfoDbMutex; later calls do nothing. The table routines call it themselves too.
+void IptvDeviceDbInit();
+
+// Decodes reply data (52 bytes, big-endian port and group id, device id from byte 50) into out.
+// Returns false when the data is too short. Pure.
+bool IptvDeviceInfoFromReply(const uint8_t* data, int32_t length, DeviceInfo* out);
+// Files one decoded discovery reply; drops it when it is short, of unknown type or already filed
+// byte for byte.
+void IptvAddDeviceFromReply(const CommandSet* commandSet);
+
+// Ascending: TX by group id then address; others by device id, group id, address.
+void IptvSortDeviceTable(DeviceArray* table);
+// Grows in steps of 16 entries. Returns 0, or -1 when the table cannot grow (entry dropped).
+int IptvDeviceTableAppend(DeviceArray* table, const DeviceInfo* entry);
+
+// Copies the TX (isTx != 0) or RX table into out, which the caller frees with IptvFreeDeviceArray.
+// An empty table sets entryCount 0 and leaves entries as the caller set it.
+void IptvGetDeviceArray(int isTx, DeviceArray* out);
+void IptvFreeDeviceArray(DeviceArray* array);
+void IptvClearDeviceTable(int isTx);
+// Overwrites entry index; an index outside the table changes nothing.
+void IptvUpdateDeviceInfo(int isTx, int index, const DeviceInfo* entry);
