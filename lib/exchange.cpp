@@ -1,0 +1,95 @@
+#include "exchange.h"
+
+#include "services.h"
+#include "transport.h"
+
+namespace {
+
+constexpr int kAttempts = 3;  // the counter runs 3 → 0: two receive attempts
+constexpr uint32_t kIdleSleepMs = 100;
+constexpr int32_t kWaitedPerIdleRead = 100;
+
+}  // namespace
+
+int IptvCheckReply(const CommandSet* reply, int32_t expectedCode) {
+    if (reply->code == kCodeNoReply) return -1;
+    if (reply->code == kCodeDeviceError) return -2;
+    if (reply->code == kCodeBadHeader) return -3;
+    if (reply->code == expectedCode) return 0;
+    return -4;
+}
+
+void IptvWaitReply(CommandSet* reply, int useTcp) {
+    uint8_t pReadBuffer[kExchangeBufferSize] = {};
+    int attempts = kAttempts;
+    int32_t idle = 0;
+    int32_t readPos = 0;
+    bool finished = false;
+    while (--attempts > 0) {
+        const int result = DataRead(useTcp, pReadBuffer, kExchangeBufferSize);
+        if (result != 0) {
+            if (result > 0 && IptvDecodeRecord(useTcp, pReadBuffer, result, idle * kWaitedPerIdleRead, reply, &readPos)) {
+                finished = true;
+                break;
+            }
+            idle = 0;
+        } else {
+            ++idle;
+        }
+        IptvSleep(kIdleSleepMs);
+    }
+    if (!finished) reply->code = kCodeNoReply;
+    IptvResetDecoder(useTcp);
+}
+
+int IptvExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,
+                 int useTcp) {
+    IptvDataIoLock();
+    int result = -1;
+    CommandStream tOutCommandStream;
+    if (IptvEncodeCommand(request, &tOutCommandStream) == 0) {
+        DataWrite(target, useTcp, tOutCommandStream.buffer, tOutCommandStream.length);
+        IptvFreeCommandStream(&tOutCommandStream);
+        for (;;) {
+            IptvWaitReply(reply, useTcp);
+            const int check = IptvCheckReply(reply, expectedCode);
+            if (check == -4) {
+                if (reply->data) IptvFree(reply->data);
+                *reply = CommandSet{};
+                continue;
+            }
+            if (check == 0) {
+                result = 0;
+            } else {
+                IptvLog("command result: %d\n", check);
+                if (reply->data) IptvFree(reply->data);
+                reply->data = nullptr;
+                reply->length = 0;
+            }
+            break;
+        }
+    }
+    IptvDataIoUnlock();
+    return result;
+}
+
+int IptvRxCheckReply(const CommandSet* reply, int32_t expectedCode) { return IptvCheckReply(reply, expectedCode); }
+int IptvTxCheckReply(const CommandSet* reply, int32_t expectedCode) { return IptvCheckReply(reply, expectedCode); }
+void IptvRxDirectWaitReply(CommandSet* reply) { IptvWaitReply(reply, 1); }
+void IptvTxDirectWaitReply(CommandSet* reply) { IptvWaitReply(reply, 1); }
+int IptvRxDirectExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode) {
+    return IptvExchange(target, request, reply, expectedCode, 1);
+}
+int IptvTxDirectExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode) {
+    return IptvExchange(target, request, reply, expectedCode, 1);
+}
+void IptvRxMacWaitReply(CommandSet* reply, int useTcp) { IptvWaitReply(reply, useTcp); }
+void IptvTxMacWaitReply(CommandSet* reply, int useTcp) { IptvWaitReply(reply, useTcp); }
+int IptvRxMacExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,
+                      int useTcp) {
+    return IptvExchange(target, request, reply, expectedCode, useTcp);
+}
+int IptvTxMacExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,
+                      int useTcp) {
+    return IptvExchange(target, request, reply, expectedCode, useTcp);
+}

@@ -1,0 +1,202 @@
+// POSIX sockets behind the small interface of platform.h. Nothing else in the library includes
+// system socket headers.
+#include "platform.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in makeAddress(const uint8_t address[4], uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    std::memcpy(&sa.sin_addr, address, 4);
+    return sa;
+}
+
+void setNonBlocking(int fd, bool on) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+int openListener(int type, uint16_t port, int* error) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = errno;
+        return kInvalidSocket;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const uint8_t any[4] = {0, 0, 0, 0};
+    const sockaddr_in sa = makeAddress(any, port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        *error = errno;
+        close(fd);
+        return kInvalidSocket;
+    }
+    // Non-blocking, so a reader that lost a race for a packet never blocks without a bound.
+    setNonBlocking(fd, true);
+    *error = 0;
+    return fd;
+}
+
+}  // namespace
+
+int LastError() { return errno; }
+
+WaitResult WaitSocket(int fd, bool forWrite, int timeoutMs) {
+    if (fd < 0) return WaitResult::Error;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+        const int result = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (result > 0) return (p.revents & POLLNVAL) ? WaitResult::Error : WaitResult::Ready;
+        if (result == 0) return WaitResult::Timeout;
+        if (errno != EINTR) return WaitResult::Error;
+    }
+}
+
+int OpenTcpListener(uint16_t port, int backlog, int* error) {
+    const int fd = openListener(SOCK_STREAM, port, error);
+    if (fd != kInvalidSocket && listen(fd, backlog) != 0) {
+        *error = errno;
+        close(fd);
+        return kInvalidSocket;
+    }
+    return fd;
+}
+
+int OpenUdpListener(uint16_t port, int receiveBufferBytes, int* error) {
+    const int fd = openListener(SOCK_DGRAM, port, error);
+    if (fd != kInvalidSocket && receiveBufferBytes > 0) {
+        // The forced variant lifts the system cap when privileged; the plain one is the fallback.
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof receiveBufferBytes) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    }
+    return fd;
+}
+
+void CloseSocket(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+int ConnectTcp(const uint8_t address[4], uint16_t port, int timeoutMs, int* waitResult) {
+    *waitResult = 0;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kInvalidSocket;
+    setNonBlocking(fd, true);
+    const sockaddr_in sa = makeAddress(address, port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return kInvalidSocket;
+    }
+    if (WaitSocket(fd, true, timeoutMs) != WaitResult::Ready) {
+        close(fd);
+        return kInvalidSocket;
+    }
+    int soError = 0;
+    socklen_t length = sizeof soError;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) {
+        close(fd);
+        return kInvalidSocket;
+    }
+    *waitResult = 1;
+    return fd;
+}
+
+int ConnectUdp(const uint8_t address[4], uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kInvalidSocket;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    const sockaddr_in sa = makeAddress(address, port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return kInvalidSocket;
+    }
+    return fd;
+}
+
+bool SendAll(int fd, const uint8_t* bytes, int count) {
+    int sent = 0;
+    while (sent < count) {
+        const ssize_t n = send(fd, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitSocket(fd, true, 1000) != WaitResult::Ready) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int AcceptWithin(int listener, int timeoutMs) {
+    if (WaitSocket(listener, false, timeoutMs) != WaitResult::Ready) return kInvalidSocket;
+    for (;;) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+int ReadSome(int fd, uint8_t* buffer, int size, int timeoutMs) {
+    const WaitResult wait = WaitSocket(fd, false, timeoutMs);
+    if (wait == WaitResult::Timeout) return -2;
+    if (wait == WaitResult::Error) return -1;
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, static_cast<size_t>(size), 0);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
+        return -1;
+    }
+}
+
+int ReceiveDatagram(int fd, uint8_t* buffer, int size) {
+    for (;;) {
+        const ssize_t n = recvfrom(fd, buffer, static_cast<size_t>(size), 0, nullptr, nullptr);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n >= 0 || errno != EINTR) return static_cast<int>(n);
+    }
+}
+
+bool HostNameAddress(uint8_t out[4], std::vector<std::string>* allAddresses) {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return false;
+    bool found = false;
+    for (addrinfo* it = result; it; it = it->ai_next) {
+        const auto* sa = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+        if (!found) {
+            std::memcpy(out, &sa->sin_addr, 4);
+            found = true;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &sa->sin_addr, text, sizeof text);
+        if (allAddresses) allAddresses->push_back(std::string(name) + "|" + text);
+    }
+    freeaddrinfo(result);
+    return found;
+}
+
+}  // namespace platform
