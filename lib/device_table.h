@@ -23,6 +23,8 @@ void IptvAddDeviceFromReply(const CommandSet* commandSet);
 // Ascending: TX by group id then address; others by device id, group id, address.
 void IptvSortDeviceTable(DeviceArray* table);
 // Grows in steps of 16 entries. Returns 0, or -1 when the table cannot grow (entry dropped).
+// Sorts the TX table and then the RX table under one hold of the lock (the end of a scan).
+void IptvSortDeviceTables();
 int IptvDeviceTableAppend(DeviceArray* table, const DeviceInfo* entry);
 
 // Copies the TX (isTx != 0) or RX table into out, which the caller frees with IptvFreeDeviceArray.

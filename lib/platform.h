@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "network_adapter.h"
+
 namespace platform {
 
 constexpr int kInvalidSocket = -1;
@@ -30,5 +32,8 @@ int ReceiveDatagram(int fd, uint8_t* buffer, int size);
 
 // First IPv4 address of this host's name; false when it has none.
 bool HostNameAddress(uint8_t out[4], std::vector<std::string>* allAddresses);
+
+// Network adapters in interface-index order (empty when the list cannot be read).
+std::vector<NetworkAdapter> ListAdapters();
 
 }  // namespace platform

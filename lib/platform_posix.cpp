@@ -200,3 +200,80 @@ bool HostNameAddress(uint8_t out[4], std::vector<std::string>* allAddresses) {
 }
 
 }  // namespace platform
+
+// Adapter list: getifaddrs for addresses, sysfs for the link type, in interface-index order.
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netpacket/packet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+namespace platform {
+namespace {
+
+uint32_t AdapterType(const std::string& name) {
+    const std::string base = "/sys/class/net/" + name;
+    std::ifstream typeFile(base + "/type");
+    int linkType = -1;
+    if (!(typeFile >> linkType)) return kIfTypeOther;
+    struct stat info {};
+    switch (linkType) {
+        case ARPHRD_ETHER:
+            return stat((base + "/wireless").c_str(), &info) == 0 || stat((base + "/phy80211").c_str(), &info) == 0
+                       ? kIfTypeIeee80211
+                       : kIfTypeEthernet;
+        case ARPHRD_LOOPBACK: return kIfTypeLoopback;
+        case ARPHRD_PPP: return kIfTypePpp;
+        default: return kIfTypeOther;
+    }
+}
+
+std::string DottedText(const sockaddr* address) {
+    char text[INET_ADDRSTRLEN] = "0.0.0.0";
+    if (address && address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+std::vector<NetworkAdapter> ListAdapters() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return {};
+    std::map<unsigned, NetworkAdapter> byIndex;
+    for (ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_name) continue;
+        std::string name = it->ifa_name;
+        name = name.substr(0, name.find(':'));  // address labels belong to their interface
+        const unsigned index = if_nametoindex(name.c_str());
+        if (index == 0) continue;
+        NetworkAdapter& adapter = byIndex[index];
+        if (adapter.name.empty()) {
+            adapter.name = name;
+            adapter.description = name;
+            adapter.type = AdapterType(name);
+        }
+        if (!it->ifa_addr) continue;
+        if (it->ifa_addr->sa_family == AF_PACKET) {
+            const auto* link = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+            const size_t length = std::min<size_t>(link->sll_halen, sizeof link->sll_addr);
+            adapter.hardwareAddress.assign(link->sll_addr, link->sll_addr + length);
+        } else if (it->ifa_addr->sa_family == AF_INET) {
+            adapter.addresses.emplace_back(DottedText(it->ifa_addr), DottedText(it->ifa_netmask));
+        }
+    }
+    freeifaddrs(list);
+    std::vector<NetworkAdapter> adapters;
+    for (auto& [index, adapter] : byIndex) {
+        // An adapter without IPv4 is listed with 0.0.0.0, as an unconnected card reports itself.
+        if (adapter.addresses.empty()) adapter.addresses.emplace_back("0.0.0.0", "0.0.0.0");
+        adapters.push_back(std::move(adapter));
+    }
+    return adapters;
+}
+
+}  // namespace platform
