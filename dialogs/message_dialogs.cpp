@@ -1,0 +1,67 @@
+#include "message_dialogs.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "control_id.h"
+#include "dialog_metrics.h"
+
+namespace {
+constexpr int kOkStaticId = 1142;
+constexpr int kOkCancelStaticId = 1141;
+constexpr int kButtonOk = 1;
+constexpr int kButtonCancel = 2;
+}  // namespace
+
+CMessageDialog::CMessageDialog(int staticId, bool withCancel, QWidget* parent)
+    : CModalDialog(parent), m_static(new QLabel(this)) {
+    setWindowTitle(QStringLiteral("Dialog"));
+    SetControlId(m_static, staticId);
+    m_static->setAlignment(Qt::AlignCenter);
+    m_static->setWordWrap(true);
+    m_static->setTextFormat(Qt::PlainText);
+
+    auto* buttons = new QDialogButtonBox(this);
+    auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    SetControlId(ok, kButtonOk);
+    ok->setDefault(true);
+    if (withCancel) {
+        auto* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+        SetControlId(cancel, kButtonCancel);
+    }
+    buttons->setCenterButtons(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CModalDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CModalDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_static, 1);
+    layout->addWidget(buttons);
+    setMinimumSize(DialogUnits(177, 87));
+}
+
+void CMessageDialog::OnInitDialog() {
+    setWindowTitle(m_title);
+    m_static->setText(m_message);
+    m_static->setFont(LargeTextFont(m_static->font()));
+    adjustSize();
+}
+
+OK::OK(QWidget* parent) : CMessageDialog(kOkStaticId, false, parent) {}
+
+OKCANCLE::OKCANCLE(QWidget* parent) : CMessageDialog(kOkCancelStaticId, true, parent) {}
+
+int ShowOk(const QString& title, const QString& message) {
+    OK box;
+    box.setTitle(title);
+    box.setMessage(message);
+    return box.DoModal();
+}
+
+int ShowOkCancel(const QString& title, const QString& message) {
+    OKCANCLE box;
+    box.setTitle(title);
+    box.setMessage(message);
+    return box.DoModal();
+}

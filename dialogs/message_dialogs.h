@@ -1,0 +1,42 @@
+// The application's two message boxes: OK (one button) and OKCANCLE (two). Pages show their
+// warnings and questions through them, with the title "warning".
+#pragma once
+#include <QString>
+
+#include "modal_dialog.h"
+
+class QLabel;
+
+class CMessageDialog : public CModalDialog {
+    Q_OBJECT
+public:
+    void setTitle(const QString& title) { m_title = title; }
+    void setMessage(const QString& message) { m_message = message; }
+    const QString& title() const { return m_title; }
+    const QString& message() const { return m_message; }
+
+protected:
+    CMessageDialog(int staticId, bool withCancel, QWidget* parent);
+    void OnInitDialog() override;
+
+private:
+    QString m_title;
+    QString m_message;
+    QLabel* m_static;
+};
+
+class OK : public CMessageDialog {
+    Q_OBJECT
+public:
+    explicit OK(QWidget* parent = nullptr);
+};
+
+class OKCANCLE : public CMessageDialog {
+    Q_OBJECT
+public:
+    explicit OKCANCLE(QWidget* parent = nullptr);
+};
+
+// Convenience for callers: 1 when the user pressed "OK", 2 otherwise.
+int ShowOk(const QString& title, const QString& message);
+int ShowOkCancel(const QString& title, const QString& message);

@@ -1,0 +1,219 @@
+#include "upgrade_dialog_base.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "control_id.h"
+#include "message_box.h"
+#include "message_dialogs.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kMonitorPause = 500ms;
+constexpr const char* kResultCaption = "Upgrade Result";
+}  // namespace
+
+std::optional<UpgradeResult> UpgradeResultFor(int32_t state) {
+    static constexpr std::array<std::pair<int32_t, UpgradeResult>, 9> kResults{{
+        {kUpgradeStateDone, {"Firmware Upgrade Is Success!", true}},
+        {kUpgradeStateFailed, {"Firmware Upgrade Is Failed!", false}},
+        {kUpgradeStateUploadFailed, {"Firmware Upload Is Failed!", false}},
+        {kUpgradeStateNoResponse, {"No Response From Target System!", false}},
+        {kUpgradeRefusedType, {"Invalid Firmware Type!", false}},
+        {kUpgradeRefusedSize, {"Invalid Firmware Size!", false}},
+        {kUpgradeRefusedPosition, {"Wrong Upload Position!", false}},
+        {kUpgradeRefusedWriteSize, {"Invalid Write Size!", false}},
+        {kUpgradeRefusedMemory, {"Target Device Memory Allocation Is Failed!", false}},
+    }};
+    for (const auto& [code, result] : kResults) {
+        if (code == state) return result;
+    }
+    return std::nullopt;
+}
+
+QString UpgradingText(int dots) { return QStringLiteral("Upgrading") + QString(std::max(dots, 0), u'.'); }
+
+int NextDotCount(int dots, int limit) { return dots >= limit ? 0 : dots + 1; }
+
+UpgradeDialogBase::UpgradeDialogBase(const QString& caption, std::vector<ImageRow> rows, int barId, int statusId,
+                                     int dotLimit, QWidget* parent)
+    : CModalDialog(parent), dotLimit_(dotLimit) {
+    setWindowTitle(caption);
+    auto* grid = new QGridLayout(this);
+    int line = 0;
+    rows_.reserve(rows.size());
+    for (ImageRow& spec : rows) {
+        Row& row = rows_.emplace_back();
+        row.spec = std::move(spec);
+        row.edit = new QLineEdit(this);
+        SetControlId(row.edit, row.spec.editId);
+        row.edit->setMinimumWidth(280);
+        auto* choose = new QPushButton(QStringLiteral("..."), this);
+        SetControlId(choose, row.spec.chooseId);
+        choose->setAutoDefault(false);
+        choose->setFixedWidth(choose->fontMetrics().horizontalAdvance(QStringLiteral("....")) + 24);
+        row.upgrade = new QPushButton(row.spec.upgradeText, this);
+        SetControlId(row.upgrade, row.spec.upgradeId);
+        row.upgrade->setAutoDefault(false);
+        row.upgrade->setEnabled(false);
+        grid->addWidget(row.edit, line, 0);
+        grid->addWidget(choose, line, 1);
+        grid->addWidget(row.upgrade, line, 2);
+        ++line;
+    }
+    for (Row& row : rows_) {
+        Row* target = &row;
+        connect(FindControl<QPushButton>(this, row.spec.chooseId), &QPushButton::clicked, this,
+                [this, target] { chooseFile(*target); });
+        connect(row.upgrade, &QPushButton::clicked, this, [this, target] { startUpload(*target); });
+    }
+    bar_ = new QProgressBar(this);
+    SetControlId(bar_, barId);
+    bar_->setTextVisible(false);
+    bar_->setRange(0, 1);
+    bar_->setValue(0);
+    status_ = new QLabel(this);
+    SetControlId(status_, statusId);
+    status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance(UpgradingText(dotLimit) + u'.'));
+    grid->addWidget(bar_, line++, 0, 1, 3);
+    grid->addWidget(status_, line, 0, 1, 3);
+    grid->setColumnStretch(0, 1);
+}
+
+UpgradeDialogBase::~UpgradeDialogBase() {
+    // reject() keeps the dialog open while an upload runs; this covers an owner deleting it anyway.
+    monitor_.request_stop();
+    if (worker_.joinable()) worker_.join();
+    if (monitor_.joinable()) monitor_.join();
+}
+
+void UpgradeDialogBase::setTargetAddress(const uint8_t address[4]) { std::copy_n(address, 4, target_.begin()); }
+
+void UpgradeDialogBase::chooseFile(Row& row) {
+    const QString path = SystemDialogs::openFileName(nullptr, QString(), QString(), row.spec.filter);
+    if (path.isEmpty()) return;
+    row.path = path;
+    row.edit->setText(row.path);
+    updateButtons();
+}
+
+void UpgradeDialogBase::updateButtons() {
+    for (Row& row : rows_) row.upgrade->setEnabled(!uploading_ && !row.path.isEmpty());
+}
+
+void UpgradeDialogBase::startUpload(const Row& row) {
+    if (uploading_ || row.path.isEmpty()) return;
+    if (worker_.joinable()) worker_.join();  // a finished upload's thread
+    uploading_ = true;
+    updateButtons();
+    progress_.position = 0;
+    progress_.state = kUpgradeStateSending;
+    worker_ = std::jthread([this, path = row.path, kind = row.spec.imageKind] { runWorker(path, kind); });
+}
+
+void UpgradeDialogBase::runWorker(QString path, uint8_t imageKind) {
+    QFile file(path);
+    QByteArray image;
+    bool readable = file.open(QIODevice::ReadOnly) && file.size() <= std::numeric_limits<int>::max();
+    if (readable) {
+        try {
+            image = file.readAll();
+        } catch (const std::bad_alloc&) {
+            readable = false;
+        }
+        readable = readable && image.size() == file.size();
+    }
+    if (!readable) {
+        const QString reason = file.errorString();
+        QMetaObject::invokeMethod(
+            this, [this, reason] { finishUpload(std::nullopt, reason); }, Qt::QueuedConnection);
+        return;
+    }
+    file.close();
+    const int size = static_cast<int>(image.size());
+    QMetaObject::invokeMethod(this, [this, size] { beginMonitor(size); }, Qt::QueuedConnection);
+    upload(imageKind, reinterpret_cast<const uint8_t*>(image.constData()), size, &progress_);
+    const int32_t state = progress_.state;
+    QMetaObject::invokeMethod(this, [this, state] { finishUpload(state, QString()); }, Qt::QueuedConnection);
+}
+
+void UpgradeDialogBase::beginMonitor(int32_t imageSize) {
+    if (!uploading_) return;
+    bar_->setRange(0, std::max(imageSize, 1));
+    bar_->setValue(0);
+    monitor_ = std::jthread([this](std::stop_token stop) { runMonitor(stop); });
+}
+
+void UpgradeDialogBase::runMonitor(std::stop_token stop) {
+    int dots = 0;
+    do {
+        const int32_t position = progress_.position;
+        const int32_t state = progress_.state;
+        QString text;  // null: leave the line as it is
+        if (state == kUpgradeStateSending) {
+            text = QString::asprintf("Uploading - (%d Byte)", position);
+        } else if (state == kUpgradeStateWriting) {
+            text = UpgradingText(dots);
+            dots = NextDotCount(dots, dotLimit_);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, position, text] {
+                if (!uploading_) return;  // a pass that raced the result
+                bar_->setValue(std::clamp(position, bar_->minimum(), bar_->maximum()));
+                if (!text.isNull()) setStatus(text);
+            },
+            Qt::QueuedConnection);
+    } while (tick_(kMonitorPause, stop));
+}
+
+void UpgradeDialogBase::finishUpload(std::optional<int32_t> state, const QString& fileError) {
+    monitor_.request_stop();
+    if (monitor_.joinable()) monitor_.join();
+    if (worker_.joinable()) worker_.join();
+    uploading_ = false;
+    const QString caption = QString::fromLatin1(kResultCaption);
+    if (!state) {
+        SystemDialogs::showMessage(nullptr, caption,
+                                   QStringLiteral("The firmware file cannot be read!\n%1").arg(fileError),
+                                   QMessageBox::Critical);
+    } else if (const std::optional<UpgradeResult> result = UpgradeResultFor(*state)) {
+        SystemDialogs::showMessage(nullptr, caption, QString::fromLatin1(result->text),
+                                   result->success ? QMessageBox::Information : QMessageBox::Critical);
+    } else {
+        SystemDialogs::showMessage(nullptr, caption,
+                                   QStringLiteral("Firmware Upgrade Ended With Unknown State %1!").arg(*state),
+                                   QMessageBox::Critical);
+    }
+    bar_->setValue(0);
+    setStatus(QString());
+    updateButtons();
+    Q_EMIT uploadFinished(state.value_or(-1));
+    if (closeWhenDone_) done(kIdCancel);
+}
+
+void UpgradeDialogBase::setStatus(const QString& text) {
+    if (status_->text() == text) return;
+    status_->setText(text);
+    Q_EMIT statusTextChanged(text);
+}
+
+void UpgradeDialogBase::reject() {
+    if (!uploading_) {
+        CModalDialog::reject();
+        return;
+    }
+    if (closeWhenDone_) return;
+    if (ShowOkCancel(QStringLiteral("warning"),
+                     QStringLiteral("A firmware upload is running.\nClose this window when it has ended?")) ==
+        kIdOk)
+        closeWhenDone_ = true;
+}

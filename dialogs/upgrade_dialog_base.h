@@ -1,0 +1,98 @@
+// What the transmitter and receiver upgrade dialogs share: file choosers, the upload worker, the
+// progress monitor and the result boxes. Worker and monitor never touch widgets; they post to the
+// UI thread, and the dialog joins both before it goes away.
+#pragma once
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "firmware_upload.h"
+#include "modal_dialog.h"
+#include "upgrade_tick.h"
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QLabel;
+
+// The "Upgrade Result" box for a final upload state; none for a state without a row.
+struct UpgradeResult {
+    const char* text;
+    bool success;
+};
+std::optional<UpgradeResult> UpgradeResultFor(int32_t state);
+// The status line while the device writes the image: "Upgrading" and dots dots.
+QString UpgradingText(int dots);
+// 0, 1, ..., limit, 0, ...
+int NextDotCount(int dots, int limit);
+
+class UpgradeDialogBase : public CModalDialog {
+    Q_OBJECT
+public:
+    ~UpgradeDialogBase() override;
+
+    void setTargetAddress(const uint8_t address[4]);
+    std::array<uint8_t, 4> targetAddress() const { return target_; }
+    // The 500 ms pause of the monitor.
+    void setTick(TickFn tick) { tick_ = std::move(tick); }
+    bool uploading() const { return uploading_; }
+
+Q_SIGNALS:
+    void statusTextChanged(const QString& text);
+    // After the result box was closed and the bar is back at 0.
+    void uploadFinished(int state);
+
+public Q_SLOTS:
+    // While an upload runs, asks, then closes once the upload has ended.
+    void reject() override;
+
+protected:
+    struct ImageRow {
+        int editId;
+        int chooseId;
+        int upgradeId;
+        QString upgradeText;
+        QString filter;  // the chooser's filter, Qt form
+        uint8_t imageKind;
+    };
+    UpgradeDialogBase(const QString& caption, std::vector<ImageRow> rows, int barId, int statusId, int dotLimit,
+                      QWidget* parent);
+
+    // Runs on the worker thread; the outcome is progress->state.
+    virtual void upload(uint8_t imageKind, const uint8_t* image, int size, UpgradeProgress* progress) = 0;
+
+    std::array<uint8_t, 4> target_{};
+
+private:
+    struct Row {
+        ImageRow spec;
+        QLineEdit* edit = nullptr;
+        QPushButton* upgrade = nullptr;
+        QString path;
+    };
+
+    void chooseFile(Row& row);
+    void startUpload(const Row& row);
+    void runWorker(QString path, uint8_t imageKind);
+    void beginMonitor(int32_t imageSize);
+    void runMonitor(std::stop_token stop);
+    void finishUpload(std::optional<int32_t> state, const QString& fileError);
+    void setStatus(const QString& text);
+    void updateButtons();
+
+    std::vector<Row> rows_;
+    QProgressBar* bar_ = nullptr;
+    QLabel* status_ = nullptr;
+    int dotLimit_;
+    TickFn tick_ = RealTick;
+
+    UpgradeProgress progress_;
+    bool uploading_ = false;  // UI thread only
+    bool closeWhenDone_ = false;
+    std::jthread worker_;
+    std::jthread monitor_;
+};

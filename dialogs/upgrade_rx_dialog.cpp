@@ -1,0 +1,26 @@
+#include "upgrade_rx_dialog.h"
+
+#include "device_info.h"
+
+namespace {
+constexpr int kDotLimit = 17;
+}
+
+CRxUpgradeDialog::CRxUpgradeDialog(QWidget* parent)
+    : UpgradeDialogBase(QStringLiteral("Rx Upgrade"),
+                        {
+                            {1117, 1118, 1119, QStringLiteral("Upgrade Rx FW"),
+                             QStringLiteral("Tx FW Files (*.pkg);;All Files (*)"), kImageKindRx},
+                        },
+                        1120, 1121, kDotLimit, parent) {}
+
+void CRxUpgradeDialog::openForDevice(QWidget* parent, const DeviceInfo& device) {
+    CRxUpgradeDialog dialog(parent);
+    dialog.setTargetAddress(device.ipAddress);
+    dialog.DoModal();
+}
+
+void CRxUpgradeDialog::upload(uint8_t, const uint8_t* image, int size, UpgradeProgress* progress) {
+    const std::array<uint8_t, 4> target = target_;
+    IptvRxDirectUploadFirmware(target.data(), image, size, 1, progress);
+}

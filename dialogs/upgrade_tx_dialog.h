@@ -1,0 +1,16 @@
+// "Tx Upgrade": the transmitter's own firmware (*.pkg) or its video encoder's (*.bin).
+#pragma once
+#include "upgrade_dialog_base.h"
+
+struct DeviceInfo;
+
+class CTxUpgradeDialog : public UpgradeDialogBase {
+    Q_OBJECT
+public:
+    explicit CTxUpgradeDialog(QWidget* parent = nullptr);
+    // Runs the dialog modally for one transmitter.
+    static void openForDevice(QWidget* parent, const DeviceInfo& device);
+
+protected:
+    void upload(uint8_t imageKind, const uint8_t* image, int size, UpgradeProgress* progress) override;
+};
