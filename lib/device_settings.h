@@ -1,0 +1,71 @@
+// The TX and RX setup pages' reads and "Update", by the device's IPv4 address (direct commands).
+// Shared by the window and the command-line tool. Qt-free. Value <-> combo position rules stay
+// with the pages: these records hold device values.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TxDeviceSettings {
+    std::array<uint8_t, 32> deviceName{};
+    int dhcpMode = 0;
+    int streamingMode = 0;
+    std::array<uint8_t, 12> ipSetup{};
+    int uartBaudrate = 0;
+    uint16_t fHdKBitrate = 0;
+    uint16_t hdKBitrate = 0;
+    uint16_t sdKBitrate = 0;
+    int streamOutputPath = 0;
+    int fullHdDownscale = 0;
+    int hdDownscale = 0;
+    uint16_t groupId = 0;
+    std::array<uint8_t, 6> macAddress{};
+    std::array<uint8_t, 32> txFirmwareVersion{};
+    std::array<uint8_t, 32> encoderFirmwareVersion{};
+};
+
+struct RxDeviceSettings {
+    std::array<uint8_t, 32> deviceName{};
+    int dhcpMode = 0;
+    int streamingMode = 0;
+    std::array<uint8_t, 12> ipSetup{};
+    int uartBaudrate = 0;
+    std::array<uint8_t, 4> txIpAddress{};
+    int screenMode = 0;
+    uint16_t groupId = 0;
+    int infoDisplayMode = 0;
+    std::array<uint8_t, 6> macAddress{};
+    std::array<uint8_t, 32> firmwareVersion{};
+};
+
+// Every read the page makes, in its order, each tried whatever the others returned. A failed read
+// leaves its field as it was. Returns the names of the commands that failed (empty: all read).
+std::vector<std::string> ReadTxDeviceSettings(const uint8_t target[4], TxDeviceSettings& settings);
+std::vector<std::string> ReadRxDeviceSettings(const uint8_t target[4], RxDeviceSettings& settings);
+
+struct SettingsWriteReport {
+    std::vector<std::string> sent;  // command names, in sending order, all accepted
+    std::string failed;             // the command that failed and ended the write; empty when none
+    bool ok() const { return failed.empty(); }
+    bool nameWritten = false;  // the device name was accepted (callers write the table entry back)
+};
+
+// Writes each field of wanted that differs from have, in the page's order, and stops at the first
+// command that fails.
+SettingsWriteReport WriteTxDeviceSettings(const uint8_t target[4], const TxDeviceSettings& have,
+                                          const TxDeviceSettings& wanted);
+SettingsWriteReport WriteRxDeviceSettings(const uint8_t target[4], const RxDeviceSettings& have,
+                                          const RxDeviceSettings& wanted);
+
+// One pass of the status thread: link, then lock, then HDCP (then, on a receiver, the transmitter
+// address), each only when the one before succeeded; a failure leaves every value 0.
+struct DeviceStatus {
+    bool ok = false;
+    int lanStatus = 0;
+    int videoLockMode = 0;
+    int videoHdcpMode = 0;
+    std::array<uint8_t, 4> txIpAddress{};  // receivers only
+};
+DeviceStatus ReadTxStatus(const uint8_t target[4]);
+DeviceStatus ReadRxStatus(const uint8_t target[4]);
