@@ -121,6 +121,7 @@ std::string SimMacText(const SimMac& mac);  // "0200A1000001"
 std::optional<SimMac> ParseSimMac(const std::string& text);
 std::optional<SimIpv4> ParseSimIpv4(const std::string& text);
 std::string SimIpv4Text(const SimIpv4& address);
+SimIpv4 SimIpv4Offset(const SimIpv4& base, uint32_t by);  // base + by, carrying across octets
 // One JSON object on one line: time, device, transport, code, payload hex.
 std::string SimRequestJson(const SimRequest& request);
 

@@ -1,0 +1,186 @@
+// corvane-devsim: runs a fleet of virtual TX and RX units until interrupted.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "fleet.h"
+#include "fleet_file.h"
+#include "services.h"
+#include "settings.h"
+
+namespace {
+
+struct Arguments {
+    std::string config;
+    std::string fleetFile;
+    int tx = 0;
+    int rx = 0;
+    bool loopback = false;
+    std::string firstAddress;
+    std::vector<std::string> faults;
+    std::string requestLog;
+    int rebootMs = 3000;
+    int upgradeMs = 3000;
+    double duration = 0;
+    bool dumpFleet = false;
+    bool verbose = false;
+};
+
+int Fail(const std::string& message) {
+    std::cerr << "corvane-devsim: " << message << "\n";
+    return 1;
+}
+
+// "MAC:switch" or "MAC:switch=value"; a bare switch means true.
+bool ApplyFaultOption(std::vector<SimDevice>& fleet, const std::string& option, std::string* error) {
+    const auto colon = option.rfind(':', option.find('='));
+    if (colon == std::string::npos) {
+        *error = "--fault wants MAC:SWITCH[=VALUE], got " + option;
+        return false;
+    }
+    const auto mac = ParseSimMac(option.substr(0, colon));
+    if (!mac) {
+        *error = "--fault: not a MAC address in " + option;
+        return false;
+    }
+    const std::string rest = option.substr(colon + 1);
+    const auto equals = rest.find('=');
+    const std::string key = rest.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "true" : rest.substr(equals + 1);
+    for (SimDevice& d : fleet)
+        if (d.mac == *mac) return SetSimFault(d, key, value, error);
+    *error = "--fault: no device has MAC " + SimMacText(*mac);
+    return false;
+}
+
+std::optional<std::vector<SimDevice>> BuildFleet(const Arguments& a, std::string* error) {
+    std::vector<SimDevice> fleet;
+    if (!a.fleetFile.empty()) {
+        auto loaded = LoadSimFleetFile(a.fleetFile, error);
+        if (!loaded) return std::nullopt;
+        fleet = std::move(*loaded);
+    }
+    std::optional<SimIpv4> first = ParseSimIpv4(a.firstAddress.empty() ? "127.0.0.10" : a.firstAddress);
+    if (!first) {
+        *error = "--first-address: not an IPv4 address: " + a.firstAddress;
+        return std::nullopt;
+    }
+    if (a.tx > 0 || a.rx > 0) {
+        if (!a.loopback && a.firstAddress.empty()) {
+            *error = "generated devices need --loopback or --first-address";
+            return std::nullopt;
+        }
+        const auto generated = MakeSimFleet(a.tx, a.rx, *first);
+        fleet.insert(fleet.end(), generated.begin(), generated.end());
+    }
+    if (a.loopback) {
+        for (size_t i = 0; i < fleet.size(); ++i) fleet[i].ip = SimIpv4Offset(*first, static_cast<uint32_t>(i));
+    }
+    std::set<SimMac> macs;
+    for (const SimDevice& d : fleet) {
+        if (!macs.insert(d.mac).second) {
+            *error = "MAC " + SimMacText(d.mac) + " appears twice (the file's and a generated device?)";
+            return std::nullopt;
+        }
+        if (d.ip == SimIpv4{}) {
+            *error = "device " + SimMacText(d.mac) + " has no address (give \"ip\" or use --loopback)";
+            return std::nullopt;
+        }
+    }
+    for (const std::string& fault : a.faults)
+        if (!ApplyFaultOption(fleet, fault, error)) return std::nullopt;
+    return fleet;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments a;
+    CLI::App app{
+        "Simulates a network of TX and RX units: answers discovery, MAC-addressed and direct commands and\n"
+        "firmware uploads over UDP 9002 and TCP 9001, replying to the PC's ports 9011/9012.\n"
+        "Run it on loopback (--loopback) or inside a private network namespace, never on a real network.",
+        "corvane-devsim"};
+    app.add_option("--config", a.config, "configuration file with cipherKey and cipherIv (default: the user's)");
+    app.add_option("--fleet", a.fleetFile, "JSON fleet description: {\"devices\": [{\"kind\": \"tx\", \"mac\": ...}]}")
+        ->check(CLI::ExistingFile);
+    app.add_option("--tx", a.tx, "add N generated transmitters")->check(CLI::Range(0, 4096));
+    app.add_option("--rx", a.rx, "add N generated receivers")->check(CLI::Range(0, 4096));
+    app.add_flag("--loopback", a.loopback,
+                 "devices take 127.0.0.10 and up, and only senders on 127.0.0.0/8 get answers");
+    app.add_option("--first-address", a.firstAddress,
+                   "address of the first device when generating or with --loopback (default 127.0.0.10)");
+    app.add_option("--fault", a.faults,
+                   "MAC:SWITCH[=VALUE], repeatable; switches: silent, dropNext=N, replyDelayMs=N, deviceError,\n"
+                   "corruptHeaderChecksum, corruptDataChecksum, foreignReplyFirst, truncateReplyTo=N,\n"
+                   "ipReadStatus=N, refuseChunkStatus=N, refuseChunkOffset=N, upgradeFails,\n"
+                   "noLinkAfterFactoryReset, codes=[C,...] (limit the switches to these request codes)");
+    app.add_option("--request-log", a.requestLog,
+                   "append every request as a JSON line (time, device, transport, sender, code, payload); - for stdout");
+    app.add_option("--reboot-ms", a.rebootMs, "link-down time after reboot or factory reset")
+        ->check(CLI::Range(0, 600000))
+        ->capture_default_str();
+    app.add_option("--upgrade-ms", a.upgradeMs, "time the upgrade state reads 1 after the last chunk")
+        ->check(CLI::Range(0, 600000))
+        ->capture_default_str();
+    app.add_option("--duration", a.duration, "stop after this many seconds (default: until interrupted)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--dump-fleet", a.dumpFleet, "print the fleet as a JSON fleet description and exit");
+    app.add_flag("--verbose", a.verbose, "write the library's packet diagnostics to the standard output");
+    CLI11_PARSE(app, argc, argv);
+
+    std::string error;
+    auto fleetDevices = BuildFleet(a, &error);
+    if (!fleetDevices) return Fail(error);
+    if (fleetDevices->empty()) return Fail("no devices: give --tx, --rx or --fleet");
+    if (a.dumpFleet) {
+        std::cout << SimFleetJson(*fleetDevices);
+        return 0;
+    }
+    const SettingsResult settings = LoadSettings(a.config);
+    if (!settings.settings) return Fail(settings.error);
+    if (!a.verbose) IptvSilenceLog();
+
+    FleetOptions options;
+    options.cipherKey = settings.settings->cipherKey;
+    options.cipherIv = settings.settings->cipherIv;
+    options.loopbackOnly = a.loopback;
+    options.rebootDuration = std::chrono::milliseconds(a.rebootMs);
+    options.upgradeDuration = std::chrono::milliseconds(a.upgradeMs);
+    options.requestLogPath = a.requestLog == "-" ? "/dev/stdout" : a.requestLog;
+
+    // Signals are taken by sigtimedwait below, not by a handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    DeviceFleet fleet(options);
+    fleet.addDevices(*fleetDevices);
+    if (!fleet.start(&error)) return Fail(error);
+
+    int tx = 0;
+    for (const SimDevice& d : *fleetDevices) tx += d.kind == SimKind::Tx;
+    std::fprintf(stderr, "corvane-devsim: %d TX and %d RX ready (TCP 9001, UDP 9002)\n", tx,
+                 static_cast<int>(fleetDevices->size()) - tx);
+    for (const SimDevice& d : *fleetDevices)
+        std::fprintf(stderr, "  %s %-32s %-15s group %u id %u\n", d.kind == SimKind::Tx ? "TX" : "RX", d.name.c_str(),
+                     SimIpv4Text(d.ip).c_str(), d.groupId, d.deviceId);
+
+    timespec wait{};
+    timespec* bound = nullptr;
+    if (a.duration > 0) {
+        wait.tv_sec = static_cast<time_t>(a.duration);
+        wait.tv_nsec = static_cast<long>((a.duration - static_cast<double>(wait.tv_sec)) * 1e9);
+        bound = &wait;
+    }
+    int signal;
+    do {
+        signal = sigtimedwait(&stopSignals, nullptr, bound);
+    } while (signal < 0 && errno == EINTR);
+    fleet.stop();
+    return 0;
+}
