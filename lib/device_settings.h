@@ -40,7 +40,9 @@ struct RxDeviceSettings {
 };
 
 // Every read the page makes, in its order, each tried whatever the others returned. A failed read
-// leaves its field as it was. Returns the names of the commands that failed (empty: all read).
+// leaves its field as it was. Returns the names of the fields whose read failed (empty: all read):
+// the record's field names, with "downscale" for both downscale modes and "firmwareVersion" for
+// both of the transmitter's versions.
 std::vector<std::string> ReadTxDeviceSettings(const uint8_t target[4], TxDeviceSettings& settings);
 std::vector<std::string> ReadRxDeviceSettings(const uint8_t target[4], RxDeviceSettings& settings);
 

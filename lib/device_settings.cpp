@@ -1,0 +1,162 @@
+#include "device_settings.h"
+
+#include <cstring>
+#include <functional>
+
+#include "rx_direct.h"
+#include "tx_direct.h"
+
+namespace {
+
+struct ReadStep {
+    const char* name;
+    std::function<int()> run;
+};
+
+std::vector<std::string> RunReads(const std::vector<ReadStep>& steps) {
+    std::vector<std::string> failed;
+    for (const ReadStep& step : steps)
+        if (step.run() != 0) failed.emplace_back(step.name);
+    return failed;
+}
+
+struct WriteStep {
+    const char* name;
+    bool differs;
+    std::function<int()> run;
+};
+
+SettingsWriteReport RunWrites(const std::vector<WriteStep>& steps, const char* nameCommand) {
+    SettingsWriteReport report;
+    for (const WriteStep& step : steps) {
+        if (!step.differs) continue;
+        if (step.run() != 0) {
+            report.failed = step.name;
+            return report;
+        }
+        report.sent.emplace_back(step.name);
+        if (std::strcmp(step.name, nameCommand) == 0) report.nameWritten = true;
+    }
+    return report;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadTxDeviceSettings(const uint8_t t[4], TxDeviceSettings& s) {
+    return RunReads({
+        {"deviceName", [&] { return IptvTxDirectGetDeviceName(t, s.deviceName.data()); }},
+        {"dhcpMode", [&] { return IptvTxDirectGetDhcpMode(t, &s.dhcpMode); }},
+        {"ipSetup", [&] { return IptvTxDirectGetIpAddress(t, s.ipSetup.data()); }},
+        {"groupId", [&] { return IptvTxDirectGetGroupId(t, &s.groupId); }},
+        {"uartBaudrate", [&] { return IptvTxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
+        {"fHdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 0, &s.fHdKBitrate); }},
+        {"hdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 1, &s.hdKBitrate); }},
+        {"sdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 2, &s.sdKBitrate); }},
+        {"streamOutputPath", [&] { return IptvTxDirectGetStreamOutputPath(t, &s.streamOutputPath); }},
+        {"downscale",
+         [&] { return IptvTxDirectGetDownscaleMode(t, &s.fullHdDownscale, &s.hdDownscale); }},
+        {"macAddress", [&] { return IptvTxDirectGetMacAddress(t, s.macAddress.data()); }},
+        {"firmwareVersion",
+         [&] {
+             uint8_t versions[64];
+             const int result = IptvTxDirectGetFirmwareVersion(t, versions);
+             if (result == 0) {
+                 std::memcpy(s.txFirmwareVersion.data(), versions, 32);
+                 std::memcpy(s.encoderFirmwareVersion.data(), versions + 32, 32);
+             }
+             return result;
+         }},
+        {"streamingMode", [&] { return IptvTxDirectGetStreamingMode(t, &s.streamingMode); }},
+    });
+}
+
+std::vector<std::string> ReadRxDeviceSettings(const uint8_t t[4], RxDeviceSettings& s) {
+    return RunReads({
+        {"dhcpMode", [&] { return IptvRxDirectGetDhcpMode(t, &s.dhcpMode); }},
+        {"ipSetup", [&] { return IptvRxDirectGetIpAddress(t, s.ipSetup.data()); }},
+        {"groupId", [&] { return IptvRxDirectGetGroupId(t, &s.groupId); }},
+        {"uartBaudrate", [&] { return IptvRxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
+        {"screenMode", [&] { return IptvRxDirectGetScreenMode(t, &s.screenMode); }},
+        {"macAddress", [&] { return IptvRxDirectGetMacAddress(t, s.macAddress.data()); }},
+        {"deviceName", [&] { return IptvRxDirectGetDeviceName(t, s.deviceName.data()); }},
+        {"txIpAddress", [&] { return IptvRxDirectGetTxIpAddress(t, s.txIpAddress.data()); }},
+        {"infoDisplayMode", [&] { return IptvRxDirectGetInfoDisplayMode(t, &s.infoDisplayMode); }},
+        {"firmwareVersion", [&] { return IptvRxDirectGetFirmwareVersion(t, s.firmwareVersion.data()); }},
+        {"streamingMode", [&] { return IptvRxDirectGetStreamingMode(t, &s.streamingMode); }},
+    });
+}
+
+SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSettings& have,
+                                          const TxDeviceSettings& w) {
+    return RunWrites(
+        {
+            {"IptvTxDirectSetDhcpMode", w.dhcpMode != have.dhcpMode,
+             [&] { return IptvTxDirectSetDhcpMode(t, w.dhcpMode); }},
+            {"IptvTxDirectSetStreamOutputPath", w.streamOutputPath != have.streamOutputPath,
+             [&] { return IptvTxDirectSetStreamOutputPath(t, w.streamOutputPath); }},
+            {"IptvTxDirectSetUartBaudrate", w.uartBaudrate != have.uartBaudrate,
+             [&] { return IptvTxDirectSetUartBaudrate(t, w.uartBaudrate); }},
+            {"IptvTxDirectSetGroupId", w.groupId != have.groupId, [&] { return IptvTxDirectSetGroupId(t, w.groupId); }},
+            {"IptvTxDirectSetDownscaleMode", w.fullHdDownscale != have.fullHdDownscale,
+             [&] { return IptvTxDirectSetDownscaleMode(t, 0, static_cast<uint8_t>(w.fullHdDownscale)); }},
+            {"IptvTxDirectSetDownscaleMode", w.hdDownscale != have.hdDownscale,
+             [&] { return IptvTxDirectSetDownscaleMode(t, 1, static_cast<uint8_t>(w.hdDownscale)); }},
+            {"IptvTxDirectSetVideoBitrate", w.fHdKBitrate != have.fHdKBitrate,
+             [&] { return IptvTxDirectSetVideoBitrate(t, 0, w.fHdKBitrate); }},
+            {"IptvTxDirectSetVideoBitrate", w.hdKBitrate != have.hdKBitrate,
+             [&] { return IptvTxDirectSetVideoBitrate(t, 1, w.hdKBitrate); }},
+            {"IptvTxDirectSetVideoBitrate", w.sdKBitrate != have.sdKBitrate,
+             [&] { return IptvTxDirectSetVideoBitrate(t, 2, w.sdKBitrate); }},
+            {"IptvTxDirectSetIpAddress", w.ipSetup != have.ipSetup,
+             [&] { return IptvTxDirectSetIpAddress(t, w.ipSetup.data()); }},
+            {"IptvTxDirectSetMacAddress", w.macAddress != have.macAddress,
+             [&] { return IptvTxDirectSetMacAddress(t, w.macAddress.data()); }},
+            {"IptvTxDirectSetDeviceName", w.deviceName != have.deviceName,
+             [&] { return IptvTxDirectSetDeviceName(t, w.deviceName.data()); }},
+            {"IptvTxDirectSetStreamingMode", w.streamingMode != have.streamingMode,
+             [&] { return IptvTxDirectSetStreamingMode(t, w.streamingMode); }},
+        },
+        "IptvTxDirectSetDeviceName");
+}
+
+SettingsWriteReport WriteRxDeviceSettings(const uint8_t t[4], const RxDeviceSettings& have,
+                                          const RxDeviceSettings& w) {
+    return RunWrites(
+        {
+            {"IptvRxDirectSetDhcpMode", w.dhcpMode != have.dhcpMode,
+             [&] { return IptvRxDirectSetDhcpMode(t, w.dhcpMode); }},
+            {"IptvRxDirectSetScreenMode", w.screenMode != have.screenMode,
+             [&] { return IptvRxDirectSetScreenMode(t, w.screenMode); }},
+            {"IptvRxDirectSetUartBaudrate", w.uartBaudrate != have.uartBaudrate,
+             [&] { return IptvRxDirectSetUartBaudrate(t, w.uartBaudrate); }},
+            {"IptvRxDirectSetGroupId", w.groupId != have.groupId, [&] { return IptvRxDirectSetGroupId(t, w.groupId); }},
+            {"IptvRxDirectSetIpAddress", w.ipSetup != have.ipSetup,
+             [&] { return IptvRxDirectSetIpAddress(t, w.ipSetup.data()); }},
+            {"IptvRxDirectSetMacAddress", w.macAddress != have.macAddress,
+             [&] { return IptvRxDirectSetMacAddress(t, w.macAddress.data()); }},
+            {"IptvRxDirectSetDeviceName", w.deviceName != have.deviceName,
+             [&] { return IptvRxDirectSetDeviceName(t, w.deviceName.data()); }},
+            {"IptvRxDirectSetInfoDisplayMode", w.infoDisplayMode != have.infoDisplayMode,
+             [&] { return IptvRxDirectSetInfoDisplayMode(t, w.infoDisplayMode); }},
+            {"IptvRxDirectSetStreamingMode", w.streamingMode != have.streamingMode,
+             [&] { return IptvRxDirectSetStreamingMode(t, w.streamingMode); }},
+        },
+        "IptvRxDirectSetDeviceName");
+}
+
+DeviceStatus ReadTxStatus(const uint8_t t[4]) {
+    DeviceStatus s;
+    s.ok = IptvTxDirectGetLanStatus(t, &s.lanStatus) == 0 && IptvTxDirectGetVideoLockMode(t, &s.videoLockMode) == 0 &&
+           IptvTxDirectGetVideoHdcpMode(t, &s.videoHdcpMode) == 0;
+    if (!s.ok) s = DeviceStatus{};
+    return s;
+}
+
+DeviceStatus ReadRxStatus(const uint8_t t[4]) {
+    DeviceStatus s;
+    s.ok = IptvRxDirectGetLanStatus(t, &s.lanStatus) == 0 && IptvRxDirectGetVideoLockMode(t, &s.videoLockMode) == 0 &&
+           IptvRxDirectGetVideoHdcpMode(t, &s.videoHdcpMode) == 0 &&
+           IptvRxDirectGetTxIpAddress(t, s.txIpAddress.data()) == 0;
+    if (!s.ok) s = DeviceStatus{};
+    return s;
+}
