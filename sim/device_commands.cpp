@@ -102,9 +102,10 @@ SimReply Chunk(SimDevice& d, int32_t code, const uint8_t* p, int length, const S
         u.size = size;
         u.image.reserve(size);
     } else {
+        if (u.chunks == 0) return refuse(kBadOffset);
         if (size != u.size || kind != u.imageKind) return refuse(kBadImageSize);
         // The PC resends a chunk whose reply it lost: take it again rather than refuse.
-        const bool repeat = offset == u.lastOffset && n == u.lastLength && u.chunks > 0;
+        const bool repeat = offset == u.lastOffset && n == u.lastLength;
         if (!repeat && offset != u.received) return refuse(kBadOffset);
         if (repeat) {
             ++u.chunks;
