@@ -1,0 +1,114 @@
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "device_table.h"
+#include "discovery.h"
+#include "loopback_env.h"
+
+namespace discoverytest {
+namespace {
+
+class Scan : public LoopbackFleet {
+protected:
+    void SetUp() override {
+        IptvClearDeviceTable(1);
+        IptvClearDeviceTable(0);
+    }
+    static std::vector<DeviceInfo> Table(int isTx) {
+        DeviceArray copy;
+        IptvGetDeviceArray(isTx, &copy);
+        std::vector<DeviceInfo> entries(copy.entries, copy.entries + copy.entryCount);
+        IptvFreeDeviceArray(&copy);
+        return entries;
+    }
+};
+
+TEST_F(Scan, QueryCyclesAndRulesFollowScanTimeAndType) {
+    REQUIRE_PRIVATE_NETNS();
+    Start(MakeSimFleet(1, 1));
+    struct Case {
+        int deviceType;
+        int scanTimeMs;
+        size_t queries;
+        uint8_t filterByType;
+        uint8_t queriedType;
+        size_t tx, rx;
+    };
+    const std::vector<Case> cases = {
+        {2, 3000, 4, 0, 0, 1, 1},
+        {0, 500, 1, 1, 0, 0, 1},
+        {1, 0, 1, 1, 1, 1, 0},
+        {2, -1, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        fleet_->clearRequestLog();
+        IptvClearDeviceTable(1);
+        IptvClearDeviceTable(0);
+        IptvScanDevices(c.deviceType, c.scanTimeMs);
+        const auto queries = Requests(kDiscoveryQueryCode);
+        EXPECT_EQ(queries.size(), c.queries) << c.scanTimeMs;
+        for (const auto& q : queries) {
+            const std::vector<uint8_t> expected = {c.filterByType, c.queriedType, 0, 0, 0, 0, 0, 0, 0, 0};
+            EXPECT_EQ(q.payload, expected);
+        }
+        EXPECT_EQ(Table(1).size(), c.tx) << c.deviceType;
+        EXPECT_EQ(Table(0).size(), c.rx) << c.deviceType;
+    }
+}
+
+TEST_F(Scan, MixedFleetIsFiledAndSorted) {
+    REQUIRE_PRIVATE_NETNS();
+    auto devices = MakeSimFleet(12, 20);
+    for (size_t k = 0; k < devices.size(); ++k) {
+        devices[k].groupId = static_cast<uint16_t>((k * 7) % 4);  // ties on purpose
+        devices[k].deviceId = static_cast<uint8_t>((k * 5) % 6);
+    }
+    Start(devices);
+    IptvScanDevices(2, 0);
+    const auto tx = Table(1);
+    const auto rx = Table(0);
+    ASSERT_EQ(tx.size(), 12u);
+    ASSERT_EQ(rx.size(), 20u);
+    const auto txKey = [](const DeviceInfo& e) {
+        return std::make_tuple(e.groupId, e.ipAddress[0], e.ipAddress[1], e.ipAddress[2], e.ipAddress[3]);
+    };
+    const auto rxKey = [](const DeviceInfo& e) {
+        return std::make_tuple(e.deviceId, e.groupId, e.ipAddress[0], e.ipAddress[1], e.ipAddress[2], e.ipAddress[3]);
+    };
+    EXPECT_TRUE(std::is_sorted(tx.begin(), tx.end(), [&](auto& a, auto& b) { return txKey(a) < txKey(b); }));
+    EXPECT_TRUE(std::is_sorted(rx.begin(), rx.end(), [&](auto& a, auto& b) { return rxKey(a) < rxKey(b); }));
+    for (const SimDevice& d : devices) {
+        const auto& table = d.kind == SimKind::Tx ? tx : rx;
+        const auto found = std::find_if(table.begin(), table.end(), [&](const DeviceInfo& e) {
+            return std::memcmp(e.macAddress, d.mac.data(), 6) == 0;
+        });
+        ASSERT_NE(found, table.end()) << SimMacText(d.mac);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->name), strnlen(reinterpret_cast<const char*>(found->name), 32)),
+                  d.name);
+        EXPECT_EQ(found->groupId, d.groupId);
+        EXPECT_EQ(found->deviceId, d.deviceId);
+        EXPECT_EQ(found->commandPort, 9001);
+        EXPECT_EQ(std::memcmp(found->ipAddress, d.ip.data(), 4), 0);
+    }
+}
+
+TEST_F(Scan, DeviceRenamedBetweenCyclesIsFiledTwice) {
+    REQUIRE_PRIVATE_NETNS();
+    const auto devices = MakeSimFleet(0, 2);
+    Start(devices);
+    std::thread scan([] { IptvScanDevices(2, 1000); });  // two cycles, a second apart at least
+    ASSERT_TRUE(fleet_->waitForRequests(1, std::chrono::seconds(5)));
+    // The first cycle's replies leave at once; the next query follows a second of silence.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fleet_->update(devices[0].mac, [](SimDevice& d) { d.name = "renamed"; });
+    scan.join();
+    const auto rx = Table(0);
+    EXPECT_EQ(rx.size(), 3u);
+    EXPECT_EQ(std::count_if(rx.begin(), rx.end(),
+                            [&](const DeviceInfo& e) { return std::memcmp(e.macAddress, devices[0].mac.data(), 6) == 0; }),
+              2);
+}
+
+}  // namespace
+}  // namespace discoverytest
