@@ -88,10 +88,12 @@ UpgradeDialogBase::UpgradeDialogBase(const QString& caption, std::vector<ImageRo
     grid->setColumnStretch(0, 1);
 }
 
-UpgradeDialogBase::~UpgradeDialogBase() {
+UpgradeDialogBase::~UpgradeDialogBase() { joinThreads(); }
+
+void UpgradeDialogBase::joinThreads() {
     // reject() keeps the dialog open while an upload runs; this covers an owner deleting it anyway.
-    monitor_.request_stop();
     if (worker_.joinable()) worker_.join();
+    monitor_.request_stop();
     if (monitor_.joinable()) monitor_.join();
 }
 

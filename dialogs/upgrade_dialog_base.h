@@ -62,6 +62,9 @@ protected:
     UpgradeDialogBase(const QString& caption, std::vector<ImageRow> rows, int barId, int statusId, int dotLimit,
                       QWidget* parent);
 
+    // Every destructor below this class calls it: the worker calls upload().
+    void joinThreads();
+
     // Runs on the worker thread; the outcome is progress->state.
     virtual void upload(uint8_t imageKind, const uint8_t* image, int size, UpgradeProgress* progress) = 0;
 

@@ -8,6 +8,7 @@ class CRxUpgradeDialog : public UpgradeDialogBase {
     Q_OBJECT
 public:
     explicit CRxUpgradeDialog(QWidget* parent = nullptr);
+    ~CRxUpgradeDialog() override { joinThreads(); }
     // Runs the dialog modally for one receiver.
     static void openForDevice(QWidget* parent, const DeviceInfo& device);
 

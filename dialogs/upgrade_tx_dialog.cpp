@@ -1,6 +1,7 @@
 #include "upgrade_tx_dialog.h"
 
 #include "device_info.h"
+#include "firmware_upload.h"
 
 namespace {
 constexpr int kDotLimit = 9;

@@ -8,6 +8,7 @@ class CTxUpgradeDialog : public UpgradeDialogBase {
     Q_OBJECT
 public:
     explicit CTxUpgradeDialog(QWidget* parent = nullptr);
+    ~CTxUpgradeDialog() override { joinThreads(); }
     // Runs the dialog modally for one transmitter.
     static void openForDevice(QWidget* parent, const DeviceInfo& device);
 

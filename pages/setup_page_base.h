@@ -1,0 +1,146 @@
+// What the transmitter and receiver setup pages share: the device copy and its combo, selection,
+// the status thread, Update's frame, reboot and factory reset with their countdowns, and stopping
+// every thread before the page goes away. Device I/O runs on worker threads that post their results
+// to the UI thread; the page joins them before it changes its copy or closes.
+#pragma once
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "device_info.h"
+#include "upgrade_tick.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+// One status poll: link, video lock, HDCP and, on a receiver, the transmitter it shows.
+struct StatusSample {
+    int link = 0;
+    int lock = 0;
+    int hdcp = 0;
+    std::optional<std::array<uint8_t, 4>> txAddress;
+};
+
+// Update sends, in order, only what differs and stops at the first failure.
+struct UpdateStep {
+    bool differs;
+    std::function<int()> send;
+};
+struct UpdateOutcome {
+    bool sent = false;
+    bool failed = false;
+};
+UpdateOutcome RunUpdateSteps(const std::vector<UpdateStep>& steps);
+// Runs every read whatever the others return; false when a stop cut the run short.
+bool RunReadSteps(const std::vector<std::function<int()>>& steps, const std::stop_token& stop);
+QString FieldQString(const uint8_t* field, size_t size);
+
+class SetupPageBase : public QDialog {
+    Q_OBJECT
+public:
+    ~SetupPageBase() override;
+
+    // Brings the device copy and the combo up to date with the shared table.
+    virtual void refreshDeviceList();
+    // Stops the status thread and waits for every running task; returns 1.
+    virtual int stopDeviceTasks();
+
+    // Selects the entry with this MAC (else this address) and reads its settings; false if absent.
+    bool selectDevice(const DeviceInfo& device);
+    int deviceIndex() const { return deviceIndex_; }
+    bool busy() const { return busy_; }
+    // The one-second pause of the status poll and the countdowns.
+    void setTick(TickFn tick) { tick_ = std::move(tick); }
+
+Q_SIGNALS:
+    void busyChanged(bool busy);
+
+public Q_SLOTS:
+    void reject() override;  // Cancel and the close box: stop every thread, then close
+
+protected:
+    // Runs on a worker; what it returns runs on the UI thread afterwards.
+    using UiApply = std::function<void()>;
+    using Job = std::function<UiApply(std::stop_token)>;
+
+    struct CommonIds {
+        int combo, nameLabel, addressLabel, linkLabel, lockLabel, hdcpLabel;
+        int update, reboot, upgrade, reset;
+    };
+    SetupPageBase(int isTx, const QString& caption, const CommonIds& ids, QWidget* parent);
+    // The constructor's tail, once the page has built its own controls.
+    void OnInitDialog();
+
+    // Page-specific parts.
+    virtual void clearSettingsDisplay() = 0;
+    virtual Job readJob(const DeviceInfo& entry) = 0;
+    // Collects the controls on the UI thread; the job sends what differs.
+    virtual Job updateJob(const DeviceInfo& entry, int index) = 0;
+    virtual StatusSample pollStatus(const uint8_t target[4]) const = 0;
+    virtual int sendReboot(const uint8_t target[4]) const = 0;
+    virtual int sendFactoryReset(const uint8_t target[4]) const = 0;
+    virtual int readLanStatus(const uint8_t target[4], int* status) const = 0;
+    virtual void runUpgradeDialog(const DeviceInfo& entry) = 0;
+    // After the reboot countdown, on the UI thread.
+    virtual void afterReboot(DeviceInfo&) {}
+    virtual QLabel* txAddressLabel() const { return nullptr; }
+
+    // The part of showing the settings that both pages share: the address label, and the name
+    // the device reported, which replaces a different name in the copy and the combo.
+    void showEntryIdentity(const uint8_t deviceName[32]);
+    // After a successful name write: the copy, the shared table and the combo follow.
+    void adoptWrittenName(int index, const uint8_t name[32], const QString& text);
+    DeviceInfo* selectedEntry();
+    QLabel* newDashLabel(int id);
+    QPushButton* newButton(int id, const QString& text);
+    QWidget* settingsArea_ = nullptr;  // disabled while a task runs
+
+    const int isTx_;
+    std::vector<DeviceInfo> entries_;
+    QComboBox* combo_ = nullptr;
+    QLabel* nameLabel_ = nullptr;
+    QLabel* addressLabel_ = nullptr;
+    QLabel* linkLabel_ = nullptr;
+    QLabel* lockLabel_ = nullptr;
+    QLabel* hdcpLabel_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QPushButton* rebootButton_ = nullptr;
+    QPushButton* upgradeButton_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+
+private:
+    void SetInitEntryDisplay();
+    void onSelection(int selIndex);
+    void onUpdate();
+    void onReboot();
+    void onFactoryReset();
+    void onFirmwareUpgrade();
+    // Stops the status thread unless told otherwise, runs job on a worker, applies its result, then
+    // starts the status thread again when asked.
+    void runTask(Job job, bool stopStatus, bool restartStatus);
+    void startStatusThread();
+    void statusLoop(std::stop_token stop, std::array<uint8_t, 4> target, uint64_t generation);
+    void applyStatus(uint64_t generation, const StatusSample& sample, const std::optional<QString>& txText);
+    // Counts n from 10 down to 0 on button, one tick each; false when stopped.
+    bool countdown(QPushButton* button, const char* format, const std::stop_token& stop, uint64_t generation);
+    void postButtonText(QPushButton* button, const QString& text, uint64_t generation);
+    void setBusy(bool busy);
+    void updateButtons();
+
+    int deviceIndex_ = -1;
+    bool busy_ = false;
+    bool linkUp_ = false;  // buttons usable: set by link 1, cleared by link 0
+    uint64_t statusGeneration_ = 0;  // UI thread: posts of an older status thread are dropped
+    uint64_t taskGeneration_ = 0;
+    TickFn tick_ = RealTick;
+    std::jthread statusThread_;
+    std::jthread taskThread_;
+};
