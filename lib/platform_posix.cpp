@@ -201,31 +201,39 @@ bool HostNameAddress(uint8_t out[4], std::vector<std::string>* allAddresses) {
 
 }  // namespace platform
 
-// Adapter list: getifaddrs for addresses, sysfs for the link type, in interface-index order.
+// Adapter list: getifaddrs for addresses and link types (from the packet entries, which stay right
+// inside a network namespace), sysfs and a wireless ioctl for Wi-Fi, in interface-index order.
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 namespace platform {
 namespace {
 
-uint32_t AdapterType(const std::string& name) {
-    const std::string base = "/sys/class/net/" + name;
-    std::ifstream typeFile(base + "/type");
-    int linkType = -1;
-    if (!(typeFile >> linkType)) return kIfTypeOther;
+constexpr unsigned long kWirelessNameRequest = 0x8B01;  // SIOCGIWNAME: only wireless drivers answer
+
+bool IsWireless(const std::string& name) {
     struct stat info {};
+    const std::string base = "/sys/class/net/" + name;
+    if (stat((base + "/wireless").c_str(), &info) == 0 || stat((base + "/phy80211").c_str(), &info) == 0) return true;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};  // large enough for the wireless request's name and reply
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    const bool wireless = ioctl(fd, kWirelessNameRequest, &request) == 0;
+    close(fd);
+    return wireless;
+}
+
+uint32_t AdapterType(const std::string& name, unsigned short linkType) {
     switch (linkType) {
-        case ARPHRD_ETHER:
-            return stat((base + "/wireless").c_str(), &info) == 0 || stat((base + "/phy80211").c_str(), &info) == 0
-                       ? kIfTypeIeee80211
-                       : kIfTypeEthernet;
+        case ARPHRD_ETHER: return IsWireless(name) ? kIfTypeIeee80211 : kIfTypeEthernet;
         case ARPHRD_LOOPBACK: return kIfTypeLoopback;
         case ARPHRD_PPP: return kIfTypePpp;
         default: return kIfTypeOther;
@@ -252,16 +260,14 @@ std::vector<NetworkAdapter> ListAdapters() {
         const unsigned index = if_nametoindex(name.c_str());
         if (index == 0) continue;
         NetworkAdapter& adapter = byIndex[index];
-        if (adapter.name.empty()) {
-            adapter.name = name;
-            adapter.description = name;
-            adapter.type = AdapterType(name);
-        }
+        adapter.name = name;
+        adapter.description = name;
         if (!it->ifa_addr) continue;
         if (it->ifa_addr->sa_family == AF_PACKET) {
             const auto* link = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
             const size_t length = std::min<size_t>(link->sll_halen, sizeof link->sll_addr);
             adapter.hardwareAddress.assign(link->sll_addr, link->sll_addr + length);
+            adapter.type = AdapterType(name, link->sll_hatype);
         } else if (it->ifa_addr->sa_family == AF_INET) {
             adapter.addresses.emplace_back(DottedText(it->ifa_addr), DottedText(it->ifa_netmask));
         }
