@@ -1,0 +1,88 @@
+#include "save_mode_dialog.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <vector>
+
+#include "control_id.h"
+#include "dialog_metrics.h"
+#include "message_box.h"
+#include "message_dialogs.h"
+#include "mode_store.h"
+#include "services.h"
+
+namespace {
+constexpr int kNameEditId = 1140;
+}
+
+QX_MODE_SAVE_NAME::QX_MODE_SAVE_NAME(const std::string& modeStorePath, QWidget* parent)
+    : CModalDialog(parent), m_storePath(modeStorePath), m_edit(new QLineEdit(this)) {
+    setWindowTitle(QStringLiteral("Save Mode"));
+    SetControlId(m_edit, kNameEditId);
+    m_edit->setAlignment(Qt::AlignCenter);
+
+    auto* buttons = new QDialogButtonBox(this);
+    auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    SetControlId(ok, kIdOk);
+    ok->setDefault(true);
+    SetControlId(buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole), kIdCancel);
+    buttons->setCenterButtons(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CModalDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CModalDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    layout->addWidget(m_edit);
+    layout->addStretch(1);
+    layout->addWidget(buttons);
+    setMinimumSize(DialogUnits(209, 116));
+}
+
+void QX_MODE_SAVE_NAME::OnInitDialog() {
+    m_replace = false;
+    m_edit->setFont(LargeTextFont(font()));
+    m_edit->setMaxLength(kMaxNameLength);
+    m_edit->setText(m_name);
+    m_edit->setFocus();
+    m_edit->selectAll();
+}
+
+void QX_MODE_SAVE_NAME::OnOK() {
+    const QString text = m_edit->text();
+    if (text.isEmpty()) {
+        const QString message = QStringLiteral("name is null!!!!!");
+        IptvLog("name is null!!!!!\n");
+        ShowOk(QStringLiteral("warning"), message);
+        SystemDialogs::showMessage(this, QCoreApplication::applicationName(), message);
+        m_edit->setFocus();
+        return;
+    }
+
+    std::vector<std::string> names;
+    QX_Xml_Parse(m_storePath).readXmlModeNames(names);
+    IptvLog("initCmbModeList modeSize:%d \n", static_cast<int>(names.size()));
+    bool accept = true;
+    bool replace = false;
+    const std::string wanted = text.toStdString();
+    for (const std::string& stored : names) {
+        if (stored != wanted) continue;
+        if (ShowOkCancel(QStringLiteral("warning"), QStringLiteral("are you sure change ") + text) ==
+            kIdOk) {
+            IptvLog("okCancleMessage ok\n");
+            replace = true;
+        } else {
+            IptvLog("okCancleMessage cancle\n");
+            accept = false;
+        }
+        break;
+    }
+    if (accept) {
+        m_name = text;
+        m_replace = replace;
+        done(kIdOk);
+    }
+    IptvLog("QX_MODE_SAVE_NAME end\n");
+}

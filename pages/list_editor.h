@@ -1,0 +1,49 @@
+// In-place editing of a device list, shared by the scan page and the mode editor page: a click on
+// an id or group-id cell opens a drop-down of 0..99 over the cell, a double-click on a name opens
+// the rename dialog. Edits stay in the list until a page reads them.
+#pragma once
+#include <QObject>
+
+#include "device_list.h"
+
+class CCloseUpComboBox;
+class QFont;
+
+class CListEditor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kChoiceCount = 100;
+    static constexpr int kNameColumn = 1;
+
+    // comboId names the in-place combo, created on the first click on an editable cell.
+    CListEditor(DeviceListView* list, int comboId, QObject* parent = nullptr);
+
+    // A click on the list; row -1 when it hit no row.
+    void OnNMClickList1(int row, int column);
+    // The in-place combo's list closed: its text goes into its cell and it hides.
+    void OnCbnCloseUp();
+    // A double-click on the list; on a name cell it opens the rename dialog.
+    void OnNMDblclkList(int row, int column);
+
+    DeviceListView* list() const { return m_list; }
+    CCloseUpComboBox* combo() const { return m_combo; }
+    bool needSave() const { return m_needSave; }
+    int comboRow() const { return m_comboRow; }
+    int comboColumn() const { return m_comboColumn; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createCombo();
+    void fillChoices(int row, int column);
+
+    DeviceListView* m_list;
+    int m_comboId;
+    CCloseUpComboBox* m_combo = nullptr;
+    bool m_needSave = false;
+    int m_comboRow = 0;
+    int m_comboColumn = 0;
+    int m_nameRow = 0;
+    int m_nameColumn = 0;
+};

@@ -1,0 +1,67 @@
+// "Pre edit mode": the device lists of the last scan as a routing preset under a name, edited in
+// place as on the scan page, saved to and deleted from the mode store. Sends nothing to devices.
+#pragma once
+#include <QString>
+#include <string>
+
+#include "device_list.h"
+#include "mode_store.h"
+#include "property_page.h"
+
+class CCloseUpComboBox;
+class CListEditor;
+class QLabel;
+class QPushButton;
+
+class CTessalineDlg_MODE : public CPropertyPage {
+    Q_OBJECT
+public:
+    enum ControlId {
+        IDC_STATIC_TX = 1137,
+        IDC_STATIC_RX = 1136,
+        IDC_LIST_TX = 1133,
+        IDC_LIST_RX = 1132,
+        IDC_STATIC_MODE_NAME = 1139,
+        IDC_BUTTON_SAVE_MODE = 1134,
+        IDC_BUTTON_DEL_MODE = 1135,
+        IDC_COMBO_MODE = 1094,
+        IDC_COMBO_LIST_TX = 1010,
+        IDC_COMBO_LIST_RX = 1012,
+    };
+    static constexpr const char* kNewModeName = "NEW_MODE";
+
+    explicit CTessalineDlg_MODE(const std::string& modeStorePath, QWidget* parent = nullptr);
+    ~CTessalineDlg_MODE() override;
+
+    bool OnInitDialog() override;
+    bool OnSetActive() override;
+
+    void initCListCtrl();
+    void setupListColumns();
+    // Refills the combo in store order and selects selectName when it is stored.
+    void initCmbModeList(const QString& selectName);
+    // CBN_CLOSEUP of the mode combo: load the chosen mode into the lists.
+    void OnSelectMode();
+    void OnBnClickedSaveMode();
+    void OnBnClickedDelMode();
+
+    const QString& modeName() const { return m_modeName; }
+    CListEditor* txEditor() const { return m_txEditor; }
+    CListEditor* rxEditor() const { return m_rxEditor; }
+
+    DeviceListView* m_List_Tx;
+    DeviceListView* m_List_Rx;
+    CCloseUpComboBox* m_cmbMode;
+    QX_Xml_Parse m_xml_Parse;
+
+private:
+    void buildLayout();
+    void showModeName(const QString& name);
+
+    QString m_modeName;
+    QLabel* m_modeNameLabel;
+    QPushButton* m_saveMode;
+    QPushButton* m_delMode;
+    CListEditor* m_txEditor;
+    CListEditor* m_rxEditor;
+};
