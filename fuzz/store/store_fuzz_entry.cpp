@@ -13,18 +13,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One scratch folder per process, emptied for each input.
-const fs::path& ScratchFolder() {
-    static const fs::path folder = [] {
+// One scratch folder per process, emptied for each input and removed at exit.
+class ScratchFolder {
+public:
+    ScratchFolder() {
         IptvSilenceLog();
         std::string pattern = (fs::temp_directory_path() / "corvane-store-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
-        return fs::path(pattern);
-    }();
-    return folder;
-}
+        m_path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
 
 void Check(bool condition) {
     if (!condition) {
@@ -35,7 +43,8 @@ void Check(bool condition) {
 }  // namespace
 
 int StoreFuzzOneInput(const uint8_t* data, size_t size) {
-    const fs::path& folder = ScratchFolder();
+    static const ScratchFolder scratch;
+    const fs::path& folder = scratch.path();
     for (const auto& entry : fs::directory_iterator(folder)) {
         fs::remove_all(entry.path());
     }
