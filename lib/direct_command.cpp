@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "envelope.h"
 #include "exchange.h"
 #include "services.h"
 
@@ -77,7 +78,8 @@ int DirectSendBytes(DirectFamily family, const uint8_t target[4], int32_t code, 
 int DirectSendBlock(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes,
                     int32_t count) {
     if (count == 0 || bytes == nullptr) return 0;
-    if (count < 0 || count > 0xFFFF) return -1;  // no record can carry it
+    // Beyond what one packet carries nothing would be sent; fail now instead of after the wait.
+    if (count < 0 || count > kMaxPayload - kRecordOverhead - 4) return -1;
     auto* pBuffer = static_cast<uint8_t*>(IptvMalloc(static_cast<size_t>(count) + 4));
     if (pBuffer == nullptr) return -1;
     WriteBigEndian32(pBuffer, static_cast<uint32_t>(count));

@@ -239,12 +239,14 @@ TEST(DirectCommandRows, IpAddressReadFailsOnANonZeroStatus) {
     }
 }
 
-TEST(DirectCommandRows, BlockWriteOfNothingSendsNothing) {
+TEST(DirectCommandRows, BlockWriteThatCannotTravelSendsNothing) {
     FakeExchange fake([](const SeenRequest&) { return Bytes{}; });
     const uint8_t one = 1;
     EXPECT_EQ(IptvRxDirectCommand498(kTarget, &one, 0), 0);
     EXPECT_EQ(IptvTxDirectCommand498(kTarget, nullptr, 5), 0);
     EXPECT_EQ(IptvRxDirectCommand498(kTarget, &one, -1), -1);
+    const Bytes tooBig(8976, 1);  // with its count, one byte more than a packet carries
+    EXPECT_EQ(IptvTxDirectCommand498(kTarget, tooBig.data(), static_cast<int>(tooBig.size())), -1);
     EXPECT_TRUE(fake.requests().empty());
 }
 
