@@ -1,0 +1,213 @@
+#include "device_list.h"
+
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <algorithm>
+#include <cstring>
+
+QString DeviceNameText(const DeviceInfo& device) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(device.name, 0, sizeof device.name));
+    const qsizetype length = end ? end - device.name : static_cast<qsizetype>(sizeof device.name);
+    return QString::fromUtf8(reinterpret_cast<const char*>(device.name), length);
+}
+
+QString DeviceMacText(const uint8_t mac[6]) {
+    char text[13];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return QString::fromLatin1(text);
+}
+
+QStringList DeviceRowTexts(const DeviceInfo& device) {
+    return {QString::number(device.deviceId), DeviceNameText(device), QString::number(device.groupId),
+            DeviceMacText(device.macAddress)};
+}
+
+QList<QStringList> DeviceRowsTexts(const DeviceArray& devices) {
+    QList<QStringList> rows;
+    rows.reserve(devices.entryCount);
+    for (int32_t i = 0; i < devices.entryCount; ++i) rows.append(DeviceRowTexts(devices.entries[i]));
+    return rows;
+}
+
+int DeviceListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int DeviceListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
+}
+
+QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= m_columns.size()) return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return m_rows[index.row()].value(index.column());
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(m_columns[index.column()].alignment | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size()) return {};
+    if (role == Qt::DisplayRole) return m_columns[section].header;
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(m_columns[section].alignment | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags DeviceListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags result = QAbstractTableModel::flags(index);
+    if (index.isValid() && m_editable.contains(index.column())) result |= Qt::ItemIsEditable;
+    return result;
+}
+
+bool DeviceListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole && role != Qt::DisplayRole) return false;
+    if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= m_columns.size()) return false;
+    setItemText(index.row(), index.column(), value.toString());
+    return true;
+}
+
+void DeviceListModel::setColumns(const QList<Column>& columns) {
+    beginResetModel();
+    m_columns = columns;
+    for (QStringList& row : m_rows) row = fitted(std::move(row));
+    endResetModel();
+}
+
+void DeviceListModel::deleteAllColumns() { setColumns({}); }
+
+void DeviceListModel::deleteAllItems() {
+    if (m_rows.isEmpty()) return;
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+int DeviceListModel::insertItem(int index, const QString& column0) {
+    index = std::clamp(index, 0, rowCount());
+    QStringList row = fitted({});
+    if (!row.isEmpty()) row[0] = column0;
+    beginInsertRows({}, index, index);
+    m_rows.insert(index, row);
+    endInsertRows();
+    return index;
+}
+
+void DeviceListModel::setItemText(int row, int column, const QString& text) {
+    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_columns.size()) return;
+    if (m_rows[row][column] == text) return;
+    m_rows[row][column] = text;
+    const QModelIndex cell = index(row, column);
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
+}
+
+QString DeviceListModel::itemText(int row, int column) const {
+    if (row < 0 || row >= m_rows.size()) return {};
+    return m_rows[row].value(column);
+}
+
+void DeviceListModel::appendRows(const QList<QStringList>& rows) {
+    if (rows.isEmpty()) return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    for (const QStringList& row : rows) m_rows.append(fitted(row));
+    endInsertRows();
+}
+
+void DeviceListModel::setRows(const QList<QStringList>& rows) {
+    beginResetModel();
+    m_rows.clear();
+    m_rows.reserve(rows.size());
+    for (const QStringList& row : rows) m_rows.append(fitted(row));
+    endResetModel();
+}
+
+QStringList DeviceListModel::fitted(QStringList row) const {
+    const qsizetype columns = m_columns.size();
+    if (row.size() > columns) row.resize(columns);
+    while (row.size() < columns) row.append(QString());
+    return row;
+}
+
+namespace {
+
+QList<DeviceListModel::Column> ColumnsOf(DeviceListKind kind) {
+    const Qt::Alignment centre = Qt::AlignHCenter;
+    const Qt::Alignment left = Qt::AlignLeft;
+    if (kind == DeviceListKind::Tx)
+        return {{QStringLiteral("TX ID"), centre},
+                {QStringLiteral("Name"), centre},
+                {QStringLiteral("TX ID"), centre},
+                {QStringLiteral("Mac"), left}};
+    return {{QStringLiteral("RX ID"), centre},
+            {QStringLiteral("Name"), centre},
+            {QStringLiteral("TX Connected"), centre},
+            {QStringLiteral("Mac"), left}};
+}
+
+}  // namespace
+
+QList<int> DeviceListView::ColumnWidths(DeviceListKind kind, int w) {
+    const int tenth = w / 10;
+    if (kind == DeviceListKind::Tx) return {0, tenth * 6, w - tenth * 6, 0};
+    return {tenth * 2, tenth * 4, w - (tenth * 2 + tenth * 4), 0};
+}
+
+DeviceListView::DeviceListView(DeviceListKind kind, QWidget* parent)
+    : QTableView(parent), m_kind(kind), m_model(new DeviceListModel(this)) {
+    setModel(m_model);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(true);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(kRowHeight);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    QHeaderView* header = horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    setupColumns();
+}
+
+void DeviceListView::setupColumns() {
+    m_model->deleteAllItems();
+    m_model->setColumns(ColumnsOf(m_kind));
+    applyColumnWidths();
+}
+
+void DeviceListView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    applyColumnWidths();
+}
+
+void DeviceListView::applyColumnWidths() {
+    const QList<int> widths = ColumnWidths(m_kind, viewport()->width());
+    for (int column = 0; column < m_model->columnCount() && column < widths.size(); ++column) {
+        setColumnHidden(column, widths[column] == 0);
+        if (widths[column] > 0) setColumnWidth(column, widths[column]);
+    }
+}
+
+std::string DeviceListStoreView::cellText(int row, int column) const {
+    return m_model.itemText(row, column).toStdString();
+}
+
+void DeviceListStoreView::insertRow(int index, const std::string& column0) {
+    m_model.insertItem(index, QString::fromStdString(column0));
+}
+
+void DeviceListStoreView::setCellText(int row, int column, const std::string& text) {
+    m_model.setItemText(row, column, QString::fromStdString(text));
+}

@@ -1,0 +1,332 @@
+#include "scan_page.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "about_dialog.h"
+#include "app_icon.h"
+#include "control_id.h"
+#include "device_table.h"
+#include "discovery.h"
+#include "ip_address_ctrl.h"
+#include "scan_page_commands.h"
+#include "record.h"
+#include "transport.h"
+
+namespace {
+
+constexpr int kScanAllDevices = 2;
+constexpr int kDecoderStaleLimit = 2000;
+constexpr int kSelectorRx = 0;
+constexpr int kSelectorTx = 1;
+constexpr const char* kTxCaption = "Tx Device: %d";
+constexpr const char* kRxCaption = "Rx Device: %d";
+
+// Sleeps up to ms; false when the stop was requested first.
+bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds ms) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, stop, ms, [] { return false; }) && !stop.stop_requested();
+}
+
+QList<QStringList> TableRows(int selector) {
+    DeviceArray copy{};
+    IptvGetDeviceArray(selector, &copy);
+    QList<QStringList> rows = DeviceRowsTexts(copy);
+    IptvFreeDeviceArray(&copy);
+    return rows;
+}
+
+QLabel* Label(const char* text, QWidget* parent) { return new QLabel(QString::fromLatin1(text), parent); }
+
+}  // namespace
+
+CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
+    : CPropertyPage(QStringLiteral("Device Scan Page"), parent),
+      m_List_Tx(new DeviceListView(DeviceListKind::Tx, this)),
+      m_List_Rx(new DeviceListView(DeviceListKind::Rx, this)),
+      m_cmbMode(new QComboBox(this)),
+      m_xml_Parse(modeStorePath) {
+    setWindowIcon(AppIcon());
+    buildLayout();
+    m_commands = new CScanPageCommands(this);
+}
+
+CTessalineDlg::~CTessalineDlg() { stopWorkers(); }
+
+void CTessalineDlg::buildLayout() {
+    m_scanTime = new QLineEdit(this);
+    SetControlId(m_scanTime, IDC_EDIT_SCAN_TIME);
+    m_scanTime->setAlignment(Qt::AlignCenter);
+    m_scanTime->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    m_scanTime->setMaxLength(7);
+    m_scanTime->setFixedWidth(m_scanTime->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
+
+    m_ipAddress = new CIpAddressCtrl(this);
+    SetControlId(m_ipAddress, IDC_IPADDRESS_LOCAL);
+    m_subnetMask = new CIpAddressCtrl(this);
+    SetControlId(m_subnetMask, IDC_IPADDRESS_MASK);
+
+    m_scanButton = new QPushButton(QStringLiteral("Start Scan"), this);
+    SetControlId(m_scanButton, IDC_BUTTON_SCAN);
+    connect(m_scanButton, &QPushButton::clicked, this, &CTessalineDlg::OnBnClickedStartScan);
+
+    m_progress = new QProgressBar(this);
+    SetControlId(m_progress, IDC_PROGRESS_SCAN);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+
+    auto* setup = new QGroupBox(QStringLiteral("Scan Setup"), this);
+    auto* setupRow = new QHBoxLayout;
+    setupRow->addWidget(Label("Scan Time:", setup));
+    setupRow->addWidget(m_scanTime);
+    setupRow->addWidget(Label("Seconds", setup));
+    setupRow->addSpacing(24);
+    setupRow->addWidget(Label("IP Address:", setup));
+    setupRow->addWidget(m_ipAddress, 1);
+    setupRow->addSpacing(24);
+    setupRow->addWidget(Label("Subnet Mask:", setup));
+    setupRow->addWidget(m_subnetMask, 1);
+    setupRow->addSpacing(24);
+    setupRow->addWidget(m_scanButton);
+    auto* setupLayout = new QVBoxLayout(setup);
+    setupLayout->addLayout(setupRow);
+    setupLayout->addWidget(m_progress);
+
+    m_txBox = new QGroupBox(QStringLiteral("Tx Device: 0"), this);
+    SetControlId(m_txBox, IDC_STATIC_TX);
+    SetControlId(m_List_Tx, IDC_LIST_TX);
+    (new QVBoxLayout(m_txBox))->addWidget(m_List_Tx);
+    m_rxBox = new QGroupBox(QStringLiteral("Rx Device: 0"), this);
+    SetControlId(m_rxBox, IDC_STATIC_RX);
+    SetControlId(m_List_Rx, IDC_LIST_RX);
+    (new QVBoxLayout(m_rxBox))->addWidget(m_List_Rx);
+    auto* lists = new QHBoxLayout;
+    lists->addWidget(m_txBox, 1);
+    lists->addWidget(m_rxBox, 1);
+
+    m_txSetup = new QPushButton(QStringLiteral("tx_setup"), this);
+    SetControlId(m_txSetup, IDC_BUTTON_TX_SETUP);
+    m_rxSetup = new QPushButton(QStringLiteral("rx_setup"), this);
+    SetControlId(m_rxSetup, IDC_BUTTON_RX_SETUP);
+    m_update = new QPushButton(QStringLiteral("Update"), this);
+    SetControlId(m_update, IDC_BUTTON_UPDATE);
+    SetControlId(m_cmbMode, IDC_COMBO_MODE);
+    m_cmbMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_cmbMode->setMinimumContentsLength(16);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_txSetup);
+    bottom->addWidget(m_rxSetup);
+    bottom->addStretch(1);
+    bottom->addWidget(Label("Select Mode:", this));
+    bottom->addWidget(m_cmbMode);
+    bottom->addSpacing(12);
+    bottom->addWidget(m_update);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(setup);
+    layout->addLayout(lists, 1);
+    layout->addLayout(bottom);
+}
+
+bool CTessalineDlg::OnInitDialog() {
+    m_scanTime->setText(QStringLiteral("3"));
+    uint8_t address[4];
+    IptvGetLocalIp(address);
+    m_ipAddress->setAddress(address);
+    IptvGetSubnetMask(address);
+    m_subnetMask->setAddress(address);
+    return true;
+}
+
+bool CTessalineDlg::OnSetActive() {
+    setCaption(m_rxBox, kRxCaption, 0);
+    setCaption(m_txBox, kTxCaption, 0);
+    initCListCtrl();
+    initCmbModeList(QString());
+    return true;
+}
+
+void CTessalineDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        about.DoModal();
+    }
+}
+
+void CTessalineDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("&About Tessaline..."), this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    menu.exec(event->globalPos());
+}
+
+void CTessalineDlg::setCaption(QGroupBox* box, const char* format, int count) {
+    box->setTitle(QString::asprintf(format, count));
+}
+
+void CTessalineDlg::initCListCtrl() {
+    setupListColumns();
+    m_List_Rx->listModel()->setRows(TableRows(kSelectorRx));
+    m_List_Tx->listModel()->setRows(TableRows(kSelectorTx));
+}
+
+void CTessalineDlg::setupListColumns() {
+    m_List_Tx->setupColumns();
+    m_List_Rx->setupColumns();
+}
+
+void CTessalineDlg::refreshDeviceLists() {
+    m_List_Rx->listModel()->deleteAllItems();
+    m_List_Tx->listModel()->deleteAllItems();
+    const QList<QStringList> rx = TableRows(kSelectorRx);
+    const QList<QStringList> tx = TableRows(kSelectorTx);
+    if (!rx.isEmpty()) {
+        m_List_Rx->listModel()->setRows(rx);
+        setCaption(m_rxBox, kRxCaption, static_cast<int>(rx.size()));
+    }
+    if (!tx.isEmpty()) {
+        m_List_Tx->listModel()->setRows(tx);
+        setCaption(m_txBox, kTxCaption, static_cast<int>(tx.size()));
+    }
+}
+
+void CTessalineDlg::initCmbModeList(const QString& selectName) {
+    m_cmbMode->clear();
+    std::vector<std::string> names;
+    m_xml_Parse.readXmlModeNames(names);
+    // The combo keeps its entries sorted, case-insensitively, as they are added.
+    for (const std::string& name : names) {
+        const QString text = QString::fromStdString(name);
+        int position = 0;
+        while (position < m_cmbMode->count() &&
+               QString::compare(m_cmbMode->itemText(position), text, Qt::CaseInsensitive) <= 0)
+            ++position;
+        m_cmbMode->insertItem(position, text);
+    }
+    m_cmbMode->setCurrentIndex(selectName.isEmpty() ? -1 : m_cmbMode->findText(selectName));
+}
+
+int CTessalineDlg::scanSeconds() const {
+    bool ok = false;
+    const int seconds = m_scanTime->text().toInt(&ok);
+    if (!ok || seconds <= 0) return 1;
+    return std::min(seconds, kMaxScanSeconds);
+}
+
+void CTessalineDlg::setCommandButtonsEnabled(bool enabled) {
+    for (QPushButton* button : {m_scanButton, m_update, m_rxSetup, m_txSetup}) button->setEnabled(enabled);
+}
+
+void CTessalineDlg::OnBnClickedStartScan() {
+    uint8_t pDeviceIp[4], pSubnetMask[4], pDeviceIp_org[4], pSubnetMask_org[4];
+    m_ipAddress->getAddress(pDeviceIp);
+    m_subnetMask->getAddress(pSubnetMask);
+    IptvGetLocalIp(pDeviceIp_org);
+    IptvGetSubnetMask(pSubnetMask_org);
+
+    if (std::memcmp(pSubnetMask, pSubnetMask_org, 4) != 0) {
+        uint8_t pBroadcastIp[4];
+        for (int k = 0; k < 4; ++k) pBroadcastIp[k] = static_cast<uint8_t>(pDeviceIp[k] | ~pSubnetMask[k]);
+        IptvSetSubnetMask(pSubnetMask);
+        IptvSetBroadcastIp(pBroadcastIp);
+    }
+    if (std::memcmp(pDeviceIp, pDeviceIp_org, 4) != 0) {
+        IptvNetworkDeinit();
+        IptvNetworkInit(pDeviceIp);
+    }
+    IptvDecoderInit(kDecoderStaleLimit);
+
+    setCaption(m_rxBox, kRxCaption, 0);
+    setCaption(m_txBox, kTxCaption, 0);
+    m_List_Rx->listModel()->deleteAllItems();
+    m_List_Tx->listModel()->deleteAllItems();
+    IptvClearDeviceTable(kSelectorTx);
+    IptvClearDeviceTable(kSelectorRx);
+    setCommandButtonsEnabled(false);
+
+    // The previous scan's progress worker may still be on its last step.
+    stopWorkers();
+    const unsigned generation = ++m_scanGeneration;
+    m_scanRunning = true;
+    const int seconds = scanSeconds();
+    m_progress->setRange(0, seconds);
+
+    m_scanThread = std::jthread([this, generation, seconds] {
+        IptvScanDevices(kScanAllDevices, seconds * 1000);
+        m_scanReturnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        QMetaObject::invokeMethod(this, [this, generation] { finishScan(generation); }, Qt::QueuedConnection);
+    });
+    m_progressThread = std::jthread([this, generation, seconds](std::stop_token stop) {
+        for (int k = 0;;) {
+            QMetaObject::invokeMethod(this, [this, k] { m_progress->setValue(k); }, Qt::QueuedConnection);
+            if (!SleepUnlessStopped(stop, std::chrono::milliseconds(1000))) return;
+            ++k;
+            QList<QStringList> rx = TableRows(kSelectorRx);
+            QList<QStringList> tx = TableRows(kSelectorTx);
+            QMetaObject::invokeMethod(
+                this, [this, generation, rx = std::move(rx), tx = std::move(tx)] { appendFoundRows(generation, rx, tx); },
+                Qt::QueuedConnection);
+            if (k > seconds) break;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_progress->setValue(0);
+                Q_EMIT progressFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CTessalineDlg::appendFoundRows(unsigned generation, const QList<QStringList>& rxRows,
+                                    const QList<QStringList>& txRows) {
+    // Once the final refresh has run, the lists belong to it.
+    if (generation != m_scanGeneration || !m_scanRunning) return;
+    appendRows(m_List_Rx, m_rxBox, kRxCaption, rxRows);
+    appendRows(m_List_Tx, m_txBox, kTxCaption, txRows);
+}
+
+void CTessalineDlg::appendRows(DeviceListView* list, QGroupBox* box, const char* format, const QList<QStringList>& rows) {
+    const int shown = list->itemCount();
+    const int found = static_cast<int>(rows.size());
+    if (found <= shown) return;
+    list->listModel()->appendRows(rows.mid(shown));
+    setCaption(box, format, found);
+}
+
+void CTessalineDlg::finishScan(unsigned generation) {
+    if (generation != m_scanGeneration) return;
+    if (m_scanThread.joinable()) m_scanThread.join();
+    setCommandButtonsEnabled(true);
+    refreshDeviceLists();
+    m_scanRunning = false;
+    Q_EMIT scanFinished();
+}
+
+void CTessalineDlg::stopWorkers() {
+    m_progressThread.request_stop();
+    if (m_progressThread.joinable()) m_progressThread.join();
+    if (m_scanThread.joinable()) m_scanThread.join();
+}
+
+void CTessalineDlg::shutdown() {
+    stopWorkers();
+    m_commands->shutdown();
+}

@@ -1,0 +1,110 @@
+// The device scan page: the PC's address and mask, a timed scan on two worker threads, and the TX
+// and RX lists filled from the device tables.
+#pragma once
+#include <QList>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "device_list.h"
+#include "mode_store.h"
+#include "property_page.h"
+
+class CIpAddressCtrl;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class CScanPageCommands;
+
+class CTessalineDlg : public CPropertyPage {
+    Q_OBJECT
+public:
+    enum ControlId {
+        IDC_EDIT_SCAN_TIME = 1001,
+        IDC_IPADDRESS_LOCAL = 1155,
+        IDC_IPADDRESS_MASK = 1156,
+        IDC_BUTTON_SCAN = 1002,
+        IDC_PROGRESS_SCAN = 1000,
+        IDC_STATIC_TX = 1005,
+        IDC_STATIC_RX = 1006,
+        IDC_LIST_TX = 1129,
+        IDC_LIST_RX = 1130,
+        IDC_BUTTON_TX_SETUP = 1127,
+        IDC_BUTTON_RX_SETUP = 1128,
+        IDC_BUTTON_UPDATE = 1143,
+        IDC_COMBO_MODE = 1094,
+    };
+    static constexpr int IDM_ABOUTBOX = 16;
+    // A longer scan time would overflow the millisecond count handed to the scan.
+    static constexpr int kMaxScanSeconds = 2147483;
+
+    explicit CTessalineDlg(const std::string& modeStorePath, QWidget* parent = nullptr);
+    ~CTessalineDlg() override;
+
+    bool OnInitDialog() override;
+    bool OnSetActive() override;
+    void shutdown() override;
+    // The page's system-menu command: opens the About box for IDM_ABOUTBOX.
+    void OnSysCommand(int id);
+
+    void OnBnClickedStartScan();
+    void initCListCtrl();
+    void setupListColumns();
+    void refreshDeviceLists();
+    void initCmbModeList(const QString& selectName);
+    // The scan time in seconds as the scan reads it: empty, not a number or 0 gives 1.
+    int scanSeconds() const;
+    bool scanning() const { return m_scanRunning; }
+    // When the last scan's discovery returned (measurements).
+    std::chrono::steady_clock::time_point scanReturnedAt() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_scanReturnedAt.load()));
+    }
+    // In-place editing, Update, Select Mode and the IP setup buttons.
+    CScanPageCommands* commands() const { return m_commands; }
+
+    DeviceListView* m_List_Tx;
+    DeviceListView* m_List_Rx;
+    QComboBox* m_cmbMode;
+    QX_Xml_Parse m_xml_Parse;
+
+Q_SIGNALS:
+    // After the final refresh of a scan, on the UI thread.
+    void scanFinished();
+    // After the progress worker set the bar back to 0.
+    void progressFinished();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void buildLayout();
+    void setCommandButtonsEnabled(bool enabled);
+    void stopWorkers();
+    void appendFoundRows(unsigned generation, const QList<QStringList>& rxRows, const QList<QStringList>& txRows);
+    void appendRows(DeviceListView* list, QGroupBox* box, const char* format, const QList<QStringList>& rows);
+    void finishScan(unsigned generation);
+    void setCaption(QGroupBox* box, const char* format, int count);
+
+    QLineEdit* m_scanTime;
+    CIpAddressCtrl* m_ipAddress;
+    CIpAddressCtrl* m_subnetMask;
+    QPushButton* m_scanButton;
+    QProgressBar* m_progress;
+    QGroupBox* m_txBox;
+    QGroupBox* m_rxBox;
+    QPushButton* m_txSetup;
+    QPushButton* m_rxSetup;
+    QPushButton* m_update;
+
+    std::jthread m_scanThread;
+    std::jthread m_progressThread;
+    unsigned m_scanGeneration = 0;
+    bool m_scanRunning = false;
+    CScanPageCommands* m_commands = nullptr;
+};
