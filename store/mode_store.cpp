@@ -75,7 +75,7 @@ const char* StoreStatusText(StoreStatus status) {
     case StoreStatus::Ok:
         return "ok";
     case StoreStatus::NotLoaded:
-        return "mode file missing or unreadable";
+        return "mode file missing or not parseable";
     case StoreStatus::NotFound:
         return "no mode of that name";
     case StoreStatus::SaveFailed:
