@@ -28,8 +28,8 @@ struct Family {
 };
 
 int Upload(const Family& family, const uint8_t target[4], uint8_t imageKind, const uint8_t* image, int size,
-           int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleep) {
-    if (sleep == nullptr) sleep = RealSleep;
+           int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleepFor) {
+    if (sleepFor == nullptr) sleepFor = RealSleep;
     // Nothing to send must not look like an upgrade: polling a device that was never sent an image
     // could report the outcome of an earlier one.
     if (size <= 0 || image == nullptr) {
@@ -89,7 +89,7 @@ int Upload(const Family& family, const uint8_t target[4], uint8_t imageKind, con
             progress->state = state;
             failuresAllowed = family.failuresAfterFirstRead;
             if (state == kUpgradeStateDone || state == kUpgradeStateFailed) return result;
-            sleep(kStatePollMs);
+            sleepFor(kStatePollMs);
         } else if (--failuresAllowed <= 0) {
             progress->state = kUpgradeStateNoResponse;
             return result;
@@ -100,13 +100,13 @@ int Upload(const Family& family, const uint8_t target[4], uint8_t imageKind, con
 }  // namespace
 
 int IptvRxDirectUploadFirmware(const uint8_t target[4], const uint8_t* image, int size, int waitForUpgrade,
-                               UpgradeProgress* progress, UpgradeSleepFn sleep) {
+                               UpgradeProgress* progress, UpgradeSleepFn sleepFor) {
     static const Family kRx{DirectFamily::Rx, IptvRxDirectGetUpgradeState, kStateFailuresRx};
-    return Upload(kRx, target, kImageKindRx, image, size, waitForUpgrade, progress, sleep);
+    return Upload(kRx, target, kImageKindRx, image, size, waitForUpgrade, progress, sleepFor);
 }
 
 int IptvTxDirectUploadFirmware(const uint8_t target[4], uint8_t imageKind, const uint8_t* image, int size,
-                               int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleep) {
+                               int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleepFor) {
     static const Family kTx{DirectFamily::Tx, IptvTxDirectGetUpgradeState, kStateFailuresTx};
-    return Upload(kTx, target, imageKind, image, size, waitForUpgrade, progress, sleep);
+    return Upload(kTx, target, imageKind, image, size, waitForUpgrade, progress, sleepFor);
 }

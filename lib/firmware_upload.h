@@ -34,6 +34,6 @@ using UpgradeSleepFn = void (*)(uint32_t milliseconds);
 // (which may be never), 0 sets state 2 at once. Returns -1 when a chunk failed 5 times or there was
 // nothing to send, else 0: judge the outcome by progress->state.
 int IptvRxDirectUploadFirmware(const uint8_t target[4], const uint8_t* image, int size, int waitForUpgrade,
-                               UpgradeProgress* progress, UpgradeSleepFn sleep = nullptr);
+                               UpgradeProgress* progress, UpgradeSleepFn sleepFor = nullptr);
 int IptvTxDirectUploadFirmware(const uint8_t target[4], uint8_t imageKind, const uint8_t* image, int size,
-                               int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleep = nullptr);
+                               int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleepFor = nullptr);
