@@ -106,5 +106,6 @@ private:
     std::jthread m_progressThread;
     unsigned m_scanGeneration = 0;
     bool m_scanRunning = false;
+    std::atomic<std::chrono::steady_clock::rep> m_scanReturnedAt{0};
     CScanPageCommands* m_commands = nullptr;
 };
