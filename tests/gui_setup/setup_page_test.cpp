@@ -1,0 +1,335 @@
+// The setup pages against simulated devices: what a selection reads into which control, what
+// Update sends (only what differs, in order, up to the first failure), the status thread's rule
+// for the buttons, and the reboot countdown with a stepped tick.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <mutex>
+
+#include "control_id.h"
+#include "direct_command.h"
+#include "ip_address_ctrl.h"
+#include "modal_dialog.h"
+#include "setup_rx_page.h"
+#include "setup_tx_page.h"
+#include "setup_values.h"
+#include "sim_env.h"
+#include "upgrade_dialog_base.h"
+
+using namespace std::chrono_literals;
+using guisetuptest::SimEnv;
+
+#define REQUIRE_NETNS()                                                                     \
+    do {                                                                                    \
+        if (!testsupport::InPrivateNetns())                                                 \
+            QSKIP("needs a private network namespace: unshare -n sh -c 'ip link set lo up && ...'"); \
+    } while (0)
+
+namespace {
+
+const std::set<int32_t> kRxStatusCodes{13, 15, 17, 263};
+const std::set<int32_t> kTxStatusCodes{13, 15, 17};
+const std::set<int32_t> kRxReadCodes{21, 25, 19, 23, 261, 27, 31, 263, 267, 269, 49};
+
+// Paces the status thread without sleeping a real second.
+bool QuickTick(std::chrono::milliseconds, std::stop_token stop) { return RealTick(20ms, stop); }
+
+template <class T>
+T* Control(QWidget* page, int id) {
+    T* control = FindControl<T>(page, id);
+    if (!control) qFatal("no control %d", id);
+    return control;
+}
+
+SimDevice& DeviceOf(std::vector<SimDevice>& fleet, SimKind kind) {
+    return *std::find_if(fleet.begin(), fleet.end(), [&](const SimDevice& d) { return d.kind == kind; });
+}
+
+std::vector<SimDevice> OneOfEach() { return MakeSimFleet(1, 1); }
+
+// Replaces a link status of 1 by 2 in every receiver reply.
+DirectExchangeFn gRealRxExchange = nullptr;
+int LinkTwoExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode) {
+    const int result = gRealRxExchange(target, request, reply, expectedCode);
+    if (result == 0 && request->code == 13 && reply->length >= 2 && reply->data[1] == 1) reply->data[1] = 2;
+    return result;
+}
+
+}  // namespace
+
+class SetupPageTest : public QObject {
+    Q_OBJECT
+
+private:
+    SimEnv env_;
+
+    // Selects the first device of the page's kind and waits for its settings and a link.
+    void selectFirst(SetupPageBase& page, int isTx, int updateId, TickFn tick = QuickTick) {
+        page.setTick(std::move(tick));
+        QVERIFY(page.selectDevice(SimEnv::tableEntry(isTx, 0)));
+        QTRY_VERIFY(!page.busy() && page.deviceIndex() == 0);
+        QTRY_VERIFY(Control<QPushButton>(&page, updateId)->isEnabled());
+    }
+
+    void update(SetupPageBase& page, int updateId) {
+        env_.fleet().clearRequestLog();
+        QTest::mouseClick(Control<QPushButton>(&page, updateId), Qt::LeftButton);
+        QTRY_VERIFY(!page.busy());
+    }
+
+private Q_SLOTS:
+    void cleanup() {
+        IptvDirectSetExchange(DirectFamily::Rx, nullptr);
+        CModalDialog::clearAnswers();
+        env_.stop();
+    }
+
+    void valueRules() {
+        const std::vector<std::pair<int, int>> baud{{115200, 0}, {57600, 1}, {2400, 7}, {1200, 0}, {0, 0}};
+        for (auto [value, position] : baud) QCOMPARE(BaudPosition(value), position);
+        QCOMPARE(BaudValue(7), 2400);
+        QCOMPARE(BaudValue(8), 115200);
+        QCOMPARE(BaudValue(-1), 115200);
+        QCOMPARE(SmallEnumPosition(7, 4), 0);  // stream output path
+        QCOMPARE(SmallEnumPosition(3, 4), 3);
+        QCOMPARE(SmallEnumPosition(5, 3), 0);  // information display
+        QCOMPARE(HdDownscalePosition(1), 0);
+        QCOMPARE(HdDownscalePosition(2), 1);
+        QCOMPARE(HdDownscaleValue(1), 2);
+        QCOMPARE(ScreenPosition(0), 1);
+        QCOMPARE(ScreenPosition(7), 0);
+        QCOMPARE(ScreenValue(1), 0);
+        QCOMPARE(ScreenValue(0), 1);
+        const std::vector<std::pair<std::string, uint16_t>> numbers{{"70000", 4464}, {"", 0}, {"x1", 0}, {"65535", 65535}};
+        for (const auto& [text, value] : numbers) QCOMPARE(DecimalLow16(text), value);
+        QCOMPARE(MacFromText("0011"), (std::array<uint8_t, 6>{0x00, 0x11, 0, 0, 0, 0}));
+        QCOMPARE(MacFromText("aBzz0011223344"), (std::array<uint8_t, 6>{0xAB, 0x00, 0x00, 0x11, 0x22, 0x33}));
+        // 31 ASCII bytes and a two-byte character: the character does not fit and is left out whole.
+        const std::string name = std::string(31, 'n') + "\xC3\xA9";
+        const auto field = NameField(name);
+        QCOMPARE(FieldText(field.data(), field.size()), std::string_view(name).substr(0, 31));
+        const uint8_t full[4] = {'a', 'b', 'c', 'd'};
+        QCOMPARE(FieldText(full, 4), std::string_view("abcd"));
+    }
+
+    void rxSelectionShowsEverySettingAndUpdateSendsOnlyChanges() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = OneOfEach();
+        SimDevice& rx = DeviceOf(devices, SimKind::Rx);
+        rx.name = "Lobby RX";
+        rx.dhcp = true;
+        rx.groupId = 300;
+        rx.baudRate = 1200;
+        rx.screenMode = 0;
+        rx.infoDisplayMode = 5;
+        rx.streamingMode = 1;
+        rx.mac = {0x02, 0x00, 0xA1, 0x00, 0x00, 0x2F};
+        rx.firmwareVersion = "2.3.4";
+        QVERIFY(env_.start(devices));
+
+        IPTV_Rx_SetupDlg page;
+        selectFirst(page, 0, 1077);
+        if (QTest::currentTestFailed()) return;
+        const QString address = QString::fromStdString(SimIpv4Text(rx.ip));
+        QCOMPARE(Control<QLineEdit>(&page, 1091)->text(), QStringLiteral("Lobby RX"));
+        QCOMPARE(Control<QLabel>(&page, 1069)->text(), QStringLiteral("Lobby RX"));
+        QCOMPARE(Control<QLabel>(&page, 1070)->text(), address);
+        QVERIFY(Control<QCheckBox>(&page, 1081)->isChecked());
+        QCOMPARE(Control<CIpAddressCtrl>(&page, 1078)->addressText(), address);
+        QCOMPARE(Control<CIpAddressCtrl>(&page, 1079)->addressText(), QStringLiteral("255.0.0.0"));
+        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QStringLiteral("300"));
+        QCOMPARE(Control<QComboBox>(&page, 1087)->currentText(), QStringLiteral("115200"));
+        QCOMPARE(Control<QComboBox>(&page, 1085)->currentText(), QStringLiteral("Screen Off"));
+        QCOMPARE(Control<QComboBox>(&page, 1094)->currentText(), QStringLiteral("Info Display Auto Mode"));
+        QCOMPARE(Control<QComboBox>(&page, 1126)->currentText(), QStringLiteral("Multicast"));
+        QCOMPARE(Control<QLineEdit>(&page, 1086)->text(), QStringLiteral("0200A100002F"));
+        QCOMPARE(Control<QLabel>(&page, 1097)->text(), QStringLiteral("2.3.4"));
+        QCOMPARE(Control<QLabel>(&page, 1072)->text(), QStringLiteral("Link Up"));
+
+        // The same entry again reads nothing.
+        env_.fleet().clearRequestLog();
+        Q_EMIT Control<QComboBox>(&page, 1035)->activated(0);
+        QVERIFY(!page.busy());
+        QCOMPARE(env_.commands(kRxStatusCodes), std::vector<std::string>{});
+
+        // Nothing changed: nothing sent, nothing re-read.
+        update(page, 1077);
+        QCOMPARE(env_.commands(kRxStatusCodes), std::vector<std::string>{});
+
+        // The unknown baud rate and display mode go out as what the page shows; the group id as
+        // its low 16 bits; a short MAC padded with zeros. Then everything is read back.
+        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("70000"));
+        Control<QLineEdit>(&page, 1086)->setText(QStringLiteral("0011"));
+        update(page, 1077);
+        std::vector<std::string> sent = env_.commands(kRxStatusCodes);
+        QVERIFY(sent.size() > 4);
+        QCOMPARE(std::vector<std::string>(sent.begin(), sent.begin() + 4),
+                 (std::vector<std::string>{"7:0001c200", "5:1170", "9:001100000000", "265:00"}));
+        QCOMPARE(sent[4], std::string("21:00"));  // the re-read
+        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QStringLiteral("4464"));
+        QCOMPARE(Control<QLineEdit>(&page, 1086)->text(), QStringLiteral("001100000000"));
+        const std::optional<SimDevice> after = env_.fleet().device({0x00, 0x11, 0, 0, 0, 0});
+        QVERIFY(after);
+        QCOMPARE(after->baudRate, 115200u);
+        QCOMPARE(after->groupId, uint16_t{4464});
+        QCOMPARE(after->infoDisplayMode, uint8_t{0});
+    }
+
+    void failingWriteEndsUpdate() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = OneOfEach();
+        QVERIFY(env_.start(devices));
+        const SimMac mac = DeviceOf(devices, SimKind::Rx).mac;
+        IPTV_Rx_SetupDlg page;
+        selectFirst(page, 0, 1077);
+        if (QTest::currentTestFailed()) return;
+
+        SimFaults faults;
+        faults.codes = {5};
+        faults.deviceError = true;
+        env_.fleet().setFaults(mac, faults);
+        Control<QComboBox>(&page, 1087)->setCurrentIndex(5);  // 9600
+        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("12"));
+        Control<QLineEdit>(&page, 1091)->setText(QStringLiteral("Renamed"));
+        update(page, 1077);
+        // Baud written, group id refused, the name never tried, nothing re-read.
+        QCOMPARE(env_.commands(kRxStatusCodes), (std::vector<std::string>{"7:00002580", "5:000c"}));
+        QCOMPARE(env_.fleet().device(mac)->name, DeviceOf(devices, SimKind::Rx).name);
+        QVERIFY(Control<QPushButton>(&page, 1077)->isEnabled());
+    }
+
+    void renameReachesTableAndCombo() {
+        REQUIRE_NETNS();
+        QVERIFY(env_.start(OneOfEach()));
+        IPTV_Rx_SetupDlg page;
+        selectFirst(page, 0, 1077);
+        if (QTest::currentTestFailed()) return;
+        Control<QLineEdit>(&page, 1091)->setText(QStringLiteral("Hall"));
+        update(page, 1077);
+        QCOMPARE(Control<QComboBox>(&page, 1035)->itemText(0), QStringLiteral("Hall"));
+        const DeviceInfo entry = SimEnv::tableEntry(0, 0);
+        QCOMPARE(FieldText(entry.name, sizeof entry.name), std::string_view("Hall"));
+    }
+
+    void linkTwoShowsUpButLeavesButtonsDisabled() {
+        REQUIRE_NETNS();
+        QVERIFY(env_.start(OneOfEach()));
+        gRealRxExchange = IptvDirectExchangeOf(DirectFamily::Rx);
+        IptvDirectSetExchange(DirectFamily::Rx, LinkTwoExchange);
+        IPTV_Rx_SetupDlg page;
+        page.setTick(QuickTick);
+        QVERIFY(page.selectDevice(SimEnv::tableEntry(0, 0)));
+        QTRY_COMPARE(Control<QLabel>(&page, 1072)->text(), QStringLiteral("Link Up"));
+        for (int id : {1077, 1092, 1111, 1123}) QVERIFY(!Control<QPushButton>(&page, id)->isEnabled());
+        QVERIFY(Control<QLabel>(&page, 1093)->text() != QStringLiteral("-----"));
+    }
+
+    void rebootCountsDownOnTheButton() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = OneOfEach();
+        QVERIFY(env_.start(devices));
+        // Each tick notes the button's text once the texts posted before it have been shown.
+        QStringList seen;
+        IPTV_Rx_SetupDlg page;
+        QPushButton* reboot = Control<QPushButton>(&page, 1092);
+        selectFirst(page, 0, 1077, [&](std::chrono::milliseconds, std::stop_token stop) {
+            QMetaObject::invokeMethod(&page, [&] { seen << reboot->text(); }, Qt::QueuedConnection);
+            return QuickTick(1000ms, stop);
+        });
+        if (QTest::currentTestFailed()) return;
+        QTest::mouseClick(reboot, Qt::LeftButton);
+        QVERIFY(!reboot->isEnabled());
+        QTRY_VERIFY(!page.busy());
+        QCOMPARE(reboot->text(), QStringLiteral("Reboot"));
+        seen.removeAll(QStringLiteral("Reboot"));
+        QStringList expected;
+        for (int n = 10; n >= 0; --n) expected << QStringLiteral("Reboot(%1)").arg(n);
+        QCOMPARE(seen, expected);
+        QCOMPARE(env_.fleet().device(DeviceOf(devices, SimKind::Rx).mac)->reboots, 1);
+        QTRY_VERIFY(reboot->isEnabled());  // the status thread is back and sees the link
+    }
+
+    void txMappingsAndUpdateOrder() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = OneOfEach();
+        SimDevice& tx = DeviceOf(devices, SimKind::Tx);
+        tx.downscaleFullHd = 2;
+        tx.downscaleHd = 1;
+        tx.outputPath = 7;
+        tx.bitrateKbps = {20000, 8000, 3000};
+        tx.encoderVersion = "E-9";
+        QVERIFY(env_.start(devices));
+        IPTV_Tx_SetupDlg page;
+        selectFirst(page, 1, 1055);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(Control<QComboBox>(&page, 1046)->currentText(), QStringLiteral("Full HD -> SD"));
+        QCOMPARE(Control<QComboBox>(&page, 1047)->currentText(), QStringLiteral("HD"));
+        QCOMPARE(Control<QComboBox>(&page, 1050)->currentText(), QStringLiteral("Loopthrough and Network Output"));
+        QCOMPARE(Control<QLineEdit>(&page, 1044)->text(), QStringLiteral("8000"));
+        QCOMPARE(Control<QLabel>(&page, 1096)->text(), QStringLiteral("E-9"));
+
+        Control<QComboBox>(&page, 1046)->setCurrentIndex(1);  // "Full HD -> HD"
+        Control<QComboBox>(&page, 1047)->setCurrentIndex(1);  // "HD -> SD"
+        Control<QLineEdit>(&page, 1043)->setText(QStringLiteral("70000"));
+        update(page, 1055);
+        std::vector<std::string> sent = env_.commands(kTxStatusCodes);
+        QVERIFY(sent.size() > 4);
+        QCOMPARE(std::vector<std::string>(sent.begin(), sent.begin() + 4),
+                 (std::vector<std::string>{"261:00", "263:0001", "263:0102", "257:001170"}));
+        QCOMPARE(Control<QComboBox>(&page, 1050)->currentIndex(), 0);
+        QCOMPARE(Control<QComboBox>(&page, 1046)->currentText(), QStringLiteral("Full HD -> HD"));
+        QCOMPARE(Control<QLineEdit>(&page, 1043)->text(), QStringLiteral("4464"));
+    }
+
+    void txRebootAdoptsTypedStaticAddress() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = OneOfEach();
+        QVERIFY(env_.start(devices));
+        const SimMac mac = DeviceOf(devices, SimKind::Tx).mac;
+        IPTV_Tx_SetupDlg page;
+        selectFirst(page, 1, 1055);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(!Control<QCheckBox>(&page, 1042)->isChecked());
+        Control<CIpAddressCtrl>(&page, 1037)->setAddressText(QStringLiteral("127.0.0.50"));
+        QTest::mouseClick(Control<QPushButton>(&page, 1088), Qt::LeftButton);
+        QTRY_VERIFY(!page.busy());
+        // The transmitter comes back at the typed address; the page follows it there.
+        env_.fleet().update(mac, [](SimDevice& d) { d.ip = {127, 0, 0, 50}; });
+        QTRY_VERIFY(Control<QPushButton>(&page, 1102)->isEnabled());
+        std::array<uint8_t, 4> target{};
+        CModalDialog::answerNext([&](CModalDialog& dialog) {
+            target = static_cast<UpgradeDialogBase&>(dialog).targetAddress();
+            return CModalDialog::kIdCancel;
+        });
+        QTest::mouseClick(Control<QPushButton>(&page, 1102), Qt::LeftButton);
+        QTRY_COMPARE(CModalDialog::pendingAnswers(), 0);
+        QCOMPARE(target, (std::array<uint8_t, 4>{127, 0, 0, 50}));
+        QTRY_VERIFY(!page.busy());
+    }
+
+    void cancelWaitsForThreads() {
+        REQUIRE_NETNS();
+        QVERIFY(env_.start(OneOfEach()));
+        auto page = std::make_unique<IPTV_Rx_SetupDlg>();
+        selectFirst(*page, 0, 1077);
+        if (QTest::currentTestFailed()) return;
+        QTest::mouseClick(Control<QPushButton>(page.get(), 1123), Qt::LeftButton);  // factory reset, counting down
+        QVERIFY(page->busy());
+        page->reject();
+        QVERIFY(!page->busy());
+        QCOMPARE(Control<QPushButton>(page.get(), 1123)->text(), QStringLiteral("Factory Reset"));
+        page.reset();  // nothing of it may run on
+    }
+};
+
+int main(int argc, char** argv) {
+    guisetuptest::UseOffscreenPlatform();
+    QApplication app(argc, argv);
+    SetupPageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "setup_page_test.moc"
