@@ -1,0 +1,228 @@
+// mode: list, show, delete, save (scan and store both tables) and apply (scan, then the list
+// Update with the stored rows).
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iomanip>
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "mode_store.h"
+#include "routing_update.h"
+#include "scan.h"
+
+namespace {
+
+constexpr int kDefaultScanSeconds = 3;
+
+std::vector<RoutingRow> RowsOf(const MemoryListView& view) {
+    std::vector<RoutingRow> rows;
+    for (const auto& r : view.rows()) rows.push_back({r[0], r[1], r[2], r[3]});
+    return rows;
+}
+
+MemoryListView ViewOf(const std::vector<DeviceInfo>& table) {
+    std::vector<MemoryListView::Row> rows;
+    for (const DeviceInfo& e : table) {
+        const RoutingRow r = RoutingRowFor(e);
+        rows.push_back({r.deviceId, r.name, r.groupId, r.mac});
+    }
+    return MemoryListView(4, std::move(rows));
+}
+
+nlohmann::ordered_json RowsJson(const MemoryListView& view) {
+    auto rows = nlohmann::ordered_json::array();
+    for (const auto& r : view.rows())
+        rows.push_back({{"deviceId", r[0]}, {"name", r[1]}, {"groupId", r[2]}, {"mac", r[3]}});
+    return rows;
+}
+
+void PrintRows(std::ostream& out, const char* title, const char* groupCaption, const MemoryListView& view) {
+    out << title << ": " << view.rowCount() << "\n";
+    for (const auto& r : view.rows())
+        out << std::left << "  " << std::setw(6) << r[0] << std::setw(34) << r[1] << std::setw(4) << groupCaption
+            << std::setw(6) << r[2] << r[3] << "\n";
+}
+
+class ModeCommand final : public Command {
+public:
+    void attach(CLI::App& root) override {
+        app_ = root.add_subcommand("mode", "Routing presets (modes) in the mode store");
+        app_->require_subcommand(1);
+        app_->footer(
+            "The store is the file named by modeStorePath in the configuration.\n\n"
+            "Examples:\n"
+            "  corvane mode save evening --time 3\n"
+            "  corvane mode list\n"
+            "  corvane mode show evening\n"
+            "  corvane mode apply evening --dry-run\n"
+            "  corvane mode apply evening\n"
+            "  corvane mode delete evening");
+        list_ = app_->add_subcommand("list", "List the stored modes' names");
+        show_ = app_->add_subcommand("show", "Print a stored mode's TX and RX rows");
+        show_->add_option("NAME", name_, "mode name")->required();
+        delete_ = app_->add_subcommand("delete", "Delete a stored mode");
+        delete_->add_option("NAME", name_, "mode name")->required();
+        save_ = app_->add_subcommand("save", "Scan and store both device tables as a mode");
+        save_->add_option("NAME", name_, "mode name")->required();
+        AddScanTimeOption(*save_, seconds_);
+        save_->add_flag("--replace", replace_, "replace a mode of that name (otherwise refused)");
+        apply_ = app_->add_subcommand(
+            "apply", "Scan, then send what differs from the mode's rows (the scan page's Select Mode + Update)");
+        apply_->add_option("NAME", name_, "mode name")->required();
+        AddScanTimeOption(*apply_, seconds_);
+        apply_->add_flag("--dry-run", dryRun_, "print the commands without sending them");
+        apply_->footer(
+            "For each stored row, the devices found with its MAC get a command for each of name, group id\n"
+            "and device id that differs, TX rows first. Rows naming no device found are skipped.\n"
+            "Exit status 1 if any command failed.");
+    }
+
+    int run(CliContext& context) override {
+        const QX_Xml_Parse store(context.settings().modeStorePath);
+        if (list_->parsed()) return list(context, store);
+        if (show_->parsed()) return show(context, store);
+        if (delete_->parsed()) return remove(context, store);
+        if (save_->parsed()) return save(context, store);
+        return apply(context, store);
+    }
+
+private:
+    static void Check(StoreStatus status, const QX_Xml_Parse& store, const std::string& name) {
+        switch (status) {
+            case StoreStatus::Ok: return;
+            case StoreStatus::NotLoaded:
+                throw CommandFailure("cannot read the mode store " + store.path() +
+                                     (std::filesystem::exists(store.path()) ? " (not a valid mode file)" : " (no such file)"));
+            case StoreStatus::NotFound: throw CommandFailure("no mode named \"" + name + "\" in " + store.path());
+            case StoreStatus::SaveFailed: throw CommandFailure("cannot write the mode store " + store.path());
+        }
+    }
+
+    std::vector<std::string> names(const QX_Xml_Parse& store) const {
+        std::vector<std::string> names;
+        // A store that was never written holds no modes; one that cannot be read is an error.
+        if (!std::filesystem::exists(store.path())) return names;
+        Check(store.readXmlModeNames(names), store, "");
+        return names;
+    }
+
+    int list(CliContext& context, const QX_Xml_Parse& store) const {
+        const auto all = names(store);
+        if (context.json)
+            context.out << nlohmann::ordered_json(all).dump() << "\n";
+        else
+            for (const auto& n : all) context.out << n << "\n";
+        return kExitOk;
+    }
+
+    void load(const QX_Xml_Parse& store, MemoryListView& tx, MemoryListView& rx) const {
+        Check(store.readXmlModeNode(name_, tx, rx), store, name_);
+    }
+
+    int show(CliContext& context, const QX_Xml_Parse& store) const {
+        MemoryListView tx, rx;
+        load(store, tx, rx);
+        if (context.json) {
+            context.out << nlohmann::ordered_json{{"name", name_}, {"tx", RowsJson(tx)}, {"rx", RowsJson(rx)}}.dump()
+                        << "\n";
+        } else {
+            PrintRows(context.out, "TX rows", "TX", tx);
+            PrintRows(context.out, "RX rows", "TX", rx);
+        }
+        return kExitOk;
+    }
+
+    int remove(CliContext& context, const QX_Xml_Parse& store) const {
+        const auto all = names(store);
+        if (std::find(all.begin(), all.end(), name_) == all.end()) Check(StoreStatus::NotFound, store, name_);
+        Check(store.removeXmlModeNode(name_), store, name_);
+        if (!context.json) context.out << "deleted mode \"" << name_ << "\"\n";
+        return kExitOk;
+    }
+
+    int save(CliContext& context, const QX_Xml_Parse& store) const {
+        if (name_.empty()) throw UsageError("mode save: the name is empty");
+        const auto all = names(store);
+        const bool exists = std::find(all.begin(), all.end(), name_) != all.end();
+        if (exists && !replace_) throw CommandFailure("a mode named \"" + name_ + "\" exists; add --replace to replace it");
+        ScanTables tables;
+        {
+            DeviceSession session(context);
+            tables = ScanDevices(2, seconds_);
+        }
+        if (tables.tx.empty() && tables.rx.empty()) throw CommandFailure("no devices found; nothing saved");
+        const MemoryListView tx = ViewOf(tables.tx);
+        const MemoryListView rx = ViewOf(tables.rx);
+        Check(exists ? store.replaceXmlModeNode(name_, tx, rx) : store.addXmlModeNode(name_, tx, rx), store, name_);
+        if (context.json)
+            context.out << nlohmann::ordered_json{{"name", name_}, {"tx", RowsJson(tx)}, {"rx", RowsJson(rx)}}.dump()
+                        << "\n";
+        else
+            context.out << "saved mode \"" << name_ << "\": " << tx.rowCount() << " TX, " << rx.rowCount() << " RX\n";
+        return kExitOk;
+    }
+
+    int apply(CliContext& context, const QX_Xml_Parse& store) const {
+        MemoryListView txView, rxView;
+        load(store, txView, rxView);
+        const auto txRows = RowsOf(txView);
+        const auto rxRows = RowsOf(rxView);
+
+        DeviceSession session(context);
+        const ScanTables tables = ScanDevices(2, seconds_);
+        RoutingUpdateOptions options;
+        options.dryRun = dryRun_;
+        const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, tables.tx, tables.rx, options);
+
+        const int skipped = Unmatched(txRows, tables.tx) + Unmatched(rxRows, tables.rx);
+        if (context.json) {
+            auto commands = nlohmann::ordered_json::array();
+            for (const auto& r : report.results)
+                commands.push_back({{"command", RoutingCommandName(r.command)},
+                                    {"mac", MacText(r.command.mac.data())},
+                                    {"value", r.command.field == RoutingField::Name
+                                                  ? nlohmann::ordered_json(NameFieldText(r.command.name.data(), 32))
+                                                  : nlohmann::ordered_json(r.command.value)},
+                                    {"ok", r.ok}});
+            context.out << nlohmann::ordered_json{{"name", name_},       {"dryRun", dryRun_},
+                                                  {"commands", commands}, {"sent", dryRun_ ? 0 : report.sent},
+                                                  {"failed", report.failed}, {"skippedRows", skipped}}
+                               .dump()
+                        << "\n";
+        } else {
+            for (const auto& r : report.results)
+                context.out << (dryRun_ ? "would send  " : r.ok ? "ok      " : "FAILED  ")
+                            << RoutingCommandText(r.command) << "\n";
+            if (dryRun_)
+                context.out << "Dry run: " << report.sent << " commands, nothing sent\n";
+            else
+                context.out << "Update: " << report.sent << " sent, " << report.failed << " failed\n";
+            if (skipped > 0) context.out << skipped << " rows name no device found; skipped\n";
+        }
+        return report.failed ? kExitFailure : kExitOk;
+    }
+
+    static int Unmatched(const std::vector<RoutingRow>& rows, const std::vector<DeviceInfo>& table) {
+        int count = 0;
+        for (const RoutingRow& row : rows) {
+            bool found = false;
+            for (const DeviceInfo& e : table) found = found || MacText(e.macAddress) == row.mac;
+            count += !found;
+        }
+        return count;
+    }
+
+    CLI::App* list_ = nullptr;
+    CLI::App* show_ = nullptr;
+    CLI::App* delete_ = nullptr;
+    CLI::App* save_ = nullptr;
+    CLI::App* apply_ = nullptr;
+    std::string name_;
+    int seconds_ = kDefaultScanSeconds;
+    bool replace_ = false;
+    bool dryRun_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeModeCommand() { return std::make_unique<ModeCommand>(); }

@@ -1,0 +1,105 @@
+// net: a device's address, mask, gateway and DHCP mode by MAC address; with options, the IP setup
+// dialog's Update.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "command.h"
+#include "net_update.h"
+#include "parse.h"
+#include "routing_update.h"
+
+namespace {
+
+nlohmann::ordered_json SettingsJson(const NetSettings& s) {
+    return {{"ip", Ipv4Text(s.ipSetup.data())},
+            {"mask", Ipv4Text(s.ipSetup.data() + 4)},
+            {"gateway", Ipv4Text(s.ipSetup.data() + 8)},
+            {"dhcp", s.dhcpMode == 1}};
+}
+
+void PrintSettings(std::ostream& out, const NetSettings& s) {
+    out << "ip: " << Ipv4Text(s.ipSetup.data()) << "\nmask: " << Ipv4Text(s.ipSetup.data() + 4)
+        << "\ngateway: " << Ipv4Text(s.ipSetup.data() + 8) << "\ndhcp: " << (s.dhcpMode == 1 ? "on" : "off") << "\n";
+}
+
+class NetCommand final : public Command {
+public:
+    void attach(CLI::App& root) override {
+        app_ = root.add_subcommand("net", "Read or change a device's IP address, mask, gateway and DHCP by its MAC address");
+        app_->add_option("MAC", macText_, "the device's MAC address (TX or RX)")->required();
+        app_->add_option("--ip", ip_, "new IPv4 address")->type_name("A.B.C.D");
+        app_->add_option("--mask", mask_, "new subnet mask")->type_name("A.B.C.D");
+        app_->add_option("--gateway", gateway_, "new gateway")->type_name("A.B.C.D");
+        app_->add_option("--dhcp", dhcp_, "DHCP mode")->type_name("on|off");
+        app_->footer(
+            "Without options: prints the settings. With options: reads the settings, then sends only what\n"
+            "differs: the address block (address, mask, gateway) first, then the DHCP mode. After an accepted\n"
+            "address change the device is rebooted and corvane waits 2 s. Every command that failed is named;\n"
+            "exit status 1 if any did.\n\n"
+            "Examples:\n"
+            "  corvane net 02C0A5200004\n"
+            "  corvane net 02C0A5200004 --ip 127.0.0.77 --gateway 127.0.0.1\n"
+            "  corvane net 02C0A5100001 --dhcp on");
+    }
+
+    int run(CliContext& context) override {
+        const Mac mac = ParseMac(macText_);
+        std::optional<Ipv4> ip, mask, gateway;
+        std::optional<bool> dhcp;
+        if (ip_) ip = ParseIpv4(*ip_, "--ip");
+        if (mask_) mask = ParseIpv4(*mask_, "--mask");
+        if (gateway_) gateway = ParseIpv4(*gateway_, "--gateway");
+        if (dhcp_) dhcp = ParseOnOff(*dhcp_, "--dhcp");
+
+        DeviceSession session(context);
+        const NetReadResult read = ReadNetSettings(mac.data());
+        // Changing one field writes the whole address block: never on values that were not read.
+        if (!read.ok())
+            throw CommandFailure(std::string(read.ipOk ? "IptvRxGetDhcpMode" : "IptvRxGetIpAddress") +
+                                 " failed: no answer from " + MacText(mac.data()));
+        const bool change = ip || mask || gateway || dhcp;
+        if (!change) {
+            if (context.json)
+                context.out << SettingsJson(read.settings).dump() << "\n";
+            else
+                PrintSettings(context.out, read.settings);
+            return kExitOk;
+        }
+
+        NetSettings wanted = read.settings;
+        if (ip) std::copy(ip->begin(), ip->end(), wanted.ipSetup.begin());
+        if (mask) std::copy(mask->begin(), mask->end(), wanted.ipSetup.begin() + 4);
+        if (gateway) std::copy(gateway->begin(), gateway->end(), wanted.ipSetup.begin() + 8);
+        if (dhcp) wanted.dhcpMode = *dhcp ? 1 : 0;
+        const NetUpdateReport report = RunNetUpdate(mac.data(), read.settings, wanted);
+
+        if (context.json) {
+            context.out << nlohmann::ordered_json{{"mac", MacText(mac.data())},
+                                                  {"sent", report.sent},
+                                                  {"failed", report.failed},
+                                                  {"rebooted", report.rebooted},
+                                                  {"settings", SettingsJson(wanted)}}
+                               .dump()
+                        << "\n";
+        } else if (report.sent.empty()) {
+            context.out << "nothing to change\n";
+        } else {
+            for (const std::string& name : report.sent) {
+                const bool failed = std::find(report.failed.begin(), report.failed.end(), name + " failed") !=
+                                    report.failed.end();
+                context.out << (failed ? "FAILED  " : "ok      ") << name << "\n";
+            }
+        }
+        for (const std::string& failure : report.failed) context.err << "corvane: " << failure << "\n";
+        return report.ok() ? kExitOk : kExitFailure;
+    }
+
+private:
+    std::string macText_;
+    std::optional<std::string> ip_, mask_, gateway_, dhcp_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeNetCommand() { return std::make_unique<NetCommand>(); }

@@ -1,0 +1,93 @@
+#include "run_cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "parse.h"
+#include "services.h"
+
+namespace {
+
+constexpr const char* kDescription =
+    "corvane: find and control the TX and RX units of an HDMI-over-IP installation from the command line.\n"
+    "Without --local-ip it takes the address of the first wired Ethernet adapter, as the desktop\n"
+    "application does, and broadcasts on that network.";
+
+constexpr const char* kFooter =
+    "Exit status: 0 success, 1 a device command failed or a device was not found, 2 bad usage.\n"
+    "Run `corvane COMMAND --help` for a command's options and examples.\n\n"
+    "Try it against the simulator (in another terminal: corvane-devsim --loopback --tx 3 --rx 5):\n"
+    "  corvane --local-ip 127.0.0.1 --mask 255.0.0.0 scan\n"
+    "  corvane --local-ip 127.0.0.1 --mask 255.0.0.0 --json scan --kind tx\n"
+    "  corvane --local-ip 127.0.0.1 --mask 255.0.0.0 set 02C0A5200004 --group 2";
+
+}  // namespace
+
+bool& DetachedWork() {
+    static bool detached = false;
+    return detached;
+}
+
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
+    CliContext context(out, err);
+    context.terminal = terminal;
+    std::string localIp;
+    std::string mask;
+
+    CLI::App app{kDescription, "corvane"};
+    app.footer(kFooter);
+    app.require_subcommand(1);
+    app.add_option("--config", context.configPath, "configuration file with cipherKey, cipherIv and modeStorePath")
+        ->type_name("FILE");
+    app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
+        ->type_name("A.B.C.D");
+    app.add_option("--mask", mask, "subnet mask for --local-ip (default 255.255.255.0); the broadcast address is "
+                                   "computed from the two")
+        ->type_name("A.B.C.D");
+    app.add_flag("--json", context.json, "machine-readable output on standard output");
+    app.add_flag("-v,--verbose", context.verbose, "show the library's diagnostic lines on standard error");
+
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(MakeScanCommand());
+    commands.push_back(MakeSetCommand());
+    commands.push_back(MakeGetCommand());
+    commands.push_back(MakeNetCommand());
+    commands.push_back(MakeModeCommand());
+    commands.push_back(MakeDirectCommand(true));
+    commands.push_back(MakeDirectCommand(false));
+    commands.push_back(MakeUpgradeCommand());
+    for (auto& command : commands) command->attach(app);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, out, err);
+    } catch (const CLI::ParseError& e) {
+        err << "corvane: " << e.what() << "\n";
+        return kExitUsage;
+    }
+
+    if (context.verbose)
+        IptvSetLogSink([&err](LogStream, std::string_view line) { err << line << std::flush; });
+    else
+        IptvSilenceLog();
+
+    int status = kExitUsage;
+    try {
+        if (!mask.empty() && localIp.empty()) throw UsageError("--mask needs --local-ip");
+        if (!localIp.empty()) context.localIp = ParseIpv4(localIp, "--local-ip");
+        if (!mask.empty()) context.mask = ParseIpv4(mask, "--mask");
+        for (auto& command : commands)
+            if (command->chosen()) status = command->run(context);
+    } catch (const UsageError& e) {
+        err << "corvane: " << e.what() << "\n";
+        status = kExitUsage;
+    } catch (const CommandFailure& e) {
+        err << "corvane: " << e.what() << "\n";
+        status = kExitFailure;
+    }
+    IptvSilenceLog();
+    return status;
+}

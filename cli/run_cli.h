@@ -1,0 +1,10 @@
+// The whole command line: parse, run one subcommand, map the outcome to an exit status.
+#pragma once
+#include <ostream>
+
+// terminal: standard error is a terminal, so progress may be drawn there.
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal = false);
+
+// Set when a command left work running that cannot be stopped (a timed-out upload): the process
+// must end without running static destructors under it.
+bool& DetachedWork();

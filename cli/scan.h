@@ -1,0 +1,16 @@
+// Discovery as the scan page runs it, and the two tables it fills.
+#pragma once
+#include <vector>
+
+#include "context.h"
+#include "device_info.h"
+
+struct ScanTables {
+    std::vector<DeviceInfo> tx;
+    std::vector<DeviceInfo> rx;
+};
+
+// deviceType 1 TX, 0 RX, anything else both. Needs a DeviceSession.
+ScanTables ScanDevices(int deviceType, int seconds);
+// --time SECONDS, default 3.
+void AddScanTimeOption(CLI::App& app, int& seconds);
