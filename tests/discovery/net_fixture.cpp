@@ -71,7 +71,9 @@ bool WaitCarrier(const std::string& name) {
 
 }  // namespace
 
-bool FarNamespace::open(const std::string& nearAddress, const std::string& farAddress, std::string* error) {
+bool FarNamespace::open(const std::string& nearAddress, const std::string& farAddress, std::string* error,
+                        int prefixLength) {
+    const std::string prefix = "/" + std::to_string(prefixLength);
     const std::string base = "cvt" + std::to_string(getpid());
     nearName_ = base + "a";
     farName_ = base + "b";
@@ -96,10 +98,10 @@ bool FarNamespace::open(const std::string& nearAddress, const std::string& farAd
     }
     bool farReady = false;
     run([&] {
-        farReady = Run("ip link set lo up") && Run("ip addr add " + farAddress + "/24 brd + dev " + farName) &&
+        farReady = Run("ip link set lo up") && Run("ip addr add " + farAddress + prefix + " brd + dev " + farName) &&
                    Run("ip link set " + farName + " up");
     });
-    if (!farReady || !Run("ip addr add " + nearAddress + "/24 brd + dev " + nearName_) ||
+    if (!farReady || !Run("ip addr add " + nearAddress + prefix + " brd + dev " + nearName_) ||
         !Run("ip link set " + nearName_ + " up") || !WaitCarrier(nearName_)) {
         *error = "cannot configure the veth pair " + nearName_;
         return false;

@@ -34,7 +34,7 @@ private:
 };
 
 // A thread living in its own network namespace, joined to ours by the veth pair cvt<pid>a (here,
-// nearAddress/24) and cvt<pid>b (there, farAddress/24). Deleting it removes the pair.
+// nearAddress) and cvt<pid>b (there, farAddress), both on one prefix. Deleting it removes the pair.
 class FarNamespace {
 public:
     FarNamespace() = default;
@@ -42,8 +42,9 @@ public:
     FarNamespace(const FarNamespace&) = delete;
     FarNamespace& operator=(const FarNamespace&) = delete;
 
-    bool open(const std::string& nearAddress, const std::string& farAddress, std::string* error);
-    // Gives the far end more addresses (prefix /24 or as given), so each simulated device answers from its own.
+    bool open(const std::string& nearAddress, const std::string& farAddress, std::string* error,
+              int prefixLength = 24);
+    // Gives the far end more addresses, so each simulated device answers from its own.
     bool addFarAddresses(const std::vector<std::string>& addresses, int prefixLength);
     // Runs work on the namespace's thread and waits for it; sockets and threads it creates live there.
     void run(const std::function<void()>& work);
