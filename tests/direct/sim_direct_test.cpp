@@ -251,6 +251,7 @@ TEST_F(SimDirect, UploadWritesTheImageAndFollowsTheUpgrade) {
     EXPECT_EQ(after.upgrade.image, image);
     EXPECT_EQ(after.upgrade.chunks, 3);
 
+    fleet_->waitForRequests(4, std::chrono::seconds(2));  // three chunks and at least one state read
     std::vector<uint32_t> offsets;
     int stateReads = 0;
     for (const SimRequest& r : fleet_->requestLog()) {
@@ -318,6 +319,8 @@ TEST_F(SimDirect, UploadFailures) {
                                              NoSleep),
                   c.result);
         EXPECT_EQ(progress.state, c.state);
+        // The fleet logs a request after queueing its reply, so the last entry may still be on its way.
+        fleet_->waitForRequests(static_cast<size_t>(c.chunks + c.stateReads), std::chrono::seconds(2));
         int chunks = 0, reads = 0;
         for (const SimRequest& r : fleet_->requestLog()) {
             chunks += r.code == 37;
