@@ -4,11 +4,11 @@
 #include <QString>
 #include <string>
 
+#include "close_up_combo.h"
 #include "device_list.h"
 #include "mode_store.h"
 #include "property_page.h"
 
-class CCloseUpComboBox;
 class CListEditor;
 class QLabel;
 class QPushButton;

@@ -1,0 +1,107 @@
+#include "scan_page_commands.h"
+
+#include <QAbstractItemView>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "control_id.h"
+#include "list_editor.h"
+#include "scan_page.h"
+#include "setup_ip_dialog.h"
+#include "update_runner.h"
+
+CScanPageCommands::CScanPageCommands(CTessalineDlg* page)
+    : QObject(page),
+      m_page(page),
+      m_txEditor(new CListEditor(page->m_List_Tx, IDC_COMBO_LIST_TX, this)),
+      m_rxEditor(new CListEditor(page->m_List_Rx, IDC_COMBO_LIST_RX, this)),
+      m_runner(new CRoutingUpdateRunner(this)),
+      m_status(new QLabel(page)) {
+    SetControlId(m_status, IDC_STATIC_UPDATE);
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (auto* layout = qobject_cast<QBoxLayout*>(page->layout())) layout->addWidget(m_status);
+
+    auto button = [page](int id) { return FindControl<QPushButton>(page, id); };
+    if (auto* update = button(CTessalineDlg::IDC_BUTTON_UPDATE))
+        connect(update, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedUpdate);
+    if (auto* txSetup = button(CTessalineDlg::IDC_BUTTON_TX_SETUP))
+        connect(txSetup, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedTxSetup);
+    if (auto* rxSetup = button(CTessalineDlg::IDC_BUTTON_RX_SETUP))
+        connect(rxSetup, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedRxSetup);
+
+    // The mode combo reports its close-up through its popup hiding; the chosen entry is set
+    // only after that, so the handler is queued behind it.
+    m_modePopup = page->m_cmbMode->view()->window();
+    m_modePopup->installEventFilter(this);
+
+    connect(m_runner, &CRoutingUpdateRunner::started, this, [this](int planned) {
+        if (auto* bar = FindControl<QProgressBar>(m_page, CTessalineDlg::IDC_PROGRESS_SCAN)) {
+            bar->setRange(0, std::max(planned, 1));
+            bar->setValue(0);
+        }
+        m_status->setText(QStringLiteral("Update: sending %1 commands...").arg(planned));
+    });
+    connect(m_runner, &CRoutingUpdateRunner::progress, this, [this](int sent, int failed) {
+        if (auto* bar = FindControl<QProgressBar>(m_page, CTessalineDlg::IDC_PROGRESS_SCAN))
+            bar->setValue(std::min(sent, bar->maximum()));
+        m_status->setText(QStringLiteral("Update: %1 sent, %2 failed...").arg(sent).arg(failed));
+    });
+    connect(m_runner, &CRoutingUpdateRunner::finished, this, [this](const QString& summary, bool ok) {
+        if (auto* bar = FindControl<QProgressBar>(m_page, CTessalineDlg::IDC_PROGRESS_SCAN)) bar->setValue(0);
+        m_status->setText(summary);
+        QPalette palette = m_page->palette();
+        if (!ok) palette.setColor(QPalette::WindowText, Qt::darkRed);
+        m_status->setPalette(palette);
+        setButtonsEnabled(true);
+        Q_EMIT updateFinished(summary, ok);
+    });
+}
+
+CScanPageCommands::~CScanPageCommands() {
+    if (m_modePopup) m_modePopup->removeEventFilter(this);
+}
+
+bool CScanPageCommands::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_modePopup && event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(this, &CScanPageCommands::OnSelectMode, Qt::QueuedConnection);
+    return false;
+}
+
+void CScanPageCommands::setButtonsEnabled(bool enabled) {
+    for (int id : {CTessalineDlg::IDC_BUTTON_SCAN, CTessalineDlg::IDC_BUTTON_UPDATE, CTessalineDlg::IDC_BUTTON_TX_SETUP,
+                   CTessalineDlg::IDC_BUTTON_RX_SETUP})
+        if (auto* button = FindControl<QPushButton>(m_page, id)) button->setEnabled(enabled);
+}
+
+void CScanPageCommands::OnBnClickedUpdate() {
+    if (m_runner->running() || m_page->scanning()) return;
+    setButtonsEnabled(false);
+    m_status->setPalette(m_page->palette());
+    m_runner->start(*m_page->m_List_Tx->listModel(), *m_page->m_List_Rx->listModel());
+}
+
+void CScanPageCommands::OnSelectMode() {
+    const QString text = m_page->m_cmbMode->currentText();
+    if (text.isEmpty()) return;
+    m_page->setupListColumns();
+    DeviceListStoreView tx(*m_page->m_List_Tx->listModel());
+    DeviceListStoreView rx(*m_page->m_List_Rx->listModel());
+    m_page->m_xml_Parse.readXmlModeNode(text.toStdString(), tx, rx);
+}
+
+void CScanPageCommands::openSetupIp(int isTx) {
+    IPTV_SETUP_IP setupIp(m_page->window());
+    setupIp.setDeviceKind(isTx);
+    setupIp.DoModal();
+}
+
+void CScanPageCommands::OnBnClickedTxSetup() { openSetupIp(1); }
+void CScanPageCommands::OnBnClickedRxSetup() { openSetupIp(0); }
+
+void CScanPageCommands::shutdown() { m_runner->wait(); }

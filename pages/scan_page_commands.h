@@ -1,0 +1,53 @@
+// The scan page's commands on its lists: in-place editing and rename, "Update" on a worker thread
+// with progress and an outcome line, "Select Mode" and the two IP setup buttons.
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class CListEditor;
+class CRoutingUpdateRunner;
+class CTessalineDlg;
+class QComboBox;
+class QLabel;
+
+class CScanPageCommands : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int IDC_COMBO_LIST_TX = 754;
+    static constexpr int IDC_COMBO_LIST_RX = 756;
+    static constexpr int IDC_STATIC_UPDATE = 1157;
+
+    explicit CScanPageCommands(CTessalineDlg* page);
+    ~CScanPageCommands() override;
+
+    void OnBnClickedUpdate();
+    // CBN_CLOSEUP of the mode combo.
+    void OnSelectMode();
+    void OnBnClickedTxSetup();
+    void OnBnClickedRxSetup();
+    // Waits for an Update under way (the window is closing).
+    void shutdown();
+
+    CListEditor* txEditor() const { return m_txEditor; }
+    CListEditor* rxEditor() const { return m_rxEditor; }
+    CRoutingUpdateRunner* updateRunner() const { return m_runner; }
+    QLabel* updateStatus() const { return m_status; }
+
+Q_SIGNALS:
+    void updateFinished(const QString& summary, bool ok);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setButtonsEnabled(bool enabled);
+    void openSetupIp(int isTx);
+
+    CTessalineDlg* m_page;
+    CListEditor* m_txEditor;
+    CListEditor* m_rxEditor;
+    CRoutingUpdateRunner* m_runner;
+    QLabel* m_status;
+    QPointer<QWidget> m_modePopup;
+};

@@ -1,0 +1,82 @@
+#include "update_runner.h"
+
+#include <QStringList>
+#include <memory>
+#include <set>
+
+#include "device_list.h"
+
+namespace {
+constexpr int kRowColumns = 4;
+}
+
+CRoutingUpdateRunner::CRoutingUpdateRunner(QObject* parent) : QObject(parent) {}
+
+CRoutingUpdateRunner::~CRoutingUpdateRunner() {
+    if (m_worker.joinable()) m_worker.join();
+}
+
+std::vector<RoutingRow> CRoutingUpdateRunner::RowsOf(const DeviceListModel& list) {
+    std::vector<RoutingRow> rows;
+    if (list.columnCount() < kRowColumns) return rows;
+    rows.reserve(static_cast<size_t>(list.rowCount()));
+    for (int row = 0; row < list.rowCount(); ++row)
+        rows.push_back({list.itemText(row, 0).toStdString(), list.itemText(row, 1).toStdString(),
+                        list.itemText(row, 2).toStdString(), list.itemText(row, 3).toStdString()});
+    return rows;
+}
+
+QString CRoutingUpdateRunner::SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
+                                          const std::vector<DeviceInfo>& rxTable) {
+    QString text = QStringLiteral("Update: %1 sent, %2 failed").arg(report.sent).arg(report.failed);
+    QStringList devices;
+    std::set<std::pair<bool, int>> named;
+    for (const RoutingCommandResult& result : report.results) {
+        if (result.ok || !named.insert({result.command.isTx, result.command.entryIndex}).second) continue;
+        const auto& table = result.command.isTx ? txTable : rxTable;
+        const auto index = static_cast<size_t>(result.command.entryIndex);
+        const QString mac = QString::fromStdString(MacText(result.command.mac.data()));
+        const QString name =
+            index < table.size() ? QString::fromStdString(NameFieldText(table[index].name, sizeof table[index].name))
+                                 : QString();
+        devices.append(name.isEmpty() ? mac : QStringLiteral("%1 (%2)").arg(name, mac));
+    }
+    if (!devices.isEmpty()) text += QStringLiteral(" - failed: ") + devices.join(QStringLiteral(", "));
+    return text;
+}
+
+bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceListModel& rxList) {
+    if (m_running) return false;
+    if (m_worker.joinable()) m_worker.join();
+    std::vector<RoutingRow> txRows = RowsOf(txList);
+    std::vector<RoutingRow> rxRows = RowsOf(rxList);
+    std::vector<DeviceInfo> txTable = CopyDeviceTable(true);
+    std::vector<DeviceInfo> rxTable = CopyDeviceTable(false);
+    const int planned = static_cast<int>(PlanRoutingUpdate(txRows, rxRows, txTable, rxTable).size());
+
+    m_running = true;
+    Q_EMIT started(planned);
+    m_worker = std::jthread([this, txRows = std::move(txRows), rxRows = std::move(rxRows),
+                             txTable = std::move(txTable), rxTable = std::move(rxTable)] {
+        RoutingUpdateOptions options;
+        options.progress = [this](const RoutingCommandResult&, int sent, int failed) {
+            QMetaObject::invokeMethod(this, [this, sent, failed] { Q_EMIT progress(sent, failed); },
+                                      Qt::QueuedConnection);
+        };
+        const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, txTable, rxTable, options);
+        const QString summary = SummaryText(report, txTable, rxTable);
+        const bool ok = report.failed == 0;
+        QMetaObject::invokeMethod(this, [this, summary, ok] { finish(summary, ok); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void CRoutingUpdateRunner::finish(const QString& summary, bool ok) {
+    if (m_worker.joinable()) m_worker.join();
+    m_running = false;
+    Q_EMIT finished(summary, ok);
+}
+
+void CRoutingUpdateRunner::wait() {
+    if (m_worker.joinable()) m_worker.join();
+}

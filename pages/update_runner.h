@@ -1,0 +1,43 @@
+// Runs the scan page's "Update" off the UI thread: the lists' rows and the table copies are taken
+// on the UI thread when it starts, the commands go out on a worker in the usual order, and
+// progress and the outcome come back to the UI thread as signals.
+#pragma once
+#include <QObject>
+#include <QString>
+#include <thread>
+#include <vector>
+
+#include "device_info.h"
+#include "routing_update.h"
+
+class DeviceListModel;
+
+class CRoutingUpdateRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit CRoutingUpdateRunner(QObject* parent = nullptr);
+    ~CRoutingUpdateRunner() override;  // waits for the commands under way
+
+    // False (and nothing happens) while a run is under way.
+    bool start(const DeviceListModel& txList, const DeviceListModel& rxList);
+    bool running() const { return m_running; }
+    // Waits for a run under way; its outcome is still reported.
+    void wait();
+
+    // "Update: 5 sent, 1 failed", followed by the devices whose commands failed.
+    static QString SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
+                               const std::vector<DeviceInfo>& rxTable);
+    static std::vector<RoutingRow> RowsOf(const DeviceListModel& list);
+
+Q_SIGNALS:
+    void started(int planned);
+    void progress(int sent, int failed);
+    // ok: every command sent was answered.
+    void finished(const QString& summary, bool ok);
+
+private:
+    void finish(const QString& summary, bool ok);
+
+    std::jthread m_worker;
+    bool m_running = false;
+};

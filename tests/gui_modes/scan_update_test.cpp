@@ -1,0 +1,179 @@
+// The scan page's Update and Select Mode against simulated devices: what goes on the wire, what
+// the tables hold afterwards, and what the user is told.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "change_name_dialog.h"
+#include "control_id.h"
+#include "device_table.h"
+#include "gui_fixture.h"
+#include "list_editor.h"
+#include "close_up_combo.h"
+#include "routing_update.h"
+#include "scan_page.h"
+#include "scan_page_commands.h"
+#include "update_runner.h"
+
+using namespace guimodes;
+
+namespace {
+
+constexpr int32_t kSetGroupId = 80;
+constexpr int32_t kSetName = 84;
+
+class ScanUpdateTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<DeviceFleet> m_fleet;
+    std::unique_ptr<CTessalineDlg> m_page;
+    std::vector<SimDevice> m_devices;
+
+    void open(std::vector<SimDevice> devices) {
+        m_devices = std::move(devices);
+        m_fleet = StartScannedFleet(m_devices);
+        QVERIFY(m_fleet);
+        m_page = std::make_unique<CTessalineDlg>(m_dir.filePath(QStringLiteral("modes.xml")).toStdString());
+        m_page->resize(900, 500);
+        m_page->show();
+        m_page->activate();
+    }
+
+    CScanPageCommands* commands() const { return m_page->commands(); }
+
+    // Presses "Update" and waits for its outcome line.
+    QString update() {
+        QSignalSpy done(commands(), &CScanPageCommands::updateFinished);
+        FindControl<QPushButton>(m_page.get(), CTessalineDlg::IDC_BUTTON_UPDATE)->click();
+        if (!done.wait(30000)) return QStringLiteral("(no outcome)");
+        return done.first().first().toString();
+    }
+
+    void chooseGroupId(CListEditor* editor, int row, const QString& value) {
+        editor->OnNMClickList1(row, 2);
+        editor->combo()->setCurrentIndex(editor->combo()->findText(value));
+        editor->combo()->hidePopup();
+        QTRY_COMPARE(editor->list()->itemText(row, 2), value);
+    }
+
+private Q_SLOTS:
+    void init() {
+        if (!NetworkReady()) QSKIP("needs a private network namespace (run scripts/test)");
+    }
+    void cleanup() {
+        m_page.reset();
+        m_fleet.reset();
+        CModalDialog::clearAnswers();
+    }
+
+    void oneReceiverChannelSendsOneGroupIdAndIsShownBusy() {
+        open(MakeSimFleet(2, 3));
+        QCOMPARE(m_page->m_List_Rx->itemCount(), 3);
+        chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("1"));
+
+        QSignalSpy done(commands(), &CScanPageCommands::updateFinished);
+        auto* updateButton = FindControl<QPushButton>(m_page.get(), CTessalineDlg::IDC_BUTTON_UPDATE);
+        updateButton->click();
+        // Busy until the outcome arrives: no second Update, no scan meeting its replies.
+        QVERIFY(!updateButton->isEnabled());
+        QVERIFY(!FindControl<QPushButton>(m_page.get(), CTessalineDlg::IDC_BUTTON_SCAN)->isEnabled());
+        QVERIFY(done.wait(30000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Update: 1 sent, 0 failed"));
+        QVERIFY(updateButton->isEnabled());
+        QCOMPARE(commands()->updateStatus()->text(), QStringLiteral("Update: 1 sent, 0 failed"));
+
+        QCOMPARE(ChangeCodes(*m_fleet), std::vector<int32_t>{kSetGroupId});
+        const std::string rxMac = m_page->m_List_Rx->itemText(1, 3).toStdString();
+        QCOMPARE(MacText(*m_fleet->requestLog().back().device), rxMac);
+        QCOMPARE(CopyDeviceTable(false)[1].groupId, uint16_t{1});
+    }
+
+    void longRenameSendsFirst32BytesAndUntouchedNonAsciiNothing() {
+        std::vector<SimDevice> devices = MakeSimFleet(1, 1);
+        devices[1].name = "Écran Süd";
+        open(devices);
+        QCOMPARE(update(), QStringLiteral("Update: 0 sent, 0 failed"));
+        QVERIFY(ChangeCodes(*m_fleet).empty());
+
+        const QString longName(20, QChar(0x00E9));  // 40 bytes of UTF-8
+        CModalDialog::answerNext([&](CModalDialog& dialog) {
+            auto& rename = static_cast<IPTV_CHANGE_NAME&>(dialog);
+            rename.edit()->setText(longName);
+            rename.accept();
+            return rename.result();
+        });
+        commands()->txEditor()->OnNMDblclkList(0, 1);
+        QCOMPARE(update(), QStringLiteral("Update: 1 sent, 0 failed"));
+        const auto names = Requests(*m_fleet, kSetName);
+        QCOMPARE(names.size(), size_t{1});
+        const QByteArray sent(reinterpret_cast<const char*>(names[0].payload.data()) + 6, 32);
+        QCOMPARE(sent, longName.toUtf8().left(32));
+        QCOMPARE(QString::fromStdString(m_fleet->device(devices[0].mac)->name), longName.left(16));
+    }
+
+    void twoEntriesWithOneMacBothGetTheCommands() {
+        open(MakeSimFleet(1, 3));
+        std::vector<DeviceInfo> rx = CopyDeviceTable(false);
+        DeviceInfo twin = rx[0];
+        IptvUpdateDeviceInfo(0, 2, &twin);
+        m_page->activate();
+        // Only the first row names that MAC now.
+        m_page->m_List_Rx->listModel()->setItemText(2, 3, QStringLiteral("000000000000"));
+        chooseGroupId(commands()->rxEditor(), 0, QStringLiteral("9"));
+
+        QCOMPARE(update(), QStringLiteral("Update: 2 sent, 0 failed"));
+        QCOMPARE(Requests(*m_fleet, kSetGroupId).size(), size_t{2});
+        rx = CopyDeviceTable(false);
+        QCOMPARE(rx[0].groupId, uint16_t{9});
+        QCOMPARE(rx[2].groupId, uint16_t{9});
+    }
+
+    void selectModeOfAbsentDevicesThenUpdateSendsNothing() {
+        open(MakeSimFleet(1, 2));
+        const MemoryListView tx(4, {{"1", "Gone", "4", "0A0000000001"}});
+        const MemoryListView rx(4, {{"1", "Gone too", "4", "0A0000000002"}, {"2", "Elsewhere", "4", "0A0000000003"}});
+        QCOMPARE(m_page->m_xml_Parse.addXmlModeNode("Away", tx, rx), StoreStatus::Ok);
+        m_page->activate();
+
+        // The user opens the mode list and picks the mode.
+        QComboBox* modes = m_page->m_cmbMode;
+        modes->showPopup();
+        modes->setCurrentIndex(modes->findText(QStringLiteral("Away")));
+        modes->hidePopup();
+        QTRY_COMPARE(m_page->m_List_Tx->itemText(0, 1), QStringLiteral("Gone"));
+        QCOMPARE(m_page->m_List_Rx->itemText(1, 1), QStringLiteral("Elsewhere"));
+
+        QCOMPARE(update(), QStringLiteral("Update: 0 sent, 0 failed"));
+        QVERIFY(ChangeCodes(*m_fleet).empty());
+    }
+
+    void failedCommandIsNamedInTheOutcome() {
+        open(MakeSimFleet(1, 2));
+        SimFaults silent;
+        silent.silent = true;
+        silent.codes = {kSetGroupId};
+        const QString failingMac = m_page->m_List_Rx->itemText(1, 3);
+        const QString failingName = m_page->m_List_Rx->itemText(1, 1);
+        QVERIFY(m_fleet->setFaults(*ParseSimMac(failingMac.toStdString()), silent));
+        chooseGroupId(commands()->rxEditor(), 0, QStringLiteral("5"));
+        chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("5"));
+
+        QCOMPARE(update(), QStringLiteral("Update: 2 sent, 1 failed - failed: %1 (%2)").arg(failingName, failingMac));
+        // The table keeps the old value, so the next Update tries again.
+        QVERIFY(CopyDeviceTable(false)[1].groupId != 5);
+    }
+};
+
+}  // namespace
+
+int RunScanUpdateTest(int argc, char** argv) {
+    ScanUpdateTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "scan_update_test.moc"
