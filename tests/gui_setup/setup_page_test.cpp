@@ -155,26 +155,23 @@ private Q_SLOTS:
         QVERIFY(!page.busy());
         QCOMPARE(env_.commands(kRxStatusCodes), std::vector<std::string>{});
 
-        // Nothing changed: nothing sent, nothing re-read.
-        update(page, 1077);
-        QCOMPARE(env_.commands(kRxStatusCodes), std::vector<std::string>{});
-
-        // The unknown baud rate and display mode go out as what the page shows; the group id as
-        // its low 16 bits; a short MAC padded with zeros. Then everything is read back.
-        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("70000"));
+        // The unknown baud rate and display mode go out as what the page shows; a short MAC padded
+        // with zeros. Then everything is read back. (The 4-digit group edit cannot hold "70000";
+        // the low-16-bit rule is in valueRules and, live, on the 5-digit bit rate of the TX page.)
+        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("1234"));
         Control<QLineEdit>(&page, 1086)->setText(QStringLiteral("0011"));
         update(page, 1077);
         std::vector<std::string> sent = env_.commands(kRxStatusCodes);
         QVERIFY(sent.size() > 4);
         QCOMPARE(std::vector<std::string>(sent.begin(), sent.begin() + 4),
-                 (std::vector<std::string>{"7:0001c200", "5:1170", "9:001100000000", "265:00"}));
+                 (std::vector<std::string>{"7:0001c200", "5:04d2", "9:001100000000", "265:00"}));
         QCOMPARE(sent[4], std::string("21:00"));  // the re-read
-        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QStringLiteral("4464"));
+        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QStringLiteral("1234"));
         QCOMPARE(Control<QLineEdit>(&page, 1086)->text(), QStringLiteral("001100000000"));
         const std::optional<SimDevice> after = env_.fleet().device({0x00, 0x11, 0, 0, 0, 0});
         QVERIFY(after);
         QCOMPARE(after->baudRate, 115200u);
-        QCOMPARE(after->groupId, uint16_t{4464});
+        QCOMPARE(after->groupId, uint16_t{1234});
         QCOMPARE(after->infoDisplayMode, uint8_t{0});
     }
 
@@ -186,6 +183,9 @@ private Q_SLOTS:
         IPTV_Rx_SetupDlg page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
+        // Nothing changed: nothing sent, nothing re-read.
+        update(page, 1077);
+        QCOMPARE(env_.commands(kRxStatusCodes), std::vector<std::string>{});
 
         SimFaults faults;
         faults.codes = {5};
