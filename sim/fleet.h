@@ -110,7 +110,7 @@ struct FleetOptions {
     std::chrono::milliseconds upgradeDuration{3000};  // state 1 after the last chunk
     std::function<SimClock::time_point()> now;        // empty: the steady clock
     std::string requestLogPath;     // JSON lines appended as requests arrive; empty: none
-    size_t requestLogLimit = 100000;  // entries kept in memory (oldest dropped)
+    size_t requestLogLimit = 10000;  // entries kept in memory (oldest dropped)
     int socketBufferBytes = 8 * 1024 * 1024;
     uint32_t maxImageSize = 64u * 1024 * 1024;
 };

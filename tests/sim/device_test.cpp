@@ -231,6 +231,13 @@ TEST(SimFleetFile, RejectsWhatWouldSilentlyBecomeADefault) {
     }
 }
 
+TEST(SimFleetFile, ShippedSampleLoads) {
+    std::string error;
+    const auto fleet = LoadSimFleetFile(SIM_SAMPLE_FLEET, &error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_EQ(fleet->size(), 5u);
+}
+
 TEST(SimFleetFile, GeneratedFleetRoundTrips) {
     const auto fleet = MakeSimFleet(3, 5);
     std::string error;
