@@ -27,6 +27,7 @@ struct EntryBytesHash {
 
 struct Table {
     DeviceArray array;
+    int32_t capacity = 0;  // entries allocated; a multiple of 16
     std::unordered_map<EntryBytes, int, EntryBytesHash> index;  // entry bytes -> occurrences
 };
 
@@ -57,6 +58,21 @@ public:
     TableLock(const TableLock&) = delete;
     TableLock& operator=(const TableLock&) = delete;
 };
+
+// The process tables keep their capacity, so they can double (still in whole steps of 16) instead of
+// copying the whole table every 16 replies when thousands of devices answer.
+bool Append(Table& table, const DeviceInfo& entry) {
+    DeviceArray& array = table.array;
+    if (array.entryCount == table.capacity) {
+        const int32_t capacity = table.capacity == 0 ? kGrowthStep : table.capacity * 2;
+        void* grown = IptvRealloc(array.entries, static_cast<size_t>(capacity) * sizeof(DeviceInfo));
+        if (grown == nullptr) return false;
+        array.entries = static_cast<DeviceInfo*>(grown);
+        table.capacity = capacity;
+    }
+    array.entries[array.entryCount++] = entry;
+    return true;
+}
 
 uint16_t BigEndian16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
 
@@ -100,7 +116,7 @@ void IptvAddDeviceFromReply(const CommandSet* commandSet) {
     Table& table = TableFor(info.deviceType == kDeviceTypeTx);
     const EntryBytes bytes = BytesOf(info);
     if (table.index.contains(bytes)) return;
-    if (IptvDeviceTableAppend(&table.array, &info) != 0) {
+    if (!Append(table, info)) {
         IptvLog("device table full, reply dropped\n");
         return;
     }
@@ -162,6 +178,7 @@ void IptvClearDeviceTable(int isTx) {
     const TableLock lock;
     Table& table = TableFor(isTx);
     IptvFreeDeviceArray(&table.array);
+    table.capacity = 0;
     table.index.clear();
 }
 

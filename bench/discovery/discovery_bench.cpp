@@ -4,6 +4,8 @@
 // replies, against the straightforward algorithm (compare every entry, swap and restart) in the
 // same run. Run inside a private namespace (argument "scan" or "filing" runs one half):
 //   unshare -n sh -c 'ip link set lo up && build/bin/discovery_bench'
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +33,13 @@ constexpr int kRuns = 3;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU time of this thread: the machine is shared, and wall time would count other processes.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 int TableSize(int isTx) {
     DeviceArray copy;
     IptvGetDeviceArray(isTx, &copy);
@@ -56,7 +65,8 @@ void ScanFleets() {
     const uint8_t broadcast[4] = {10, 77, 255, 255};
     StartPc(local, broadcast);
     const int cycles = IptvScanCycles(kScanTimeMs);
-    std::printf("%-8s %-6s %-18s %-10s %s\n", "devices", "run", "found/present", "wall s", "wall/minimum");
+    std::printf("%-8s %-6s %-18s %-10s %-14s %s\n", "devices", "run", "found/present", "wall s", "wall/minimum",
+                "scan cpu ms");
     for (const int size : sizes) {
         const auto devices = MakeSimFleet(size / 4, size - size / 4, {10, 77, 1, 0});
         std::unique_ptr<DeviceFleet> fleet;
@@ -76,11 +86,14 @@ void ScanFleets() {
         for (int run = 1; run <= kRuns; ++run) {
             IptvClearDeviceTable(1);
             IptvClearDeviceTable(0);
+            const double cpuStart = ThreadSeconds();
             const auto start = Clock::now();
             IptvScanDevices(2, kScanTimeMs);
             const double wall = Seconds(Clock::now() - start);
+            const double cpu = ThreadSeconds() - cpuStart;
             const int found = TableSize(1) + TableSize(0);
-            std::printf("%-8d %-6d %5d/%-12d %-10.3f %.3f\n", size, run, found, size, wall, wall / cycles);
+            std::printf("%-8d %-6d %5d/%-12d %-10.3f %-14.3f %.1f\n", size, run, found, size, wall, wall / cycles,
+                        cpu * 1000);
         }
         far.run([&] { fleet.reset(); });
     }
@@ -141,7 +154,7 @@ void StraightforwardFileAndSort(const std::vector<std::vector<uint8_t>>& replies
 
 double FileAndSort(const std::vector<std::vector<uint8_t>>& replies) {
     IptvClearDeviceTable(0);
-    const auto start = Clock::now();
+    const double start = ThreadSeconds();
     for (const auto& data : replies) {
         CommandSet reply;
         reply.code = kDiscoveryReplyCode;
@@ -150,7 +163,7 @@ double FileAndSort(const std::vector<std::vector<uint8_t>>& replies) {
         IptvAddDeviceFromReply(&reply);
     }
     IptvSortDeviceTables();
-    const double seconds = Seconds(Clock::now() - start);
+    const double seconds = ThreadSeconds() - start;
     if (TableSize(0) != static_cast<int>(replies.size())) std::printf("filing lost entries!\n");
     IptvClearDeviceTable(0);
     return seconds;
@@ -170,7 +183,7 @@ int main(int argc, char** argv) {
     if (only != "filing") ScanFleets();
     if (only == "scan") return 0;
 
-    std::printf("\nfiling and sorting replies (ms)\n%-8s %-12s %-16s %s\n", "replies", "this library",
+    std::printf("\nfiling and sorting replies (thread CPU ms)\n%-8s %-12s %-16s %s\n", "replies", "this library",
                 "straightforward", "speed-up");
     // The straightforward form needs minutes at 10,000 (its sort restarts after every swap), so it
     // runs on the smaller sets only.
@@ -181,9 +194,9 @@ int main(int argc, char** argv) {
             std::printf("%-8d %-12.2f %-16s %s\n", count, fast * 1000, "(not run)", "-");
             continue;
         }
-        const auto start = Clock::now();
+        const double start = ThreadSeconds();
         StraightforwardFileAndSort(replies);
-        const double slow = Seconds(Clock::now() - start);
+        const double slow = ThreadSeconds() - start;
         std::printf("%-8d %-12.2f %-16.1f %.0fx\n", count, fast * 1000, slow * 1000, slow / fast);
     }
     return 0;
