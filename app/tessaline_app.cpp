@@ -1,0 +1,193 @@
+#include "tessaline_app.h"
+
+#include <QCommandLineParser>
+#include <cstdio>
+#include <cstring>
+
+#include "adapter_select.h"
+#include "app_icon.h"
+#include "device_table.h"
+#include "message_box.h"
+#include "mode_page.h"
+#include "platform.h"
+#include "property_sheet.h"
+#include "record.h"
+#include "scan_page.h"
+#include "setup_rx_page.h"
+#include "setup_tx_page.h"
+#include "transport.h"
+
+namespace {
+constexpr int kDecoderStaleLimit = 2000;
+constexpr int kResultCancel = 2;
+constexpr std::array<uint8_t, 4> kDefaultMask{255, 255, 255, 0};
+}  // namespace
+
+std::optional<std::array<uint8_t, 4>> ParseIpv4Option(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) return std::nullopt;
+    std::array<uint8_t, 4> address{};
+    for (int i = 0; i < 4; ++i) {
+        const QString& part = parts[i];
+        if (part.isEmpty() || part.size() > 3) return std::nullopt;
+        for (QChar c : part)
+            if (!c.isDigit()) return std::nullopt;
+        const int value = part.toInt();
+        if (value > 255) return std::nullopt;
+        address[static_cast<size_t>(i)] = static_cast<uint8_t>(value);
+    }
+    return address;
+}
+
+std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, QString* error) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Finds and controls HDMI-over-IP extenders on the local network."));
+    parser.addHelpOption();
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("configuration file with cipherKey, cipherIv and modeStorePath"),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption localIp(QStringLiteral("local-ip"),
+                                     QStringLiteral("use this local address instead of choosing an adapter"),
+                                     QStringLiteral("A.B.C.D"));
+    const QCommandLineOption mask(QStringLiteral("mask"),
+                                  QStringLiteral("subnet mask for --local-ip (default 255.255.255.0)"),
+                                  QStringLiteral("A.B.C.D"));
+    parser.addOptions({config, localIp, mask});
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        *error = parser.helpText();
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().front());
+        return std::nullopt;
+    }
+    StartupOptions options;
+    options.configPath = parser.value(config).toStdString();
+    if (parser.isSet(mask) && !parser.isSet(localIp)) {
+        *error = QStringLiteral("--mask needs --local-ip");
+        return std::nullopt;
+    }
+    if (parser.isSet(localIp)) {
+        options.localIp = ParseIpv4Option(parser.value(localIp));
+        if (!options.localIp) {
+            *error = QStringLiteral("--local-ip: not an IPv4 address: %1").arg(parser.value(localIp));
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(mask)) {
+        options.mask = ParseIpv4Option(parser.value(mask));
+        if (!options.mask) {
+            *error = QStringLiteral("--mask: not an IPv4 address: %1").arg(parser.value(mask));
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+CTessalineApp::CTessalineApp() = default;
+
+CTessalineApp::~CTessalineApp() {
+    shutdown();
+    propertySheetDlg.reset();
+    rxSetupDlg.reset();
+    txSetupDlg.reset();
+    scanDlgMode.reset();
+    scanDlg.reset();
+}
+
+int CTessalineApp::InitInstance(const QStringList& arguments) {
+    QString error;
+    const std::optional<StartupOptions> options = ParseStartupOptions(arguments, &error);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h")) ? 0 : 2;
+    }
+    if (!loadSettings(*options, &error)) {
+        std::fprintf(stderr, "corvane-control-center: %s\n", error.toLocal8Bit().constData());
+        SystemDialogs::showMessage(nullptr, QStringLiteral("Corvane Control Center"),
+                                   QStringLiteral("The configuration cannot be used:\n\n%1\n\n"
+                                                  "Pass --config FILE, or set CORVANE_CIPHER_KEY and CORVANE_CIPHER_IV.")
+                                       .arg(error),
+                                   QMessageBox::Critical);
+        return 1;
+    }
+    buildWindow();
+    startLibrary(*options);
+    const int result = runWindow();
+    if (result == kResultCancel) shutdown();
+    return 0;
+}
+
+bool CTessalineApp::loadSettings(const StartupOptions& options, QString* error) {
+    const SettingsResult loaded = LoadSettings(options.configPath);
+    if (!loaded.settings) {
+        *error = QString::fromStdString(loaded.error);
+        return false;
+    }
+    m_settings = *loaded.settings;
+    if (!IptvSetCipher(m_settings.cipherKey, m_settings.cipherIv)) {
+        *error = QString::fromStdString(ValidateCipherSettings(m_settings.cipherKey, m_settings.cipherIv));
+        return false;
+    }
+    return true;
+}
+
+void CTessalineApp::buildWindow() {
+    scanDlg = std::make_unique<CTessalineDlg>(m_settings.modeStorePath);
+    scanDlgMode = std::make_unique<CTessalineDlg_MODE>(m_settings.modeStorePath);
+    // The setup pages are built and destroyed with the others but never shown.
+    txSetupDlg = std::make_unique<IPTV_Tx_SetupDlg>();
+    rxSetupDlg = std::make_unique<IPTV_Rx_SetupDlg>();
+    propertySheetDlg = std::make_unique<CMyPropertySheet>(QStringLiteral("Corvane Control Center tool 3.0"));
+    propertySheetDlg->AddPage(scanDlg.get());
+    propertySheetDlg->AddPage(scanDlgMode.get());
+    CTessalineDlg* scan = scanDlg.get();
+    propertySheetDlg->setCornerCommand(scan, QStringLiteral("&About Tessaline..."),
+                                       [scan] { scan->OnSysCommand(CTessalineDlg::IDM_ABOUTBOX); });
+}
+
+void CTessalineApp::startLibrary(const StartupOptions& options) {
+    AdapterSelection selection;
+    if (options.localIp) {
+        selection.accepted = true;
+        const std::array<uint8_t, 4> mask = options.mask.value_or(kDefaultMask);
+        for (int k = 0; k < 4; ++k) {
+            selection.mDeviceIp[k] = (*options.localIp)[static_cast<size_t>(k)];
+            selection.mDeviceMaskIp[k] = mask[static_cast<size_t>(k)];
+            selection.mDeviceBroadcastIp[k] = static_cast<uint8_t>(selection.mDeviceIp[k] | ~mask[static_cast<size_t>(k)]);
+        }
+        IptvSetSubnetMask(selection.mDeviceMaskIp);
+    } else {
+        selection = IptvSelectAdapter(platform::ListAdapters());
+    }
+    std::memcpy(mDeviceIp, selection.mDeviceIp, 4);
+    std::memcpy(mDeviceMaskIp, selection.mDeviceMaskIp, 4);
+    std::memcpy(mDeviceBroadcastIp, selection.mDeviceBroadcastIp, 4);
+
+    IptvDeviceDbInit();
+    const uint8_t none[4] = {};
+    if (selection.accepted && std::memcmp(mDeviceIp, none, 4) != 0)
+        IptvNetworkInit(mDeviceIp);
+    else
+        IptvNetworkInitDefault();
+    IptvSetBroadcastIp(mDeviceBroadcastIp);
+    IptvDecoderInit(kDecoderStaleLimit);
+    m_started = true;
+    propertySheetDlg->setWindowTitle(QStringLiteral("Corvane Control Center"));
+}
+
+int CTessalineApp::runWindow() { return propertySheetDlg->DoModal(); }
+
+void CTessalineApp::shutdown() {
+    // The workers must be done with the sockets before they close.
+    if (scanDlg) scanDlg->shutdown();
+    if (scanDlgMode) scanDlgMode->shutdown();
+    if (m_started) {
+        IptvNetworkDeinit();
+        m_started = false;
+    }
+}

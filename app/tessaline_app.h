@@ -1,0 +1,64 @@
+// Start-up: settings and cipher, the PC's address, the device library, the pages and the main
+// window; shut-down when the window closes.
+#pragma once
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "settings.h"
+
+class CMyPropertySheet;
+class CTessalineDlg;
+class CTessalineDlg_MODE;
+class IPTV_Tx_SetupDlg;
+class IPTV_Rx_SetupDlg;
+
+struct StartupOptions {
+    std::string configPath;
+    std::optional<std::array<uint8_t, 4>> localIp;  // instead of choosing an adapter
+    std::optional<std::array<uint8_t, 4>> mask;     // with localIp; default 255.255.255.0
+};
+
+// "a.b.c.d" with four decimal octets of 0..255.
+std::optional<std::array<uint8_t, 4>> ParseIpv4Option(const QString& text);
+// Parses --config, --local-ip and --mask; on a usage error returns nothing and sets *error.
+std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, QString* error);
+
+class CTessalineApp {
+public:
+    CTessalineApp();
+    ~CTessalineApp();
+
+    // The whole start-up and the modal run; returns the process exit status.
+    int InitInstance(const QStringList& arguments);
+
+    // The steps of InitInstance, for tests and tools that drive the real window.
+    // Loads the settings and hands the cipher to the transport; false with a message on failure.
+    bool loadSettings(const StartupOptions& options, QString* error);
+    void buildWindow();
+    void startLibrary(const StartupOptions& options);
+    int runWindow();
+    // Ends the pages' workers and stops the transport.
+    void shutdown();
+
+    CMyPropertySheet* sheet() const { return propertySheetDlg.get(); }
+    CTessalineDlg* scanPage() const { return scanDlg.get(); }
+    const Settings& settings() const { return m_settings; }
+
+    uint8_t mDeviceIp[4] = {};
+    uint8_t mDeviceMaskIp[4] = {};
+    uint8_t mDeviceBroadcastIp[4] = {};
+
+private:
+    Settings m_settings;
+    bool m_started = false;
+    // Constructed in this order, destroyed in reverse.
+    std::unique_ptr<CTessalineDlg> scanDlg;
+    std::unique_ptr<CTessalineDlg_MODE> scanDlgMode;
+    std::unique_ptr<IPTV_Tx_SetupDlg> txSetupDlg;
+    std::unique_ptr<IPTV_Rx_SetupDlg> rxSetupDlg;
+    std::unique_ptr<CMyPropertySheet> propertySheetDlg;
+};

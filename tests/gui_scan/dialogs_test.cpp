@@ -1,0 +1,206 @@
+// The small dialogs, the address field and the device row format, without the network.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <cstring>
+#include <functional>
+
+#include "about_dialog.h"
+#include "change_name_dialog.h"
+#include "control_id.h"
+#include "device_list.h"
+#include "hex_edit.h"
+#include "ip_address_ctrl.h"
+#include "message_dialogs.h"
+#include "qt_test_main.h"
+
+namespace {
+
+// Acts on the next modal dialog once the event loop runs it.
+void OnNextModal(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        }
+    });
+    timer->start(10);
+}
+
+DeviceInfo MakeDevice(const char* name, uint16_t deviceId, uint16_t groupId, std::array<uint8_t, 6> mac) {
+    DeviceInfo device{};
+    std::memcpy(device.name, name, std::min(std::strlen(name), sizeof device.name));
+    device.deviceId = deviceId;
+    device.groupId = groupId;
+    std::memcpy(device.macAddress, mac.data(), 6);
+    return device;
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { CModalDialog::clearAnswers(); }
+
+    void messageBoxResults_data() {
+        QTest::addColumn<bool>("withCancel");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("OK pressed") << false << "ok" << 1;
+        QTest::newRow("OK escape") << false << "escape" << 2;
+        QTest::newRow("OK close box") << false << "close" << 2;
+        QTest::newRow("OKCANCLE pressed OK") << true << "ok" << 1;
+        QTest::newRow("OKCANCLE cancel") << true << "cancel" << 2;
+        QTest::newRow("OKCANCLE escape") << true << "escape" << 2;
+    }
+    void messageBoxResults() {
+        QFETCH(bool, withCancel);
+        QFETCH(QString, action);
+        QFETCH(int, expected);
+        OK ok;
+        OKCANCLE okCancel;
+        CMessageDialog& box = withCancel ? static_cast<CMessageDialog&>(okCancel) : ok;
+        box.setTitle(QStringLiteral("warning"));
+        box.setMessage(QStringLiteral("Delete the mode?"));
+        QString seenTitle, seenText;
+        OnNextModal([&](QWidget* modal) {
+            seenTitle = modal->windowTitle();
+            seenText = FindControl<QLabel>(modal, withCancel ? 1141 : 1142)->text();
+            if (action == QLatin1String("ok")) FindControl<QPushButton>(modal, 1)->click();
+            if (action == QLatin1String("cancel")) FindControl<QPushButton>(modal, 2)->click();
+            if (action == QLatin1String("escape")) QTest::keyClick(modal, Qt::Key_Escape);
+            if (action == QLatin1String("close")) modal->close();
+        });
+        QCOMPARE(box.DoModal(), expected);
+        QCOMPARE(seenTitle, QStringLiteral("warning"));
+        QCOMPARE(seenText, QStringLiteral("Delete the mode?"));
+        QCOMPARE(FindControl<QPushButton>(&ok, 2), nullptr);
+    }
+
+    void renameRefusesEmptyNameAndStaysOpen() {
+        IPTV_CHANGE_NAME rename;
+        rename.setName(QStringLiteral("Lobby TX"));
+        QString warningTitle, warningText;
+        QString initialSelection;
+        bool stillOpenAfterWarning = false;
+        CModalDialog::answerNext([&](CModalDialog& dialog) {
+            auto* edit = FindControl<QLineEdit>(&dialog, 1131);
+            initialSelection = edit->selectedText();
+            edit->clear();
+            CModalDialog::answerNext([&](CModalDialog& box) {
+                warningTitle = box.windowTitle();
+                warningText = FindControl<QLabel>(&box, 1142)->text();
+                return 1;
+            });
+            FindControl<QPushButton>(&dialog, 1)->click();
+            stillOpenAfterWarning = dialog.result() == 0;
+            edit->setText(QStringLiteral("   "));
+            FindControl<QPushButton>(&dialog, 1)->click();
+            return dialog.result();
+        });
+        QCOMPARE(rename.DoModal(), 1);
+        QCOMPARE(initialSelection, QStringLiteral("Lobby TX"));
+        QCOMPARE(warningTitle, QStringLiteral("warning"));
+        QCOMPARE(warningText, QStringLiteral("name is null!!!!!"));
+        QVERIFY(stillOpenAfterWarning);
+        QCOMPARE(rename.getName(), QStringLiteral("   "));  // nothing trims it
+    }
+
+    void renameEditTakes32CharactersAndCancelKeepsName() {
+        IPTV_CHANGE_NAME rename;
+        rename.setName(QStringLiteral("Screen-1"));
+        OnNextModal([](QWidget* modal) {
+            auto* edit = FindControl<QLineEdit>(modal, 1131);
+            edit->clear();
+            QTest::keyClicks(edit, QString(33, QLatin1Char('x')));
+            QCOMPARE(edit->text().size(), 32);
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        QCOMPARE(rename.DoModal(), 2);
+        QCOMPARE(rename.getName(), QStringLiteral("Screen-1"));
+    }
+
+    void aboutBox() {
+        CAboutDlg about;
+        QString title;
+        QStringList texts;
+        CModalDialog::answerNext([&](CModalDialog& dialog) {
+            title = dialog.windowTitle();
+            for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+            return 1;
+        });
+        about.DoModal();
+        QCOMPARE(title, QStringLiteral("About Tessaline"));
+        QVERIFY(texts.contains(QStringLiteral("Tessaline, Version 2.0")));
+    }
+
+    void hexEditTakesHexDigitsOnly() {
+        CHexEdit edit;
+        edit.setText(QStringLiteral("1"));
+        edit.setCursorPosition(1);
+        QTest::keyClicks(&edit, QStringLiteral("g"));
+        QTest::keyClick(&edit, Qt::Key_Backspace);
+        QTest::keyClick(&edit, Qt::Key_Space);
+        QTest::keyClicks(&edit, QStringLiteral("aF7"));
+        QCOMPARE(edit.text(), QStringLiteral("1aF7"));
+        edit.setCursorPosition(0);
+        QTest::keyClick(&edit, Qt::Key_Delete);  // no character: not filtered
+        QCOMPARE(edit.text(), QStringLiteral("aF7"));
+    }
+
+    void addressFieldTypingAndReading() {
+        CIpAddressCtrl field;
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field));
+        field.octetEdit(0)->setFocus();
+        // Three digits or "." move to the next box; 999 becomes 255.
+        for (QChar c : QStringLiteral("192168.1.999")) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        uint8_t address[4];
+        QCOMPARE(field.getAddress(address), 4);
+        const uint8_t expected[4] = {192, 168, 1, 255};
+        QCOMPARE(std::memcmp(address, expected, 4), 0);
+        QCOMPARE(field.addressText(), QStringLiteral("192.168.1.255"));
+        field.clear();
+        QVERIFY(field.isBlank());
+        QCOMPARE(field.getAddress(address), 0);
+        QCOMPARE(field.addressText(), QStringLiteral("0.0.0.0"));
+    }
+
+    void deviceRowFormat() {
+        char full[33] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+        DeviceInfo tx = MakeDevice(full, 7, 12, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
+        std::memcpy(tx.name, full, 32);  // no terminator
+        QCOMPARE(DeviceRowTexts(tx), (QStringList{QStringLiteral("7"), QString::fromLatin1(full, 32), QStringLiteral("12"), QStringLiteral("001A2B3C4D5E")}));
+        DeviceInfo rx = MakeDevice("Bildschirm \xc3\xbc", 0, 65535, {0xFF, 0xEE, 0x0D, 0x0C, 0xB0, 0x0A});
+        QCOMPARE(DeviceRowTexts(rx), (QStringList{QStringLiteral("0"), QStringLiteral("Bildschirm \u00fc"), QStringLiteral("65535"), QStringLiteral("FFEE0D0CB00A")}));
+    }
+
+    void listColumnsHeadersAndWidths() {
+        DeviceListView tx(DeviceListKind::Tx);
+        DeviceListView rx(DeviceListKind::Rx);
+        auto headers = [](const DeviceListView& list) {
+            QStringList result;
+            for (int c = 0; c < list.listModel()->columnCount(); ++c)
+                result << list.listModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            return result;
+        };
+        QCOMPARE(headers(tx), (QStringList{QStringLiteral("TX ID"), QStringLiteral("Name"), QStringLiteral("TX ID"), QStringLiteral("Mac")}));
+        QCOMPARE(headers(rx), (QStringList{QStringLiteral("RX ID"), QStringLiteral("Name"), QStringLiteral("TX Connected"), QStringLiteral("Mac")}));
+        QCOMPARE(DeviceListView::ColumnWidths(DeviceListKind::Tx, 455), (QList<int>{0, 270, 185, 0}));
+        QCOMPARE(DeviceListView::ColumnWidths(DeviceListKind::Rx, 455), (QList<int>{90, 180, 185, 0}));
+        tx.resize(500, 300);
+        tx.show();
+        QVERIFY(tx.isColumnHidden(0) && tx.isColumnHidden(3) && !tx.isColumnHidden(2));
+        tx.listModel()->setRows({DeviceRowTexts(MakeDevice("Encoder", 7, 12, {1, 2, 3, 4, 5, 6}))});
+        QCOMPARE(tx.rowHeight(0), DeviceListView::kRowHeight);
+        QCOMPARE(tx.itemText(0, 0), QStringLiteral("7"));  // hidden, still held
+    }
+};
+
+GUI_TEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

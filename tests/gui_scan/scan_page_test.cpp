@@ -1,0 +1,249 @@
+// The real window and scan page against an in-process simulated fleet on loopback. Runs only in a
+// private network namespace (scripts/test).
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QToolButton>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "control_id.h"
+#include "device_table.h"
+#include "discovery.h"
+#include "fleet.h"
+#include "ip_address_ctrl.h"
+#include "modal_dialog.h"
+#include "netns_guard.h"
+#include "platform.h"
+#include "property_sheet.h"
+#include "qt_test_main.h"
+#include "scan_page.h"
+#include "services.h"
+#include "tessaline_app.h"
+#include "transport.h"
+
+namespace {
+
+constexpr SimMac kNamedTxMac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+const char kFullName[] = "Conference-Room-Encoder-North-01";  // 32 bytes
+
+QList<QStringList> TableRows(int isTx) {
+    DeviceArray copy{};
+    IptvGetDeviceArray(isTx, &copy);
+    QList<QStringList> rows = DeviceRowsTexts(copy);
+    IptvFreeDeviceArray(&copy);
+    return rows;
+}
+
+std::array<uint8_t, 4> Get(void (*getter)(uint8_t*)) {
+    std::array<uint8_t, 4> value{};
+    getter(value.data());
+    return value;
+}
+
+}  // namespace
+
+class ScanPageTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<DeviceFleet> m_fleet;
+    std::unique_ptr<CTessalineApp> m_app;
+    CTessalineDlg* m_page = nullptr;
+    std::atomic<int> m_socketBinds{0};
+
+    template <class T>
+    T* control(int id) {
+        return FindControl<T>(m_page, id);
+    }
+
+    // Clicks "Start Scan" and waits for both workers to end; returns the bar's positions.
+    QList<int> scanAndWait() {
+        auto* bar = control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN);
+        QSignalSpy positions(bar, &QProgressBar::valueChanged);
+        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
+        QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
+        m_fleet->clearRequestLog();
+        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        const bool ended = (finished.count() > 0 || finished.wait(30000)) &&
+                           (progressDone.count() > 0 || progressDone.wait(30000));
+        if (!ended) return {-1};
+        QList<int> result;
+        for (const QList<QVariant>& call : positions) result << call.at(0).toInt();
+        return result;
+    }
+
+    int discoveryQueries() const {
+        const std::vector<SimRequest> log = m_fleet->requestLog();
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [](const SimRequest& r) {
+            return r.code == kDiscoveryQueryCode;
+        }));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (!testsupport::InPrivateNetns()) QSKIP("opens device ports: run inside a private network namespace (scripts/test)");
+        QVERIFY(m_dir.isValid());
+        qputenv("CORVANE_MODE_STORE", m_dir.filePath(QStringLiteral("modes.xml")).toLocal8Bit());
+        m_app = std::make_unique<CTessalineApp>();
+        QString error;
+        StartupOptions options;
+        options.configPath = CORVANE_SOURCE_DIR "/config/corvane.conf.sample";
+        options.localIp = std::array<uint8_t, 4>{127, 0, 0, 1};
+        options.mask = std::array<uint8_t, 4>{255, 0, 0, 0};
+        QVERIFY2(m_app->loadSettings(options, &error), qPrintable(error));
+
+        FleetOptions fleetOptions;
+        fleetOptions.cipherKey = m_app->settings().cipherKey;
+        fleetOptions.cipherIv = m_app->settings().cipherIv;
+        fleetOptions.loopbackOnly = true;
+        m_fleet = std::make_unique<DeviceFleet>(fleetOptions);
+        std::vector<SimDevice> devices = MakeSimFleet(3, 4);
+        devices[1].mac = kNamedTxMac;
+        devices[1].name = kFullName;
+        devices[1].deviceId = 7;
+        devices[1].groupId = 12;
+        m_fleet->addDevices(devices);
+        std::string fleetError;
+        QVERIFY2(m_fleet->start(&fleetError), fleetError.c_str());
+
+        IptvSetLogSink([this](LogStream, std::string_view line) {
+            if (line.find("UDP Socket Bind done") != std::string_view::npos) ++m_socketBinds;
+        });
+        m_app->buildWindow();
+        m_app->startLibrary(options);
+        m_app->sheet()->showSheet();
+        m_page = m_app->scanPage();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app->sheet()));
+    }
+
+    void cleanupTestCase() {
+        if (m_app) m_app->shutdown();
+        // The transport has let go of its reply port.
+        int error = 0;
+        const int fd = platform::OpenUdpListener(9012, 65536, &error);
+        QVERIFY(fd != platform::kInvalidSocket);
+        platform::CloseSocket(fd);
+        m_app.reset();
+        m_fleet.reset();
+        IptvResetLogSink();
+    }
+
+    void windowHasTwoTabsAndNoDialogButtons() {
+        CMyPropertySheet* sheet = m_app->sheet();
+        QCOMPARE(sheet->windowTitle(), QStringLiteral("Corvane Control Center"));
+        QCOMPARE(sheet->tabWidget()->count(), 2);
+        QCOMPARE(sheet->tabWidget()->tabText(0), QStringLiteral("Device Scan Page"));
+        QCOMPARE(sheet->tabWidget()->tabText(1), QStringLiteral("Pre edit mode"));
+        QVERIFY(sheet->findChildren<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+        QCOMPARE(control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->text(), QStringLiteral("3"));
+        QCOMPARE(control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL)->addressText(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK)->addressText(), QStringLiteral("255.0.0.0"));
+
+        QString aboutTitle;
+        CModalDialog::answerNext([&](CModalDialog& about) {
+            aboutTitle = about.windowTitle();
+            return 1;
+        });
+        QVERIFY(sheet->cornerButton()->isVisible());
+        sheet->cornerButton()->click();
+        QCOMPARE(aboutTitle, QStringLiteral("About Tessaline"));
+    }
+
+    void threeSecondScanFillsSortedLists() {
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("3"));
+        const QList<int> positions = scanAndWait();
+        QCOMPARE(positions, (QList<int>{1, 2, 3, 0}));
+        QCOMPARE(control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN)->maximum(), 3);
+        QCOMPARE(discoveryQueries(), IptvScanCycles(3000));
+
+        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
+        QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
+        QCOMPARE(m_page->m_List_Tx->itemCount(), 3);
+        QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(), QStringLiteral("Tx Device: 3"));
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
+        for (int id : {CTessalineDlg::IDC_BUTTON_SCAN, CTessalineDlg::IDC_BUTTON_UPDATE, CTessalineDlg::IDC_BUTTON_TX_SETUP,
+                       CTessalineDlg::IDC_BUTTON_RX_SETUP})
+            QVERIFY(control<QPushButton>(id)->isEnabled());
+
+        // The TX with device id 7 and group id 12: group id visible, device id in hidden column 0.
+        const QList<QStringList>& tx = m_page->m_List_Tx->listModel()->rows();
+        const auto named = std::find_if(tx.begin(), tx.end(), [](const QStringList& row) {
+            return row.value(3) == QLatin1String("001A2B3C4D5E");
+        });
+        QVERIFY(named != tx.end());
+        QCOMPARE(*named, (QStringList{QStringLiteral("7"), QString::fromLatin1(kFullName), QStringLiteral("12"), QStringLiteral("001A2B3C4D5E")}));
+        QVERIFY(m_page->m_List_Tx->isColumnHidden(0));
+        QVERIFY(m_page->m_List_Tx->isColumnHidden(3));
+    }
+
+    void blankOrZeroScanTimeScansOneSecond_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("zero") << QStringLiteral("0");
+    }
+    void blankOrZeroScanTimeScansOneSecond() {
+        QFETCH(QString, text);
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(text);
+        QCOMPARE(scanAndWait(), (QList<int>{1, 0}));
+        QCOMPARE(control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN)->maximum(), 1);
+        QCOMPARE(discoveryQueries(), IptvScanCycles(1000));
+        QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
+    }
+
+    void maskAndAddressChanges() {
+        auto* address = control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
+        auto* mask = control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK);
+        auto* scanButton = control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN);
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        struct Step {
+            const char* address;
+            const char* mask;
+            std::array<uint8_t, 4> localIp, subnetMask, broadcast;
+            int binds;  // sockets opened by the click
+        };
+        const Step steps[] = {
+            {"127.0.0.1", "255.255.0.0", {127, 0, 0, 1}, {255, 255, 0, 0}, {127, 0, 255, 255}, 0},  // mask only
+            {"127.0.0.2", "255.255.0.0", {127, 0, 0, 2}, {255, 255, 0, 0}, {127, 0, 255, 255}, 1},  // address only
+            {"127.0.0.1", "255.0.0.0", {127, 0, 0, 1}, {255, 0, 0, 0}, {127, 255, 255, 255}, 1},    // both
+        };
+        for (const Step& step : steps) {
+            address->setAddressText(QString::fromLatin1(step.address));
+            mask->setAddressText(QString::fromLatin1(step.mask));
+            QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
+            QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
+            m_socketBinds = 0;
+            scanButton->click();
+            QCOMPARE(m_socketBinds.load(), step.binds);
+            QCOMPARE(Get(IptvGetLocalIp), step.localIp);
+            QCOMPARE(Get(IptvGetSubnetMask), step.subnetMask);
+            QCOMPARE(Get(IptvGetBroadcastIp), step.broadcast);
+            QVERIFY(!scanButton->isEnabled());
+            QVERIFY(finished.wait(30000));
+            QVERIFY(progressDone.count() > 0 || progressDone.wait(30000));
+        }
+    }
+
+    void reenteringThePageRebuildsListsWithCaptionsAtZero() {
+        QTabWidget* tabs = m_app->sheet()->tabWidget();
+        tabs->setCurrentIndex(1);
+        m_page->m_List_Tx->listModel()->setItemText(0, 1, QStringLiteral("edited, not sent"));
+        tabs->setCurrentIndex(0);
+        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
+        QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
+        QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(), QStringLiteral("Tx Device: 0"));
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 0"));
+    }
+};
+
+GUI_TEST_MAIN(ScanPageTest)
+#include "scan_page_test.moc"
