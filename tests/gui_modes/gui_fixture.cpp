@@ -21,7 +21,9 @@ bool NetworkReady() {
     if (!g_started) {
         const uint8_t local[4] = {127, 0, 0, 1};
         const uint8_t broadcast[4] = {127, 255, 255, 255};
+        const uint8_t mask[4] = {255, 0, 0, 0};
         IptvSetCipher(kKey, kIv);
+        IptvSetSubnetMask(mask);
         IptvNetworkInit(local);
         IptvSetBroadcastIp(broadcast);
         IptvDecoderInit(2000);
