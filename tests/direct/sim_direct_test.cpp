@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "direct_command.h"
@@ -80,6 +81,18 @@ protected:
     }
 
     SimDevice now(const SimDevice& d) const { return *fleet_->device(d.mac); }
+    // The fleet logs a request just after queueing its reply, so the entry for the last request
+    // of an earlier upload may still be on its way: let it land before starting a fresh log.
+    void freshRequestLog() {
+        size_t seen = fleet_->requestLog().size();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const size_t size = fleet_->requestLog().size();
+            if (size == seen) break;
+            seen = size;
+        }
+        fleet_->clearRequestLog();
+    }
     void faults(const SimDevice& d, SimFaults f) { fleet_->setFaults(d.mac, f); }
 
     static inline std::unique_ptr<DeviceFleet> fleet_;
@@ -242,7 +255,7 @@ TEST_F(SimDirect, ExchangeFailureTable) {
 TEST_F(SimDirect, UploadWritesTheImageAndFollowsTheUpgrade) {
     std::vector<uint8_t> image(20000);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i % 253);
-    fleet_->clearRequestLog();
+    freshRequestLog();
     UpgradeProgress progress;
     EXPECT_EQ(IptvRxDirectUploadFirmware(rx_.ip.data(), image.data(), 20000, 1, &progress), 0);
     EXPECT_EQ(progress.state, kUpgradeStateDone);
@@ -313,13 +326,12 @@ TEST_F(SimDirect, UploadFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         faults(tx_, c.faults);
-        fleet_->clearRequestLog();
+        freshRequestLog();
         UpgradeProgress progress;
         EXPECT_EQ(IptvTxDirectUploadFirmware(tx_.ip.data(), kImageKindTxFirmware, image.data(), c.size, 1, &progress,
                                              NoSleep),
                   c.result);
         EXPECT_EQ(progress.state, c.state);
-        // The fleet logs a request after queueing its reply, so the last entry may still be on its way.
         fleet_->waitForRequests(static_cast<size_t>(c.chunks + c.stateReads), std::chrono::seconds(2));
         int chunks = 0, reads = 0;
         for (const SimRequest& r : fleet_->requestLog()) {
