@@ -1,6 +1,7 @@
 #include "run_cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 #include "command.h"
 #include "parse.h"
@@ -36,7 +37,6 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
     CLI::App app{kDescription, "corvane"};
     app.footer(kFooter);
-    app.require_subcommand(1);
     app.add_option("--config", context.configPath, "configuration file with cipherKey, cipherIv and modeStorePath")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
@@ -79,8 +79,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (!mask.empty() && localIp.empty()) throw UsageError("--mask needs --local-ip");
         if (!localIp.empty()) context.localIp = ParseIpv4(localIp, "--local-ip");
         if (!mask.empty()) context.mask = ParseIpv4(mask, "--mask");
-        for (auto& command : commands)
-            if (command->chosen()) status = command->run(context);
+        const auto chosen = std::find_if(commands.begin(), commands.end(), [](auto& c) { return c->chosen(); });
+        if (chosen == commands.end())
+            throw UsageError("a command is required: scan, set, get, net, mode, tx, rx or upgrade (see --help)");
+        status = (*chosen)->run(context);
     } catch (const UsageError& e) {
         err << "corvane: " << e.what() << "\n";
         status = kExitUsage;

@@ -50,7 +50,9 @@ const char* FieldCommand(RoutingField field) {
     return "";
 }
 
-int SendMacCommand(const RoutingCommand& c) {
+}  // namespace
+
+int SendRoutingCommand(const RoutingCommand& c) {
     const uint8_t* mac = c.mac.data();
     switch (c.field) {
         case RoutingField::Name:
@@ -65,6 +67,8 @@ int SendMacCommand(const RoutingCommand& c) {
     }
     return -1;
 }
+
+namespace {
 
 class RoutingRun {
 public:
@@ -90,7 +94,7 @@ private:
         if (NameFieldText(entry.name, sizeof entry.name) != row.name) {
             command.field = RoutingField::Name;
             command.name = NameFieldFromText(row.name);
-            if (!isTx) IptvLog("new name len:%d, name:%s \n", static_cast<int>(row.name.size()), row.name.c_str());
+            if (!isTx && !options_.dryRun) IptvLog("new name len:%d, name:%s \n", static_cast<int>(row.name.size()), row.name.c_str());
             if (send(command)) {
                 std::memcpy(entry.name, command.name.data(), sizeof entry.name);
                 writeBack(isTx, index, entry);
@@ -117,7 +121,7 @@ private:
     bool send(const RoutingCommand& command) {
         bool ok = true;
         if (!options_.dryRun) {
-            ok = (options_.sender ? options_.sender(command) : SendMacCommand(command)) >= 0;
+            ok = (options_.sender ? options_.sender(command) : SendRoutingCommand(command)) >= 0;
             if (!ok) IptvLog("%s error!!!\n", RoutingCommandName(command).c_str());
         }
         report_.results.push_back({command, ok});

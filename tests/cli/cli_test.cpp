@@ -1,0 +1,315 @@
+// The command line against simulated devices on loopback, in-process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "fleet.h"
+#include "netns_guard.h"
+#include "run_cli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string kKey = "0123456789abcdef0123456789ABCDEF";
+const std::string kIv = "fedcba9876543210";
+constexpr int32_t kSetGroupId = 80;
+constexpr int32_t kSetDeviceName = 84;
+constexpr int32_t kSetDeviceId = 88;
+constexpr int32_t kSetTxBitrate = 257;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+    Json json() const { return Json::parse(out); }
+};
+
+class CliOnFleet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PRIVATE_NETNS();
+        dir_ = fs::temp_directory_path() / ("corvane-cli-test-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        config_ = (dir_ / "corvane.conf").string();
+        store_ = (dir_ / "modes.xml").string();
+        std::ofstream(config_) << "cipherKey = " << kKey << "\ncipherIv = " << kIv << "\nmodeStorePath = " << store_
+                               << "\n";
+        devices_ = MakeSimFleet(2, 3);  // TX 127.0.0.10-11, RX 127.0.0.12-14
+        FleetOptions options;
+        options.cipherKey = kKey;
+        options.cipherIv = kIv;
+        options.rebootDuration = std::chrono::milliseconds(0);
+        options.upgradeDuration = std::chrono::milliseconds(0);
+        fleet_ = std::make_unique<DeviceFleet>(options);
+        fleet_->addDevices(devices_);
+        std::string error;
+        ASSERT_TRUE(fleet_->start(&error)) << error;
+    }
+    void TearDown() override {
+        if (fleet_) fleet_->stop();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    // Global options first: the configuration and the loopback address; then the test's arguments.
+    Outcome Run(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"corvane", "--config", config_, "--local-ip", "127.0.0.1", "--mask", "255.0.0.0"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<const char*> argv;
+        for (const auto& a : all) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int status = RunCli(static_cast<int>(argv.size()), argv.data(), out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    // Requests with one of these codes that reached a device; the fleet logs after answering.
+    std::vector<SimRequest> Sent(std::initializer_list<int32_t> codes, size_t atLeast = 0) const {
+        fleet_->waitForRequests(atLeast, std::chrono::seconds(2));
+        std::vector<SimRequest> found;
+        for (const auto& r : fleet_->requestLog())
+            if (std::find(codes.begin(), codes.end(), r.code) != codes.end()) found.push_back(r);
+        return found;
+    }
+
+    SimDevice Device(size_t index) const { return *fleet_->device(devices_[index].mac); }
+    std::string MacOf(size_t index) const { return SimMacText(devices_[index].mac); }
+
+    fs::path dir_;
+    std::string config_;
+    std::string store_;
+    std::vector<SimDevice> devices_;
+    std::unique_ptr<DeviceFleet> fleet_;
+};
+
+TEST_F(CliOnFleet, ScanJsonHoldsBothTablesInTableOrder) {
+    // Reverse the natural order so that sorting shows: TX by group id, RX by device id.
+    fleet_->update(devices_[0].mac, [](SimDevice& d) { d.groupId = 9; });
+    fleet_->update(devices_[2].mac, [](SimDevice& d) { d.deviceId = 8; });
+    const Outcome r = Run({"--json", "scan", "--time", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Json j = r.json();
+    ASSERT_EQ(j["tx"].size(), 2u);
+    ASSERT_EQ(j["rx"].size(), 3u);
+    EXPECT_EQ(j["tx"][0]["mac"], MacOf(1));
+    EXPECT_EQ(j["tx"][1]["mac"], MacOf(0));
+    EXPECT_EQ(j["rx"][2]["mac"], MacOf(2));
+    const SimDevice tx = Device(1);
+    const Json expected{{"deviceId", tx.deviceId},      {"name", tx.name},
+                        {"groupId", tx.groupId},        {"ip", SimIpv4Text(tx.ip)},
+                        {"mac", MacOf(1)},              {"commandPort", tx.commandPort},
+                        {"statusBytes", "000000"}};
+    Json first = j["tx"][0];
+    first["statusBytes"] = "000000";  // the simulator's own bytes; only the form matters here
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(r.out.substr(0, r.out.find(',', 8)), "{\"tx\":[{\"deviceId\":" + std::to_string(tx.deviceId));
+    EXPECT_EQ(j["tx"][0]["statusBytes"].get<std::string>().size(), 6u);
+
+    const Outcome rxOnly = Run({"--json", "scan", "--time", "0", "--kind", "rx"});
+    EXPECT_EQ(rxOnly.json()["tx"].size(), 0u);
+    EXPECT_EQ(rxOnly.json()["rx"].size(), 3u);
+}
+
+TEST_F(CliOnFleet, SetThenGetRoundTripsByMac) {
+    const std::string mac = MacOf(3);
+    const Outcome set = Run({"set", mac, "--name", "Hall \xC3\xBCnicode", "--group", "2", "--device-id", "42"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.err, "");  // diagnostics only with -v
+    const Outcome get = Run({"--json", "get", mac.substr(0, 2) + ":" + mac.substr(2, 2) + ":" + mac.substr(4, 2) + ":" +
+                                              mac.substr(6, 2) + ":" + mac.substr(8, 2) + ":" + mac.substr(10, 2)});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.json(), (Json{{"mac", mac}, {"name", "Hall \xC3\xBCnicode"}, {"groupId", 2}, {"deviceId", 42}}));
+    EXPECT_NE(Run({"-v", "get", mac}).err, "");
+
+    const Outcome missing = Run({"get", "02C0A5FFFFFF"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no answer from 02C0A5FFFFFF"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliOnFleet, SetNamesTheCommandThatFailed) {
+    SimFaults faults;
+    faults.codes = {kSetGroupId};
+    faults.deviceError = true;
+    fleet_->setFaults(devices_[2].mac, faults);
+    const Outcome r = Run({"set", MacOf(2), "--group", "3", "--device-id", "7"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("IptvRxSetGroupId failed"), std::string::npos) << r.err;
+    EXPECT_EQ(Device(2).deviceId, 7);  // every given field is still tried
+}
+
+TEST_F(CliOnFleet, NetRebootsOnlyAfterAnAddressChange) {
+    const std::string mac = MacOf(4);
+    const Outcome read = Run({"--json", "net", mac});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.json()["ip"], SimIpv4Text(devices_[4].ip));
+
+    const Outcome dhcp = Run({"--json", "net", mac, "--dhcp", "on"});
+    ASSERT_EQ(dhcp.status, 0) << dhcp.err;
+    EXPECT_EQ(dhcp.json()["sent"], Json::array({"IptvRxSetDhcpMode"}));
+    EXPECT_TRUE(Device(4).dhcp);
+    EXPECT_EQ(Device(4).reboots, 0);
+
+    const Outcome same = Run({"--json", "net", mac, "--dhcp", "on", "--ip", SimIpv4Text(devices_[4].ip)});
+    EXPECT_EQ(same.json()["sent"], Json::array());
+
+    const Outcome moved = Run({"--json", "net", mac, "--ip", "127.0.0.77", "--gateway", "127.0.0.1"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.json()["sent"], Json::array({"IptvRxSetIpAddress", "IptvRxReboot"}));
+    EXPECT_EQ(Device(4).ip, (SimIpv4{127, 0, 0, 77}));
+    EXPECT_EQ(Device(4).reboots, 1);
+}
+
+TEST_F(CliOnFleet, NetReportsAFailedRebootHonestly) {
+    SimFaults faults;
+    faults.codes = {100};  // reboot
+    faults.deviceError = true;
+    fleet_->setFaults(devices_[4].mac, faults);
+    const Outcome r = Run({"net", MacOf(4), "--mask", "255.255.0.0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("IptvRxReboot failed"), std::string::npos) << r.err;
+    EXPECT_EQ(Device(4).mask, (SimIpv4{255, 255, 0, 0}));
+}
+
+TEST_F(CliOnFleet, ModeSaveThenApplySendsExactlyTheDifferences) {
+    ASSERT_EQ(Run({"mode", "save", "evening", "--time", "0"}).status, 0);
+    EXPECT_EQ(Run({"mode", "save", "evening", "--time", "0"}).status, 1);  // exists; --replace needed
+    ASSERT_EQ(Run({"mode", "save", "evening", "--time", "0", "--replace"}).status, 0);
+    const Outcome list = Run({"--json", "mode", "list"});
+    EXPECT_EQ(list.json(), Json::array({"evening"}));
+
+    // The installation drifts from the stored mode: one receiver watches another transmitter.
+    fleet_->update(devices_[3].mac, [](SimDevice& d) { d.groupId = 7; });
+    fleet_->clearRequestLog();
+    const Outcome dry = Run({"--json", "mode", "apply", "evening", "--time", "0", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    ASSERT_EQ(dry.json()["commands"].size(), 1u);
+    EXPECT_EQ(dry.json()["commands"][0]["command"], "IptvRxSetGroupId");
+    EXPECT_TRUE(Sent({kSetGroupId, kSetDeviceName, kSetDeviceId}).empty());
+
+    const Outcome apply = Run({"mode", "apply", "evening", "--time", "0"});
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    EXPECT_NE(apply.out.find("Update: 1 sent, 0 failed"), std::string::npos) << apply.out;
+    const auto sent = Sent({kSetGroupId, kSetDeviceName, kSetDeviceId}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].device, devices_[3].mac);
+    EXPECT_EQ(Device(3).groupId, devices_[3].groupId);
+
+    ASSERT_EQ(Run({"mode", "delete", "evening"}).status, 0);
+    EXPECT_EQ(Run({"mode", "show", "evening"}).status, 1);
+}
+
+TEST_F(CliOnFleet, DirectShowAndSetFollowThePages) {
+    const std::string txIp = SimIpv4Text(devices_[0].ip);
+    const Outcome show = Run({"--json", "tx", txIp, "show"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    const Json j = show.json();
+    EXPECT_EQ(j["name"], devices_[0].name);
+    EXPECT_EQ(j["mac"], MacOf(0));
+    EXPECT_EQ(j["bitrate-fhd"], devices_[0].bitrateKbps[0]);
+    EXPECT_EQ(j["downscale-hd"], "none");
+
+    const Outcome set = Run({"--json", "tx", txIp, "set", "name=Lobby", "bitrate-fhd=18000", "downscale-hd=sd",
+                             "bitrate-hd=" + std::to_string(devices_[0].bitrateKbps[1])});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.json()["sent"], Json::array({"IptvTxDirectSetDownscaleMode", "IptvTxDirectSetVideoBitrate",
+                                               "IptvTxDirectSetDeviceName"}));
+    EXPECT_EQ(Device(0).name, "Lobby");
+    EXPECT_EQ(Device(0).bitrateKbps[0], 18000);
+    EXPECT_EQ(Device(0).downscaleHd, 2);
+
+    const std::string rxIp = SimIpv4Text(devices_[2].ip);
+    const Outcome rx = Run({"rx", rxIp, "set", "osd=off", "screen=off"});
+    ASSERT_EQ(rx.status, 0) << rx.err;
+    EXPECT_EQ(rx.out, "ok      IptvRxDirectSetScreenMode\nok      IptvRxDirectSetInfoDisplayMode\n");
+    EXPECT_EQ(Device(2).infoDisplayMode, 2);
+    EXPECT_EQ(Device(2).screenMode, 0);
+    EXPECT_EQ(Run({"--json", "rx", rxIp, "status"}).json()["link"], "Link Up");
+}
+
+TEST_F(CliOnFleet, DirectSetStopsAtTheFirstFailure) {
+    SimFaults faults;
+    faults.codes = {kSetTxBitrate};
+    faults.deviceError = true;
+    fleet_->setFaults(devices_[1].mac, faults);
+    const Outcome r = Run({"tx", SimIpv4Text(devices_[1].ip), "set", "streaming=multicast", "bitrate-sd=100", "name=X"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("IptvTxDirectSetVideoBitrate failed"), std::string::npos) << r.err;
+    EXPECT_EQ(Device(1).name, devices_[1].name);  // after the failure: not sent
+    EXPECT_EQ(Device(1).streamingMode, 0);
+}
+
+TEST_F(CliOnFleet, UpgradeWaitsForTheDevicesResult) {
+    const std::string image = (dir_ / "fw.pkg").string();
+    std::ofstream(image, std::ios::binary) << std::string(20000, '\x5A');
+    const Outcome ok = Run({"upgrade", SimIpv4Text(devices_[2].ip), image, "--image", "rx"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "Firmware Upgrade Is Success!\n");
+    EXPECT_EQ(Device(2).upgrade.received, 20000u);
+
+    SimFaults faults;
+    faults.refuseChunkStatus = 240;
+    fleet_->setFaults(devices_[0].mac, faults);
+    const Outcome refused = Run({"upgrade", SimIpv4Text(devices_[0].ip), image, "--image", "encoder"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "Invalid Firmware Type!\n");
+}
+
+TEST_F(CliOnFleet, BadInputIsRefusedBeforeAnythingIsSent) {
+    const std::string image = (dir_ / "empty.bin").string();
+    std::ofstream{image};
+    const std::string rxMac = MacOf(2);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"set", "02C0A52000", "--group", "1"}, 2, "is not a MAC address"},
+        {{"set", "02C0A520000G", "--group", "1"}, 2, "is not a MAC address"},
+        {{"set", rxMac}, 2, "at least one of"},
+        {{"set", rxMac, "--device-id", "256"}, 2, "out of range"},
+        {{"set", rxMac, "--group", "65536"}, 2, "out of range"},
+        {{"net", rxMac, "--ip", "127.0.0.256"}, 2, "not an IPv4 address"},
+        {{"net", rxMac, "--dhcp", "sometimes"}, 2, "neither on nor off"},
+        {{"tx", "127.0.0", "show"}, 2, "not an IPv4 address"},
+        {{"tx", "127.0.0.10", "set", "screen=on"}, 2, "unknown key \"screen\""},
+        {{"rx", "127.0.0.12", "set", "bitrate-fhd=1"}, 2, "unknown key"},
+        {{"rx", "127.0.0.12", "set", "baud=1200"}, 2, "out of range"},
+        {{"tx", "127.0.0.10", "set", "bitrate-sd=70000"}, 2, "out of range"},
+        {{"tx", "127.0.0.10", "set", "name"}, 2, "is not KEY=VALUE"},
+        {{"upgrade", "127.0.0.12", (dir_ / "missing.pkg").string(), "--image", "rx"}, 2, "cannot open"},
+        {{"upgrade", "127.0.0.12", image, "--image", "rx"}, 2, "is empty"},
+        {{"upgrade", "127.0.0.12", image, "--image", "dsp"}, 2, "dsp"},
+        {{"scan", "--kind", "both"}, 2, "both"},
+        {{"scan", "--time", "-1"}, 2, "-1"},
+        {{"frobnicate"}, 2, "frobnicate"},
+        {{"mode", "show", "nothing-stored"}, 1, "cannot read the mode store"},
+    };
+    for (const auto& c : cases) {
+        fleet_->clearRequestLog();
+        const Outcome r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back();
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fleet_->requestLog().empty()) << c.args[0];
+    }
+}
+
+TEST_F(CliOnFleet, AnUnreadableModeStoreIsAnErrorNotAnEmptyStore) {
+    std::ofstream(store_) << "<ROOT><MODE";
+    fleet_->clearRequestLog();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"mode", "list"}, {"mode", "apply", "x", "--time", "0"}}) {
+        const Outcome r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot read the mode store"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fleet_->requestLog().empty());
+}
+
+}  // namespace
