@@ -64,6 +64,7 @@ UpgradeDialogBase::UpgradeDialogBase(const QString& caption, std::vector<ImageRo
         SetControlId(row.upgrade, row.spec.upgradeId);
         row.upgrade->setAutoDefault(false);
         row.upgrade->setEnabled(false);
+        row.upgrade->setMinimumWidth(row.upgrade->fontMetrics().horizontalAdvance(row.spec.upgradeText) + 32);
         grid->addWidget(row.edit, line, 0);
         grid->addWidget(choose, line, 1);
         grid->addWidget(row.upgrade, line, 2);

@@ -37,7 +37,7 @@ public:
 
     void setTargetAddress(const uint8_t address[4]);
     std::array<uint8_t, 4> targetAddress() const { return target_; }
-    // The 500 ms pause of the monitor.
+    // The 500 ms pause of the monitor; set it before the first upload.
     void setTick(TickFn tick) { tick_ = std::move(tick); }
     bool uploading() const { return uploading_; }
 

@@ -34,6 +34,11 @@ inline QLineEdit* NewDigitsEdit(int id, int maxLength, QWidget* parent) {
     return edit;
 }
 
+// Wide enough for `chars` digits (or average characters) without scrolling.
+inline void FitChars(QWidget* field, int chars) {
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QString(chars, u'0')) + 16);
+}
+
 inline QString MacText(const uint8_t mac[6]) {
     return QString::asprintf("%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }

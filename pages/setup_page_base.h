@@ -57,7 +57,7 @@ public:
     bool selectDevice(const DeviceInfo& device);
     int deviceIndex() const { return deviceIndex_; }
     bool busy() const { return busy_; }
-    // The one-second pause of the status poll and the countdowns.
+    // The one-second pause of the status poll and the countdowns; set it before the first selection.
     void setTick(TickFn tick) { tick_ = std::move(tick); }
 
 Q_SIGNALS:

@@ -97,8 +97,10 @@ IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent)
     mac_ = new CHexEdit(misc);
     SetControlId(mac_, 1086);
     mac_->setMaxLength(12);
+    FitChars(mac_, 14);
     deviceName_ = new QLineEdit(misc);
     SetControlId(deviceName_, 1091);
+    FitChars(deviceName_, 20);
     groupId_ = NewDigitsEdit(1082, 4, misc);
     streaming_ = NewCombo(1126, {QStringLiteral("Unicast"), QStringLiteral("Multicast")}, misc);
     miscForm->addRow(QStringLiteral("Uart Baudrate"), baudRate_);
@@ -106,6 +108,7 @@ IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent)
     miscForm->addRow(QStringLiteral("Device Name"), deviceName_);
     miscForm->addRow(QStringLiteral("Group ID"), groupId_);
     miscForm->addRow(QStringLiteral("Streaming Mode"), streaming_);
+    miscForm->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* parameterGrid = new QGridLayout(parameters);
     parameterGrid->addWidget(ipSetup, 0, 0);

@@ -119,8 +119,10 @@ IPTV_Tx_SetupDlg::IPTV_Tx_SetupDlg(QWidget* parent)
     mac_ = new CHexEdit(misc);
     SetControlId(mac_, 1066);
     mac_->setMaxLength(12);
+    FitChars(mac_, 14);
     deviceName_ = new QLineEdit(misc);
     SetControlId(deviceName_, 1089);
+    FitChars(deviceName_, 20);
     deviceName_->setMaxLength(32);
     groupId_ = NewDigitsEdit(1068, 4, misc);
     outputPath_ = NewCombo(1050,
@@ -134,6 +136,7 @@ IPTV_Tx_SetupDlg::IPTV_Tx_SetupDlg(QWidget* parent)
     miscForm->addRow(QStringLiteral("Group ID"), groupId_);
     miscForm->addRow(QStringLiteral("Stream Output Path"), outputPath_);
     miscForm->addRow(QStringLiteral("Streaming Mode"), streaming_);
+    miscForm->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* parameterGrid = new QGridLayout(parameters);
     parameterGrid->addWidget(ipSetup, 0, 0);
