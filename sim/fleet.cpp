@@ -186,8 +186,9 @@ struct DeviceFleet::Impl {
         logged.notify_all();
     }
 
-    // Seals the device's reply packets and queues them; called with `mutex` held.
-    void reply(const SimDevice& d, const Request& r, const SimReply& answer, const SimFaults& faults) {
+    // Seals the device's reply packets into `out`; called with `mutex` held.
+    void reply(const SimDevice& d, const Request& r, const SimReply& answer, const SimFaults& faults,
+               std::vector<Outgoing>& out) {
         const bool tcp = r.transport == SimTransport::Tcp;
         const uint16_t ownPort = tcp ? kDeviceTcpPort : kDeviceUdpPort;
         const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(faults.replyDelayMs);
@@ -198,13 +199,12 @@ struct DeviceFleet::Impl {
                                          reinterpret_cast<const uint8_t*>(options.cipherIv.data()));
             if (n <= 0) continue;
             sealed.resize(static_cast<size_t>(n));
-            Outgoing item{due, 0, d.ip, r.sender, r.replyPort, std::move(sealed)};
-            (tcp ? tcpOut : udpOut).post(std::move(item));
+            out.push_back(Outgoing{due, 0, d.ip, r.sender, r.replyPort, std::move(sealed)});
         }
     }
 
     // One device's turn at a request; false when the request was not for it.
-    bool offer(size_t index, const Request& r) {
+    bool offer(size_t index, const Request& r, std::vector<Outgoing>& out) {
         SimDevice& d = devices[index];
         const bool covered = SimFaultsCover(d.faults, r.code);
         const SimFaults none;
@@ -231,12 +231,13 @@ struct DeviceFleet::Impl {
             --d.faults.dropNext;
             return true;
         }
-        reply(d, r, *answer, faults);
+        reply(d, r, *answer, faults, out);
         return true;
     }
 
     void handle(const Request& r) {
         std::optional<SimMac> taker;
+        std::vector<Outgoing> replies;
         {
             std::lock_guard lock(mutex);
             const bool addressed = std::any_of(devices.begin(), devices.end(),
@@ -245,13 +246,16 @@ struct DeviceFleet::Impl {
                 // A datagram sent to one device's address reaches only that device.
                 if ((r.transport == SimTransport::Tcp || addressed) && devices[i].ip != r.destination) continue;
                 const SimMac mac = devices[i].mac;
-                if (offer(i, r) && r.code != kDiscoveryQueryCode) {
+                if (offer(i, r, replies) && r.code != kDiscoveryQueryCode) {
                     taker = mac;
                     if (r.transport == SimTransport::Tcp) break;
                 }
             }
         }
+        // Logged before answering: whoever sees the reply finds the request in the log.
         record(r, taker);
+        Outbox& outbox = r.transport == SimTransport::Tcp ? tcpOut : udpOut;
+        for (Outgoing& item : replies) outbox.post(std::move(item));
     }
 
     // Opens the packet; false when it is not a request from a PC holding our key.

@@ -51,8 +51,10 @@ int OpenBound(int type, uint16_t port, std::string* error) {
         if (error) *error = Failure("socket");
         return -1;
     }
+    // TCP needs reuse to restart past TIME_WAIT; UDP must not share its port, or a second fleet
+    // would silently answer the same broadcasts.
     const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in any = Endpoint({0, 0, 0, 0}, port);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
         if (error) *error = Failure(("bind port " + std::to_string(port)).c_str());
