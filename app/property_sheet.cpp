@@ -19,7 +19,6 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(m_tabs);
-    setMinimumSize(820, 540);
     resize(1100, 700);
     connect(m_tabs, &QTabWidget::currentChanged, this, &CMyPropertySheet::onCurrentChanged);
 }

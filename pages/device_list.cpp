@@ -178,6 +178,8 @@ DeviceListView::DeviceListView(DeviceListKind kind, QWidget* parent)
     header->setHighlightSections(false);
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setStretchLastSection(false);
+    // Room for the header and five rows at the smallest.
+    setMinimumSize(240, horizontalHeader()->sizeHint().height() + 5 * kRowHeight + 2 * frameWidth());
     setupColumns();
 }
 

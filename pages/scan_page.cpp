@@ -103,7 +103,10 @@ void CTessalineDlg::buildLayout() {
     setupRow->addWidget(Label("Subnet Mask:", setup));
     setupRow->addWidget(m_subnetMask, 1);
     setupRow->addSpacing(24);
+    setupRow->addStretch(1);
     setupRow->addWidget(m_scanButton);
+    for (CIpAddressCtrl* field : {m_ipAddress, m_subnetMask})
+        field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("000.000.000.000")) * 3 / 2);
     auto* setupLayout = new QVBoxLayout(setup);
     setupLayout->addLayout(setupRow);
     setupLayout->addWidget(m_progress);

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "control_id.h"
+#include "device_table.h"
 #include "fleet.h"
 #include "netns_guard.h"
 #include "property_sheet.h"

@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
     auto* bar = FindControl<QProgressBar>(page, CTessalineDlg::IDC_PROGRESS_SCAN);
     QSignalSpy positions(bar, &QProgressBar::valueChanged);
     FindControl<QPushButton>(page, CTessalineDlg::IDC_BUTTON_SCAN)->click();
-    if (positions.wait(5000) && positions.wait(5000)) ok = Save(sheet, out, "scan-page-scanning.png") && ok;
+    if (positions.wait(5000)) ok = Save(sheet, out, "scan-page-scanning.png") && ok;
     if (!(finished.count() > 0 || finished.wait(30000))) return 1;
     if (!(progressDone.count() > 0 || progressDone.wait(30000))) return 1;
     ok = Save(sheet, out, "scan-page.png") && ok;
 
-    sheet->resize(sheet->minimumSize());
+    sheet->resize(sheet->minimumSizeHint());
     QApplication::processEvents();
     ok = Save(sheet, out, "scan-page-minimum-size.png") && ok;
     sheet->resize(1100, 700);
