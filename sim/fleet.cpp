@@ -186,76 +186,71 @@ struct DeviceFleet::Impl {
         logged.notify_all();
     }
 
-    // Seals the device's reply packets into `out`; called with `mutex` held.
-    void reply(const SimDevice& d, const Request& r, const SimReply& answer, const SimFaults& faults,
-               std::vector<Outgoing>& out) {
+    // Seals the device's reply packets and queues them; called with `mutex` held.
+    void reply(const SimDevice& d, const Request& r, const SimReply& answer, const SimFaults& faults) {
         const bool tcp = r.transport == SimTransport::Tcp;
         const uint16_t ownPort = tcp ? kDeviceTcpPort : kDeviceUdpPort;
         const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(faults.replyDelayMs);
+        uint8_t sealed[kCipherBufferSize];
         for (const auto& recordBytes : SimShapeReply(faults, answer)) {
-            std::vector<uint8_t> sealed(kCipherBufferSize);
             const int n = IptvSealPacket(d.ip.data(), ownPort, recordBytes.data(), static_cast<int>(recordBytes.size()),
-                                         sealed.data(), reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
+                                         sealed, reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
                                          reinterpret_cast<const uint8_t*>(options.cipherIv.data()));
             if (n <= 0) continue;
-            sealed.resize(static_cast<size_t>(n));
-            out.push_back(Outgoing{due, 0, d.ip, r.sender, r.replyPort, std::move(sealed)});
+            (tcp ? tcpOut : udpOut).post(Outgoing{due, 0, d.ip, r.sender, r.replyPort, {sealed, sealed + n}});
         }
     }
 
-    // One device's turn at a request; false when the request was not for it.
-    bool offer(size_t index, const Request& r, std::vector<Outgoing>& out) {
+    // True when the request names this one device (by its MAC, or by connecting to its address).
+    static bool addressedTo(const SimDevice& d, const Request& r) {
+        if (r.code == kDiscoveryQueryCode) return false;
+        if (SimIsMacCommand(r.code))
+            return r.payload.size() >= 6 && std::memcmp(r.payload.data(), d.mac.data(), 6) == 0;
+        return r.transport == SimTransport::Tcp;
+    }
+
+    // One device's turn at a request it may answer.
+    void offer(size_t index, const Request& r) {
         SimDevice& d = devices[index];
         const bool covered = SimFaultsCover(d.faults, r.code);
         const SimFaults none;
         const SimFaults& faults = covered ? d.faults : none;
-        // Unreachable: it neither acts nor answers (but a broadcast still counts as seen).
+        // Unreachable: it neither acts nor answers.
+        if (faults.silent) return;
         const auto* data = r.payload.data();
         const int length = static_cast<int>(r.payload.size());
         std::optional<SimReply> answer;
         if (r.code == kDiscoveryQueryCode) {
             answer = SimAnswerDiscovery(d, data, length);
         } else if (SimIsMacCommand(r.code)) {
-            if (length < 6 || std::memcmp(data, d.mac.data(), 6) != 0) return false;
-            if (faults.silent) return true;
             answer = SimAnswerMacCommand(d, r.code, data, length, context(index));
-        } else if (r.transport == SimTransport::Tcp) {
-            if (faults.silent) return true;
-            answer = SimAnswerDirect(d, r.code, data, length, context(index));
         } else {
-            return false;  // other commands come by TCP only
+            answer = SimAnswerDirect(d, r.code, data, length, context(index));
         }
-        if (!answer) return false;
-        if (faults.silent) return true;
+        if (!answer) return;
         if (covered && d.faults.dropNext > 0) {
             --d.faults.dropNext;
-            return true;
+            return;
         }
-        reply(d, r, *answer, faults, out);
-        return true;
+        reply(d, r, *answer, faults);
     }
 
     void handle(const Request& r) {
-        std::optional<SimMac> taker;
-        std::vector<Outgoing> replies;
-        {
-            std::lock_guard lock(mutex);
-            const bool addressed = std::any_of(devices.begin(), devices.end(),
-                                               [&](const SimDevice& d) { return d.ip == r.destination; });
-            for (size_t i = 0; i < devices.size(); ++i) {
-                // A datagram sent to one device's address reaches only that device.
-                if ((r.transport == SimTransport::Tcp || addressed) && devices[i].ip != r.destination) continue;
-                const SimMac mac = devices[i].mac;
-                if (offer(i, r, replies) && r.code != kDiscoveryQueryCode) {
-                    taker = mac;
-                    if (r.transport == SimTransport::Tcp) break;
-                }
-            }
+        std::lock_guard lock(mutex);
+        std::vector<size_t> hearers;
+        const bool toOneAddress = std::any_of(devices.begin(), devices.end(),
+                                              [&](const SimDevice& d) { return d.ip == r.destination; });
+        for (size_t i = 0; i < devices.size(); ++i) {
+            // A datagram sent to one device's address reaches only that device.
+            if ((r.transport == SimTransport::Tcp || toOneAddress) && devices[i].ip != r.destination) continue;
+            if (r.code == kDiscoveryQueryCode || addressedTo(devices[i], r)) hearers.push_back(i);
+            if (r.transport == SimTransport::Tcp && !hearers.empty()) break;
         }
+        std::optional<SimMac> taker;
+        if (r.code != kDiscoveryQueryCode && !hearers.empty()) taker = devices[hearers.front()].mac;
         // Logged before answering: whoever sees the reply finds the request in the log.
         record(r, taker);
-        Outbox& outbox = r.transport == SimTransport::Tcp ? tcpOut : udpOut;
-        for (Outgoing& item : replies) outbox.post(std::move(item));
+        for (size_t i : hearers) offer(i, r);
     }
 
     // Opens the packet; false when it is not a request from a PC holding our key.
