@@ -10,9 +10,11 @@
 #include <mutex>
 
 #include "control_id.h"
+#include "device_list.h"
 #include "direct_command.h"
 #include "ip_address_ctrl.h"
 #include "modal_dialog.h"
+#include "setup_device_menu.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 #include "setup_values.h"
@@ -308,6 +310,30 @@ private Q_SLOTS:
         QTRY_COMPARE(CModalDialog::pendingAnswers(), 0);
         QCOMPARE(target, (std::array<uint8_t, 4>{127, 0, 0, 50}));
         QTRY_VERIFY(!page.busy());
+    }
+
+    void listRowsLeadToTheirDevice() {
+        REQUIRE_NETNS();
+        QVERIFY(env_.start(MakeSimFleet(2, 1)));
+        DeviceListView list(DeviceListKind::Tx);
+        list.setupColumns();
+        DeviceArray table;
+        IptvGetDeviceArray(1, &table);
+        QList<QStringList> rows = DeviceRowsTexts(table);
+        IptvFreeDeviceArray(&table);
+        QCOMPARE(rows.size(), 2);
+        rows.append({QStringLiteral("9"), QStringLiteral("gone"), QStringLiteral("9"), QStringLiteral("0A0B0C0D0E0F")});
+        list.listModel()->setRows(rows);
+        InstallDeviceMenu(&list);
+        QCOMPARE(list.contextMenuPolicy(), Qt::CustomContextMenu);
+        for (int row = 0; row < 2; ++row) {
+            const std::optional<DeviceInfo> device = DeviceOfRow(&list, row);
+            QVERIFY(device);
+            const DeviceInfo entry = SimEnv::tableEntry(1, row);
+            QCOMPARE(std::memcmp(device->macAddress, entry.macAddress, 6), 0);
+        }
+        QVERIFY(!DeviceOfRow(&list, 2));  // a mode's row for a device the scan did not find
+        QVERIFY(!DeviceOfRow(&list, 3));
     }
 
     void cancelWaitsForThreads() {

@@ -1,0 +1,61 @@
+#include "setup_device_menu.h"
+
+#include <QMenu>
+#include <cstring>
+
+#include "device_list.h"
+#include "device_table.h"
+#include "setup_rx_page.h"
+#include "setup_tx_page.h"
+#include "setup_values.h"
+#include "upgrade_rx_dialog.h"
+#include "upgrade_tx_dialog.h"
+
+namespace {
+constexpr int kMacColumn = 3;
+
+int IsTx(const DeviceListView* list) { return list->kind() == DeviceListKind::Tx ? 1 : 0; }
+}  // namespace
+
+std::optional<DeviceInfo> DeviceOfRow(const DeviceListView* list, int row) {
+    if (row < 0 || row >= list->listModel()->rowCount()) return std::nullopt;
+    const QString macText = list->listModel()->itemText(row, kMacColumn).trimmed();
+    if (macText.size() != 12) return std::nullopt;
+    const std::array<uint8_t, 6> mac = MacFromText(macText.toStdString());
+    DeviceArray table;
+    IptvGetDeviceArray(IsTx(list), &table);
+    std::optional<DeviceInfo> found;
+    for (int i = 0; i < table.entryCount && !found; ++i) {
+        if (std::memcmp(table.entries[i].macAddress, mac.data(), mac.size()) == 0) found = table.entries[i];
+    }
+    IptvFreeDeviceArray(&table);
+    return found;
+}
+
+void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional<DeviceInfo>& device) {
+    QAction* settings = menu->addAction(QStringLiteral("Device Settings…"), owner, [owner, isTx, device] {
+        if (isTx)
+            IPTV_Tx_SetupDlg::openForDevice(owner, *device);
+        else
+            IPTV_Rx_SetupDlg::openForDevice(owner, *device);
+    });
+    QAction* upgrade = menu->addAction(QStringLiteral("Firmware Upgrade…"), owner, [owner, isTx, device] {
+        if (isTx)
+            CTxUpgradeDialog::openForDevice(owner, *device);
+        else
+            CRxUpgradeDialog::openForDevice(owner, *device);
+    });
+    settings->setEnabled(device.has_value());
+    upgrade->setEnabled(device.has_value());
+}
+
+void InstallDeviceMenu(DeviceListView* list) {
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(list, &QWidget::customContextMenuRequested, list, [list](const QPoint& position) {
+        const QModelIndex index = list->indexAt(position);
+        if (!index.isValid()) return;
+        QMenu menu(list);
+        AddDeviceActions(&menu, list->window(), IsTx(list), DeviceOfRow(list, index.row()));
+        menu.exec(list->viewport()->mapToGlobal(position));
+    });
+}
