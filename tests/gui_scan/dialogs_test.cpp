@@ -12,8 +12,10 @@
 #include "device_list.h"
 #include "hex_edit.h"
 #include "ip_address_ctrl.h"
+#include "message_box.h"
 #include "message_dialogs.h"
 #include "qt_test_main.h"
+#include "tessaline_app.h"
 
 namespace {
 
@@ -199,6 +201,65 @@ private Q_SLOTS:
         tx.listModel()->setRows({DeviceRowTexts(MakeDevice("Encoder", 7, 12, {1, 2, 3, 4, 5, 6}))});
         QCOMPARE(tx.rowHeight(0), DeviceListView::kRowHeight);
         QCOMPARE(tx.itemText(0, 0), QStringLiteral("7"));  // hidden, still held
+    }
+
+    void startupOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("localIp");
+        QTest::addColumn<QString>("mask");
+        const QString app = QStringLiteral("corvane-control-center");
+        QTest::newRow("adapter choice") << QStringList{app} << true << QString() << QString();
+        QTest::newRow("loopback") << QStringList{app, QStringLiteral("--local-ip"), QStringLiteral("127.0.0.1"),
+                                                 QStringLiteral("--mask"), QStringLiteral("255.0.0.0")}
+                                  << true << QStringLiteral("127.0.0.1") << QStringLiteral("255.0.0.0");
+        QTest::newRow("address alone") << QStringList{app, QStringLiteral("--local-ip=10.1.2.3")} << true
+                                       << QStringLiteral("10.1.2.3") << QString();
+        QTest::newRow("mask alone") << QStringList{app, QStringLiteral("--mask"), QStringLiteral("255.0.0.0")} << false
+                                    << QString() << QString();
+        QTest::newRow("octet above 255") << QStringList{app, QStringLiteral("--local-ip"), QStringLiteral("10.1.2.300")}
+                                         << false << QString() << QString();
+        QTest::newRow("three octets") << QStringList{app, QStringLiteral("--local-ip"), QStringLiteral("10.1.2")} << false
+                                      << QString() << QString();
+        QTest::newRow("unknown option") << QStringList{app, QStringLiteral("--broadcast")} << false << QString()
+                                        << QString();
+    }
+    void startupOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, valid);
+        QFETCH(QString, localIp);
+        QFETCH(QString, mask);
+        QString error;
+        const std::optional<StartupOptions> options = ParseStartupOptions(arguments, &error);
+        QCOMPARE(options.has_value(), valid);
+        if (!valid) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        auto text = [](const std::optional<std::array<uint8_t, 4>>& a) {
+            return a ? QStringLiteral("%1.%2.%3.%4").arg((*a)[0]).arg((*a)[1]).arg((*a)[2]).arg((*a)[3]) : QString();
+        };
+        QCOMPARE(text(options->localIp), localIp);
+        QCOMPARE(text(options->mask), mask);
+    }
+
+    void settingsErrorIsShownAndStartUpFails() {
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("corvane.conf"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("cipherKey = too-short\ncipherIv = 9b1d3f5a7c2e4068\n");
+        file.close();
+        qunsetenv("CORVANE_CIPHER_KEY");
+        qunsetenv("CORVANE_CIPHER_IV");
+        SystemDialogs::clearAnswers();
+        SystemDialogs::answerNextMessage(QMessageBox::Ok);
+        CTessalineApp app;
+        QCOMPARE(app.InitInstance({QStringLiteral("corvane-control-center"), QStringLiteral("--config"), config}), 1);
+        const QList<SystemDialogs::ShownMessage> shown = SystemDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].text.contains(QStringLiteral("cipherKey")), qPrintable(shown[0].text));
+        QVERIFY(app.sheet() == nullptr);  // nothing was built, no socket opened
     }
 };
 
