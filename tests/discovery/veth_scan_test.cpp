@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "adapter_select.h"
 #include "device_table.h"
 #include "discovery.h"
 #include "fleet.h"
 #include "mac_commands.h"
 #include "net_fixture.h"
 #include "netns_guard.h"
+#include "platform.h"
 #include "services.h"
 #include "transport.h"
 
@@ -43,9 +47,22 @@ TEST(VethScan, MixedFleetAcrossASubnetBroadcast) {
     });
     ASSERT_TRUE(fleet) << error;
 
+    // Start-up's choice on this host: loopback first, then the wired near end of the pair (other
+    // suites' pairs, if any, are left out).
+    auto adapters = platform::ListAdapters();
+    const std::string nearName = "cvt" + std::to_string(getpid()) + "a";
+    std::erase_if(adapters, [&](const NetworkAdapter& a) { return a.name != "lo" && a.name != nearName; });
+    ASSERT_EQ(adapters.size(), 2u);
+    EXPECT_EQ(adapters[0].type, kIfTypeLoopback);
+    EXPECT_EQ(adapters[1].type, kIfTypeEthernet);
+    EXPECT_EQ(adapters[1].hardwareAddress.size(), 6u);
+    const AdapterSelection chosen = IptvSelectAdapter(adapters, nullptr);
+    ASSERT_TRUE(chosen.accepted);
     const uint8_t local[4] = {192, 168, 77, 1};
     const uint8_t broadcast[4] = {192, 168, 77, 255};
-    StartPc(local, broadcast);
+    EXPECT_EQ(std::memcmp(chosen.mDeviceIp, local, 4), 0);
+    EXPECT_EQ(std::memcmp(chosen.mDeviceBroadcastIp, broadcast, 4), 0);
+    StartPc(chosen.mDeviceIp, chosen.mDeviceBroadcastIp);
     IptvClearDeviceTable(1);
     IptvClearDeviceTable(0);
     IptvScanDevices(2, 0);
