@@ -68,12 +68,18 @@ protected:
         return {status, out.str(), err.str()};
     }
 
-    // Requests with one of these codes that reached a device; the fleet logs after answering.
+    // Requests with one of these codes that reached a device. The fleet logs a request after
+    // answering it, so wait (bounded) until atLeast of them are in.
     std::vector<SimRequest> Sent(std::initializer_list<int32_t> codes, size_t atLeast = 0) const {
-        fleet_->waitForRequests(atLeast, std::chrono::seconds(2));
         std::vector<SimRequest> found;
-        for (const auto& r : fleet_->requestLog())
-            if (std::find(codes.begin(), codes.end(), r.code) != codes.end()) found.push_back(r);
+        for (int pass = 0; pass < 50; ++pass) {
+            const auto log = fleet_->requestLog();
+            found.clear();
+            for (const auto& r : log)
+                if (std::find(codes.begin(), codes.end(), r.code) != codes.end()) found.push_back(r);
+            if (found.size() >= atLeast) break;
+            fleet_->waitForRequests(log.size() + 1, std::chrono::milliseconds(100));
+        }
         return found;
     }
 
