@@ -33,6 +33,8 @@ struct RoutingCommand {
 
 // "IptvTxSetDeviceName", "IptvRxSetGroupId", ...
 std::string RoutingCommandName(const RoutingCommand& command);
+// Sends one command through the lib/mac_commands.h function to 255.255.255.255; 0 or -1.
+int SendRoutingCommand(const RoutingCommand& command);
 // One line for people: "IptvRxSetGroupId 001A2B3C4D5E 7", "IptvTxSetDeviceName 001A2B3C4D5E \"Lobby\"".
 std::string RoutingCommandText(const RoutingCommand& command);
 
