@@ -13,14 +13,16 @@ constexpr int kGroupIdColumn = 2;
 }  // namespace
 
 CListEditor::CListEditor(DeviceListView* list, int comboId, QObject* parent)
-    : QObject(parent), m_list(list), m_comboId(comboId) {
-    m_list->viewport()->installEventFilter(this);
+    : QObject(parent), m_list(list), m_viewport(list->viewport()), m_comboId(comboId) {
+    m_viewport->installEventFilter(this);
 }
 
 bool CListEditor::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_list->viewport()) return false;
+    // Compared before anything else: the list may be half destroyed when its viewport's last
+    // events arrive.
     const auto type = event->type();
     if (type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick) return false;
+    if (watched != m_viewport) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
     const QModelIndex index = m_list->indexAt(mouse->position().toPoint());

@@ -3,6 +3,7 @@
 // the rename dialog. Edits stay in the list until a page reads them.
 #pragma once
 #include <QObject>
+#include <QPointer>
 
 #include "device_list.h"
 
@@ -39,6 +40,7 @@ private:
     void fillChoices(int row, int column);
 
     DeviceListView* m_list;
+    QPointer<QWidget> m_viewport;
     int m_comboId;
     CCloseUpComboBox* m_combo = nullptr;
     bool m_needSave = false;

@@ -201,8 +201,17 @@ private Q_SLOTS:
         }
     }
 
-    void emptyNameIsRefused() {
+    void nameIsLimitedAndNeverEmpty() {
         openPage();
+        int maxLength = 0;
+        CModalDialog::answerNext([&](CModalDialog& dialog) {
+            maxLength = static_cast<QX_MODE_SAVE_NAME&>(dialog).edit()->maxLength();
+            return int{CModalDialog::kIdCancel};
+        });
+        m_page->OnBnClickedSaveMode();
+        QCOMPARE(maxLength, 32);
+        QVERIFY(names().empty());
+
         bool stayedOpen = false;
         AnswerSave(QString(), &stayedOpen);
         AnswerBox(&m_shown, 1);

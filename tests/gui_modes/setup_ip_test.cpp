@@ -143,6 +143,23 @@ private Q_SLOTS:
         });
     }
 
+    void hiddenFactoryResetAsksFirst() {
+        QList<ShownBox> shown;
+        run([&](IPTV_SETUP_IP& setup) {
+            QVERIFY(setup.factoryResetButton()->isHidden());
+            m_fleet->clearRequestLog();
+            AnswerBox(&shown, CModalDialog::kIdCancel);
+            setup.OnBnClickedFactoryReset();
+            QVERIFY(!setup.busy());
+            AnswerBox(&shown, CModalDialog::kIdOk);
+            setup.OnBnClickedFactoryReset();
+            QVERIFY(QTest::qWaitFor([&] { return setup.result() == CModalDialog::kIdOk; }, kWaitMs));
+        });
+        QCOMPARE(shown.size(), qsizetype{2});
+        QCOMPARE(shown[1].message, QStringLiteral("are you sure Factory Reset"));
+        QCOMPARE(ChangeCodes(*m_fleet), std::vector<int32_t>{102});
+    }
+
     void emptyTableLeavesUpdateDisabled() {
         IptvClearDeviceTable(1);
         IptvClearDeviceTable(0);
