@@ -277,7 +277,7 @@ struct DeviceFleet::Impl {
         std::vector<uint8_t> buffer(kCipherBufferSize);
         while (!stopping) {
             if (!SimWaitReadable(udpFd, kPollMs)) continue;
-            for (;;) {
+            while (!stopping) {
                 Request r{SimTransport::Udp, {}, {}, 0, -1, {}};
                 const int n = SimReceiveDatagram(udpFd, buffer.data(), static_cast<int>(buffer.size()), &r.sender,
                                                  &r.destination);

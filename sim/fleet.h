@@ -23,8 +23,8 @@ enum class SimTransport : uint8_t { Udp, Tcp };
 // included); a non-empty `codes` limits them to requests with those codes.
 struct SimFaults {
     std::set<int32_t> codes;
-    bool silent = false;              // never answers
-    int dropNext = 0;                 // ignores the next N requests, then answers again
+    bool silent = false;              // unreachable: neither acts nor answers
+    int dropNext = 0;                 // acts on the next N requests but their replies are lost
     int replyDelayMs = 0;             // waits before answering (other devices are not held up)
     bool deviceError = false;         // answers with code 0xFFFE instead
     bool corruptHeaderChecksum = false;

@@ -129,6 +129,13 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--dump-fleet", a.dumpFleet, "print the fleet as a JSON fleet description and exit");
     app.add_flag("--verbose", a.verbose, "write the library's packet diagnostics to the standard output");
+    app.footer(
+        "Fleet file keys per device: kind (tx|rx, required), mac (required), name, ip, mask, gateway, dhcp,\n"
+        "group, id, commandPort, statusBytes [3], baud, streaming (0|1), link, videoLock, hdcp, firmware;\n"
+        "RX: screen (0|1), infoDisplay (0-2), txAddress (default: the TX of its group);\n"
+        "TX: encoderFirmware, bitrates [FHD, HD, SD kbps], downscaleFullHd (0-2), downscaleHd (1|2),\n"
+        "outputPath (0-3); faults {the --fault switches}. --dump-fleet writes a complete example.\n"
+        "Prints a ready line on standard error once both ports are bound; stops on SIGINT or SIGTERM.");
     CLI11_PARSE(app, argc, argv);
 
     std::string error;
