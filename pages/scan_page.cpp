@@ -23,6 +23,7 @@
 #include "discovery.h"
 #include "ip_address_ctrl.h"
 #include "scan_page_commands.h"
+#include "setup_device_menu.h"
 #include "record.h"
 #include "transport.h"
 
@@ -64,6 +65,9 @@ CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
     setWindowIcon(AppIcon());
     buildLayout();
     m_commands = new CScanPageCommands(this);
+    // A row's own pages: its settings and its firmware.
+    InstallDeviceMenu(m_List_Tx);
+    InstallDeviceMenu(m_List_Rx);
 }
 
 CTessalineDlg::~CTessalineDlg() { stopWorkers(); }
