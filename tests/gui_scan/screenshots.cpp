@@ -6,7 +6,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTabWidget>
 #include <QTest>
 #include <cstdio>
 
@@ -121,10 +120,6 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     ok = Save(sheet, out, "scan-page-minimum-size.png") && ok;
     sheet->resize(1100, 700);
-    sheet->tabWidget()->setCurrentIndex(1);
-    QApplication::processEvents();
-    ok = Save(sheet, out, "mode-page.png") && ok;
-    sheet->tabWidget()->setCurrentIndex(0);
 
     CAboutDlg about(sheet);
     ok = SaveDialog(about, out, "about.png") && ok;
