@@ -3,13 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 
 #include "control_id.h"
+#include "device_list.h"
 #include "message_box.h"
+#include "setup_device_menu.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 #include "sim_env.h"
@@ -86,6 +89,23 @@ int main(int argc, char** argv) {
     {
         IPTV_Rx_SetupDlg rx;
         ok = SavePage(rx, 1077, dir, "rx_setup_page.png") && ok;
+    }
+    {
+        // The scan page's TX list with the menu of its first row open.
+        DeviceListView list(DeviceListKind::Tx);
+        list.setupColumns();
+        DeviceArray table;
+        IptvGetDeviceArray(1, &table);
+        list.listModel()->setRows(DeviceRowsTexts(table));
+        IptvFreeDeviceArray(&table);
+        list.resize(460, 150);
+        list.show();
+        QMenu menu(&list);
+        AddDeviceActions(&menu, &list, 1, DeviceOfRow(&list, 0));
+        menu.popup(list.mapToGlobal(QPoint(120, 50)));
+        QTest::qWait(50);
+        ok = Save(&menu, dir, "device_row_menu.png") && ok;
+        menu.close();
     }
     QTemporaryDir files;
     const QString image = files.filePath(QStringLiteral("firmware_v2.4.2.pkg"));
