@@ -232,6 +232,24 @@ private Q_SLOTS:
         }
     }
 
+    void switchingPagesDuringAScanShowsEachDeviceOnce() {
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
+        auto* bar = control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN);
+        QSignalSpy positions(bar, &QProgressBar::valueChanged);
+        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
+        QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
+        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        QVERIFY(positions.wait(10000));  // the first rows have been appended
+        QTabWidget* tabs = m_app->sheet()->tabWidget();
+        tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(0);  // rebuilt from the partly filled table
+        QVERIFY(finished.count() > 0 || finished.wait(30000));
+        QVERIFY(progressDone.count() > 0 || progressDone.wait(30000));
+        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
+        QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
+        QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
+    }
+
     void reenteringThePageRebuildsListsWithCaptionsAtZero() {
         QTabWidget* tabs = m_app->sheet()->tabWidget();
         tabs->setCurrentIndex(1);
