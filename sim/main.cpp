@@ -1,4 +1,6 @@
 // corvane-devsim: runs a fleet of virtual TX and RX units until interrupted.
+#include <ifaddrs.h>
+
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +26,7 @@ struct Arguments {
     int rebootMs = 3000;
     int upgradeMs = 3000;
     double duration = 0;
+    bool allowRealNetwork = false;
     bool dumpFleet = false;
     bool verbose = false;
 };
@@ -31,6 +34,19 @@ struct Arguments {
 int Fail(const std::string& message) {
     std::cerr << "corvane-devsim: " << message << "\n";
     return 1;
+}
+
+// Interfaces other than loopback and the test suite's veth ends ("cvt...") mean a real network.
+std::string RealInterface() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "?";
+    std::string found;
+    for (ifaddrs* it = list; it && found.empty(); it = it->ifa_next) {
+        const std::string name = it->ifa_name ? it->ifa_name : "";
+        if (name != "lo" && name.rfind("cvt", 0) != 0) found = name;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 // "MAC:switch" or "MAC:switch=value"; a bare switch means true.
@@ -110,6 +126,8 @@ int main(int argc, char** argv) {
     app.add_option("--rx", a.rx, "add N generated receivers")->check(CLI::Range(0, 4096));
     app.add_flag("--loopback", a.loopback,
                  "devices take 127.0.0.10 and up, and only senders on 127.0.0.0/8 get answers");
+    app.add_flag("--allow-real-network", a.allowRealNetwork,
+                 "without --loopback, run even though this namespace has real interfaces (answers any PC there)");
     app.add_option("--first-address", a.firstAddress,
                    "address of the first device when generating or with --loopback (default 127.0.0.10)");
     app.add_option("--fault", a.faults,
@@ -145,6 +163,12 @@ int main(int argc, char** argv) {
     if (a.dumpFleet) {
         std::cout << SimFleetJson(*fleetDevices);
         return 0;
+    }
+    if (!a.loopback && !a.allowRealNetwork) {
+        const std::string real = RealInterface();
+        if (!real.empty())
+            return Fail("without --loopback the fleet answers every sender, and interface " + real +
+                        " is a real network: run it in a private network namespace, or use --loopback");
     }
     const SettingsResult settings = LoadSettings(a.config);
     if (!settings.settings) return Fail(settings.error);

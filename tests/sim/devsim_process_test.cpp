@@ -100,6 +100,14 @@ TEST(Devsim, RefusesBadArgumentsWithAReason) {
     }
 }
 
+TEST(Devsim, RefusesARealNetworkWithoutLoopback) {
+    if (testsupport::InPrivateNetns()) GTEST_SKIP() << "needs the real network's interfaces to be visible";
+    // Refused before any socket opens; --duration bounds the run should the check ever fail.
+    Devsim devsim({"--first-address", "10.0.0.5", "--tx", "1", "--duration", "1"});
+    EXPECT_TRUE(devsim.waitFor("is a real network")) << devsim.output();
+    EXPECT_EQ(devsim.exitCode(), 1);
+}
+
 TEST(Devsim, LoopbackFleetAnswersWithItsInjectedFault) {
     REQUIRE_PRIVATE_NETNS();
     const std::string log = testing::TempDir() + "devsim_requests.jsonl";
