@@ -254,6 +254,29 @@ private Q_SLOTS:
         QTRY_VERIFY(reboot->isEnabled());  // the status thread is back and sees the link
     }
 
+    void factoryResetWaitsForTheLinkAndRereads() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = OneOfEach();
+        QVERIFY(env_.start(devices));
+        const SimDevice rx = DeviceOf(devices, SimKind::Rx);
+        IPTV_Rx_SetupDlg page;
+        selectFirst(page, 0, 1077);
+        if (QTest::currentTestFailed()) return;
+        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("77"));
+        update(page, 1077);
+        QCOMPARE(env_.fleet().device(rx.mac)->groupId, uint16_t{77});
+
+        QPushButton* reset = Control<QPushButton>(&page, 1123);
+        QTest::mouseClick(reset, Qt::LeftButton);
+        QVERIFY(page.busy());
+        QTRY_VERIFY(!page.busy());
+        QCOMPARE(reset->text(), QStringLiteral("Factory Reset"));
+        QCOMPARE(env_.fleet().device(rx.mac)->factoryResets, 1);
+        // The settings shown are the device's factory ones, read after its link came back.
+        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QString::number(rx.groupId));
+        QTRY_VERIFY(reset->isEnabled());
+    }
+
     void txMappingsAndUpdateOrder() {
         REQUIRE_NETNS();
         std::vector<SimDevice> devices = OneOfEach();
