@@ -445,6 +445,11 @@ void DeviceFleet::clearRequestLog() {
     impl_->logTotal = 0;
 }
 
+size_t DeviceFleet::requestCount() const {
+    std::lock_guard lock(impl_->logMutex);
+    return impl_->logTotal;
+}
+
 bool DeviceFleet::waitForRequests(size_t count, std::chrono::milliseconds wait) const {
     std::unique_lock lock(impl_->logMutex);
     return impl_->logged.wait_for(lock, wait, [&] { return impl_->logTotal >= count; });

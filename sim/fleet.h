@@ -149,6 +149,7 @@ public:
 
     std::vector<SimRequest> requestLog() const;
     void clearRequestLog();
+    size_t requestCount() const;  // requests logged since start or the last clear
     // Blocks until at least count requests are logged or the wait ends; true when they are.
     bool waitForRequests(size_t count, std::chrono::milliseconds wait) const;
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 
 #include "fleet.h"
@@ -23,6 +24,7 @@ struct Arguments {
     std::string firstAddress;
     std::vector<std::string> faults;
     std::string requestLog;
+    std::string statusFile;
     int rebootMs = 3000;
     int upgradeMs = 3000;
     double duration = 0;
@@ -47,6 +49,18 @@ std::string RealInterface() {
     }
     freeifaddrs(list);
     return found;
+}
+
+// Written beside the target and renamed over it, so a reader never sees half a file.
+bool WriteAtomically(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 // "MAC:switch" or "MAC:switch=value"; a bare switch means true.
@@ -137,6 +151,9 @@ int main(int argc, char** argv) {
                    "noLinkAfterFactoryReset, codes=[C,...] (limit the switches to these request codes)");
     app.add_option("--request-log", a.requestLog,
                    "append every request as a JSON line (time, device, transport, sender, code, payload); - for stdout");
+    app.add_option("--status", a.statusFile,
+                   "keep this file holding every device's current state (fleet file format), rewritten after "
+                   "requests");
     app.add_option("--reboot-ms", a.rebootMs, "link-down time after reboot or factory reset")
         ->check(CLI::Range(0, 600000))
         ->capture_default_str();
@@ -201,17 +218,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "  %s %-32s %-15s group %u id %u\n", d.kind == SimKind::Tx ? "TX" : "RX", d.name.c_str(),
                      SimIpv4Text(d.ip).c_str(), d.groupId, d.deviceId);
 
-    timespec wait{};
-    timespec* bound = nullptr;
-    if (a.duration > 0) {
-        wait.tv_sec = static_cast<time_t>(a.duration);
-        wait.tv_nsec = static_cast<long>((a.duration - static_cast<double>(wait.tv_sec)) * 1e9);
-        bound = &wait;
+    // Wakes twice a second to refresh the status file; otherwise only signals and --duration matter.
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(a.duration));
+    size_t written = static_cast<size_t>(-1);
+    bool statusFailed = false;
+    for (;;) {
+        if (!a.statusFile.empty() && fleet.requestCount() != written) {
+            written = fleet.requestCount();
+            if (!WriteAtomically(a.statusFile, SimFleetJson(fleet.devices())) && !statusFailed) {
+                std::fprintf(stderr, "corvane-devsim: cannot write %s\n", a.statusFile.c_str());
+                statusFailed = true;
+            }
+        }
+        auto slice = std::chrono::milliseconds(500);
+        if (a.duration > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) break;
+            slice = std::min(slice, left);
+        }
+        const timespec wait{static_cast<time_t>(slice.count() / 1000), static_cast<long>(slice.count() % 1000) * 1000000};
+        if (sigtimedwait(&stopSignals, nullptr, &wait) > 0) break;
     }
-    int signal;
-    do {
-        signal = sigtimedwait(&stopSignals, nullptr, bound);
-    } while (signal < 0 && errno == EINTR);
     fleet.stop();
     return 0;
 }
