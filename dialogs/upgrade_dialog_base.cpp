@@ -56,6 +56,7 @@ UpgradeDialogBase::UpgradeDialogBase(const QString& caption, std::vector<ImageRo
         row.edit = new QLineEdit(this);
         SetControlId(row.edit, row.spec.editId);
         row.edit->setMinimumWidth(280);
+        row.edit->setReadOnly(true);  // only the chooser sets what is uploaded, so the path shown is the one sent
         auto* choose = new QPushButton(QStringLiteral("..."), this);
         SetControlId(choose, row.spec.chooseId);
         choose->setAutoDefault(false);
