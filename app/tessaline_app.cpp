@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
 
 #include "adapter_select.h"
 #include "app_icon.h"
@@ -13,6 +15,7 @@
 #include "property_sheet.h"
 #include "record.h"
 #include "scan_page.h"
+#include "services.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 #include "transport.h"
@@ -52,7 +55,11 @@ std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, 
     const QCommandLineOption mask(QStringLiteral("mask"),
                                   QStringLiteral("subnet mask for --local-ip (default 255.255.255.0)"),
                                   QStringLiteral("A.B.C.D"));
-    parser.addOptions({config, localIp, mask});
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("also write the diagnostic lines to FILE (a support log; "
+                                                "it never holds the cipher key or IV)"),
+                                 QStringLiteral("FILE"));
+    parser.addOptions({config, localIp, mask, log});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -67,6 +74,7 @@ std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, 
     }
     StartupOptions options;
     options.configPath = parser.value(config).toStdString();
+    options.logPath = parser.value(log).toStdString();
     if (parser.isSet(mask) && !parser.isSet(localIp)) {
         *error = QStringLiteral("--mask needs --local-ip");
         return std::nullopt;
@@ -106,6 +114,10 @@ int CTessalineApp::InitInstance(const QStringList& arguments) {
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h")) ? 0 : 2;
     }
+    if (!options->logPath.empty() && !openLog(options->logPath, &error)) {
+        std::fprintf(stderr, "corvane-control-center: %s\n", error.toLocal8Bit().constData());
+        return 1;
+    }
     if (!loadSettings(*options, &error)) {
         std::fprintf(stderr, "corvane-control-center: %s\n", error.toLocal8Bit().constData());
         SystemDialogs::showMessage(nullptr, QStringLiteral("Corvane Control Center"),
@@ -133,6 +145,22 @@ bool CTessalineApp::loadSettings(const StartupOptions& options, QString* error) 
         *error = QString::fromStdString(ValidateCipherSettings(m_settings.cipherKey, m_settings.cipherIv));
         return false;
     }
+    return true;
+}
+
+bool CTessalineApp::openLog(const std::string& path, QString* error) {
+    auto file = std::make_shared<std::ofstream>(path, std::ios::app);
+    if (!*file) {
+        *error = QStringLiteral("--log: cannot write %1").arg(QString::fromStdString(path));
+        return false;
+    }
+    IptvSetLogSink([file](LogStream stream, std::string_view line) {
+        std::FILE* out = stream == LogStream::Err ? stderr : stdout;
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fflush(out);
+        file->write(line.data(), static_cast<std::streamsize>(line.size()));
+        file->flush();
+    });
     return true;
 }
 

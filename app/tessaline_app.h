@@ -20,6 +20,7 @@ struct StartupOptions {
     std::string configPath;
     std::optional<std::array<uint8_t, 4>> localIp;  // instead of choosing an adapter
     std::optional<std::array<uint8_t, 4>> mask;     // with localIp; default 255.255.255.0
+    std::string logPath;                            // diagnostics copied here as well
 };
 
 // "a.b.c.d" with four decimal octets of 0..255.
@@ -51,6 +52,10 @@ public:
     uint8_t mDeviceIp[4] = {};
     uint8_t mDeviceMaskIp[4] = {};
     uint8_t mDeviceBroadcastIp[4] = {};
+
+    // Copies the library's diagnostic lines into a file besides standard output; false if it cannot
+    // be opened.
+    bool openLog(const std::string& path, QString* error);
 
 private:
     Settings m_settings;

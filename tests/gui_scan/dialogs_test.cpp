@@ -15,6 +15,7 @@
 #include "message_box.h"
 #include "message_dialogs.h"
 #include "qt_test_main.h"
+#include "services.h"
 #include "tessaline_app.h"
 
 namespace {
@@ -260,6 +261,34 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown[0].text.contains(QStringLiteral("cipherKey")), qPrintable(shown[0].text));
         QVERIFY(app.sheet() == nullptr);  // nothing was built, no socket opened
+    }
+
+    void supportLogGetsDiagnosticsButNeverTheCipherPair() {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("support.log"));
+        QString error;
+        const std::optional<StartupOptions> options = ParseStartupOptions(
+            {QStringLiteral("corvane-control-center"), QStringLiteral("--log"), log}, &error);
+        QVERIFY2(options.has_value(), qPrintable(error));
+        QCOMPARE(QString::fromStdString(options->logPath), log);
+        const std::string key = "5f0c2a97e3b8d1466a2e9c0b7d4f1835";
+        const std::string iv = "9b1d3f5a7c2e4068";
+        qputenv("CORVANE_CIPHER_KEY", QByteArray::fromStdString(key));
+        qputenv("CORVANE_CIPHER_IV", QByteArray::fromStdString(iv));
+        CTessalineApp app;
+        QVERIFY(app.openLog(options->logPath, &error));
+        QVERIFY(app.loadSettings(*options, &error));
+        IptvLog("command result: %d\n", -1);
+        IptvResetLogSink();
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("command result: -1"));
+        QVERIFY(!text.contains(QByteArray::fromStdString(key)) && !text.contains(QByteArray::fromStdString(iv)));
+        QVERIFY(!app.openLog(dir.filePath(QStringLiteral("missing/dir/support.log")).toStdString(), &error));
+        QVERIFY(error.contains(QStringLiteral("--log")));
+        qunsetenv("CORVANE_CIPHER_KEY");
+        qunsetenv("CORVANE_CIPHER_IV");
     }
 };
 
