@@ -136,7 +136,10 @@ private:
         const auto all = names(store);
         if (std::find(all.begin(), all.end(), name_) == all.end()) Check(StoreStatus::NotFound, store, name_);
         Check(store.removeXmlModeNode(name_), store, name_);
-        if (!context.json) context.out << "deleted mode \"" << name_ << "\"\n";
+        if (context.json)
+            context.out << nlohmann::ordered_json{{"deleted", name_}}.dump() << "\n";
+        else
+            context.out << "deleted mode \"" << name_ << "\"\n";
         return kExitOk;
     }
 

@@ -54,11 +54,15 @@ public:
 
         DeviceSession session(context);
         const NetReadResult read = ReadNetSettings(mac.data());
-        // Changing one field writes the whole address block: never on values that were not read.
-        if (!read.ok())
-            throw CommandFailure(std::string(read.ipOk ? "IptvRxGetDhcpMode" : "IptvRxGetIpAddress") +
-                                 " failed: no answer from " + MacText(mac.data()));
-        const bool change = ip || mask || gateway || dhcp;
+        const bool addressChange = ip || mask || gateway;
+        const bool change = addressChange || dhcp;
+        const auto unread = [&](const char* command) {
+            return CommandFailure(std::string(command) + " failed: no answer from " + MacText(mac.data()));
+        };
+        // A change is compared with what was read, and one changed field writes the whole address
+        // block: never act on values that were not read.
+        if ((!change || addressChange) && !read.ipOk) throw unread("IptvRxGetIpAddress");
+        if ((!change || dhcp) && !read.dhcpOk) throw unread("IptvRxGetDhcpMode");
         if (!change) {
             if (context.json)
                 context.out << SettingsJson(read.settings).dump() << "\n";

@@ -182,6 +182,21 @@ TEST_F(CliOnFleet, NetReportsAFailedRebootHonestly) {
     EXPECT_EQ(Device(4).mask, (SimIpv4{255, 255, 0, 0}));
 }
 
+TEST_F(CliOnFleet, NetNeverWritesAnAddressBlockItCouldNotRead) {
+    SimFaults faults;
+    faults.ipReadStatus = 1;  // the device refuses to report its address settings
+    fleet_->setFaults(devices_[4].mac, faults);
+    const Outcome r = Run({"net", MacOf(4), "--gateway", "127.0.0.254"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("IptvRxGetIpAddress failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(Sent({92}).empty());
+    EXPECT_EQ(Device(4).gateway, devices_[4].gateway);
+
+    const Outcome dhcp = Run({"net", MacOf(4), "--dhcp", "on"});  // needs only the DHCP read
+    EXPECT_EQ(dhcp.status, 0) << dhcp.err;
+    EXPECT_TRUE(Device(4).dhcp);
+}
+
 TEST_F(CliOnFleet, ModeSaveThenApplySendsExactlyTheDifferences) {
     ASSERT_EQ(Run({"mode", "save", "evening", "--time", "0"}).status, 0);
     EXPECT_EQ(Run({"mode", "save", "evening", "--time", "0"}).status, 1);  // exists; --replace needed
