@@ -13,10 +13,12 @@ struct ReadStep {
     std::function<int()> run;
 };
 
-std::vector<std::string> RunReads(const std::vector<ReadStep>& steps) {
+std::vector<std::string> RunReads(const std::vector<ReadStep>& steps, const std::stop_token& stop) {
     std::vector<std::string> failed;
-    for (const ReadStep& step : steps)
+    for (const ReadStep& step : steps) {
+        if (stop.stop_requested()) break;
         if (step.run() != 0) failed.emplace_back(step.name);
+    }
     return failed;
 }
 
@@ -26,7 +28,8 @@ struct WriteStep {
     std::function<int()> run;
 };
 
-SettingsWriteReport RunWrites(const std::vector<WriteStep>& steps, const char* nameCommand) {
+SettingsWriteReport RunWrites(const std::vector<WriteStep>& steps, const char* nameCommand,
+                              const std::function<void()>& nameWritten) {
     SettingsWriteReport report;
     for (const WriteStep& step : steps) {
         if (!step.differs) continue;
@@ -35,14 +38,18 @@ SettingsWriteReport RunWrites(const std::vector<WriteStep>& steps, const char* n
             return report;
         }
         report.sent.emplace_back(step.name);
-        if (std::strcmp(step.name, nameCommand) == 0) report.nameWritten = true;
+        if (std::strcmp(step.name, nameCommand) == 0) {
+            report.nameWritten = true;
+            if (nameWritten) nameWritten();
+        }
     }
     return report;
 }
 
 }  // namespace
 
-std::vector<std::string> ReadTxDeviceSettings(const uint8_t t[4], TxDeviceSettings& s) {
+std::vector<std::string> ReadTxDeviceSettings(const uint8_t t[4], TxDeviceSettings& s,
+                                              const std::stop_token& stop) {
     return RunReads({
         {"deviceName", [&] { return IptvTxDirectGetDeviceName(t, s.deviceName.data()); }},
         {"dhcpMode", [&] { return IptvTxDirectGetDhcpMode(t, &s.dhcpMode); }},
@@ -67,10 +74,11 @@ std::vector<std::string> ReadTxDeviceSettings(const uint8_t t[4], TxDeviceSettin
              return result;
          }},
         {"streamingMode", [&] { return IptvTxDirectGetStreamingMode(t, &s.streamingMode); }},
-    });
+    }, stop);
 }
 
-std::vector<std::string> ReadRxDeviceSettings(const uint8_t t[4], RxDeviceSettings& s) {
+std::vector<std::string> ReadRxDeviceSettings(const uint8_t t[4], RxDeviceSettings& s,
+                                              const std::stop_token& stop) {
     return RunReads({
         {"dhcpMode", [&] { return IptvRxDirectGetDhcpMode(t, &s.dhcpMode); }},
         {"ipSetup", [&] { return IptvRxDirectGetIpAddress(t, s.ipSetup.data()); }},
@@ -83,11 +91,11 @@ std::vector<std::string> ReadRxDeviceSettings(const uint8_t t[4], RxDeviceSettin
         {"infoDisplayMode", [&] { return IptvRxDirectGetInfoDisplayMode(t, &s.infoDisplayMode); }},
         {"firmwareVersion", [&] { return IptvRxDirectGetFirmwareVersion(t, s.firmwareVersion.data()); }},
         {"streamingMode", [&] { return IptvRxDirectGetStreamingMode(t, &s.streamingMode); }},
-    });
+    }, stop);
 }
 
 SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSettings& have,
-                                          const TxDeviceSettings& w) {
+                                          const TxDeviceSettings& w, const std::function<void()>& nameWritten) {
     return RunWrites(
         {
             {"IptvTxDirectSetDhcpMode", w.dhcpMode != have.dhcpMode,
@@ -116,11 +124,11 @@ SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSett
             {"IptvTxDirectSetStreamingMode", w.streamingMode != have.streamingMode,
              [&] { return IptvTxDirectSetStreamingMode(t, w.streamingMode); }},
         },
-        "IptvTxDirectSetDeviceName");
+        "IptvTxDirectSetDeviceName", nameWritten);
 }
 
 SettingsWriteReport WriteRxDeviceSettings(const uint8_t t[4], const RxDeviceSettings& have,
-                                          const RxDeviceSettings& w) {
+                                          const RxDeviceSettings& w, const std::function<void()>& nameWritten) {
     return RunWrites(
         {
             {"IptvRxDirectSetDhcpMode", w.dhcpMode != have.dhcpMode,
@@ -141,7 +149,7 @@ SettingsWriteReport WriteRxDeviceSettings(const uint8_t t[4], const RxDeviceSett
             {"IptvRxDirectSetStreamingMode", w.streamingMode != have.streamingMode,
              [&] { return IptvRxDirectSetStreamingMode(t, w.streamingMode); }},
         },
-        "IptvRxDirectSetDeviceName");
+        "IptvRxDirectSetDeviceName", nameWritten);
 }
 
 DeviceStatus ReadTxStatus(const uint8_t t[4]) {

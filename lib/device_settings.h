@@ -4,6 +4,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,12 @@ struct RxDeviceSettings {
 // Every read the page makes, in its order, each tried whatever the others returned. A failed read
 // leaves its field as it was. Returns the names of the fields whose read failed (empty: all read):
 // the record's field names, with "downscale" for both downscale modes and "firmwareVersion" for
-// both of the transmitter's versions.
-std::vector<std::string> ReadTxDeviceSettings(const uint8_t target[4], TxDeviceSettings& settings);
-std::vector<std::string> ReadRxDeviceSettings(const uint8_t target[4], RxDeviceSettings& settings);
+// both of the transmitter's versions. A stop request ends the run before its next read (the page
+// that asked is going away or has moved on); check stop.stop_requested() afterwards.
+std::vector<std::string> ReadTxDeviceSettings(const uint8_t target[4], TxDeviceSettings& settings,
+                                              const std::stop_token& stop = {});
+std::vector<std::string> ReadRxDeviceSettings(const uint8_t target[4], RxDeviceSettings& settings,
+                                              const std::stop_token& stop = {});
 
 struct SettingsWriteReport {
     std::vector<std::string> sent;  // command names, in sending order, all accepted
@@ -54,11 +59,14 @@ struct SettingsWriteReport {
 };
 
 // Writes each field of wanted that differs from have, in the page's order, and stops at the first
-// command that fails.
+// command that fails. Runs to its end whatever happens to the caller. nameWritten runs as soon as
+// the device accepts the name, before the next command (the window writes its table entry there).
 SettingsWriteReport WriteTxDeviceSettings(const uint8_t target[4], const TxDeviceSettings& have,
-                                          const TxDeviceSettings& wanted);
+                                          const TxDeviceSettings& wanted,
+                                          const std::function<void()>& nameWritten = {});
 SettingsWriteReport WriteRxDeviceSettings(const uint8_t target[4], const RxDeviceSettings& have,
-                                          const RxDeviceSettings& wanted);
+                                          const RxDeviceSettings& wanted,
+                                          const std::function<void()>& nameWritten = {});
 
 // One pass of the status thread: link, then lock, then HDCP (then, on a receiver, the transmitter
 // address), each only when the one before succeeded; a failure leaves every value 0.

@@ -216,17 +216,6 @@ std::string NameFieldText(const uint8_t* field, size_t size) {
     return text;
 }
 
-std::array<uint8_t, 32> NameFieldFromText(std::string_view utf8) {
-    std::array<uint8_t, 32> field{};
-    size_t length = std::min(utf8.size(), field.size());
-    // Cutting inside a character would leave a device name that no longer decodes.
-    if (length < utf8.size()) {
-        while (length > 0 && (static_cast<uint8_t>(utf8[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(field.data(), utf8.data(), length);
-    return field;
-}
-
 uint16_t DecimalTextLow16(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;

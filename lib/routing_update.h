@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_info.h"
+#include "text_fields.h"  // NameFieldFromText
 
 // One list row, its cells as the list shows them (UTF-8).
 struct RoutingRow {
@@ -84,8 +85,6 @@ RoutingRow RoutingRowFor(const DeviceInfo& entry);
 std::string MacText(const uint8_t mac[6]);  // "%02X%02X%02X%02X%02X%02X"
 // The 32-byte name field as text: up to the first zero byte, invalid UTF-8 shown as U+FFFD.
 std::string NameFieldText(const uint8_t* field, size_t size);
-// At most 32 bytes of UTF-8, zero-padded; a character that does not fit whole is left out.
-std::array<uint8_t, 32> NameFieldFromText(std::string_view utf8);
 // Signed decimal as the lists' cells are read: leading blanks and one sign skipped, stops at the
 // first non-digit, no digits is 0; the low 16 bits of the exact value.
 uint16_t DecimalTextLow16(std::string_view text);

@@ -1,13 +1,19 @@
 // Small layout helpers the two setup pages share.
 #pragma once
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QStringList>
+#include <array>
+#include <cstdint>
 
 #include "control_id.h"
+#include "hex_edit.h"
+#include "ip_address_ctrl.h"
+#include "setup_values.h"
 
 inline QGroupBox* NewGroup(const QString& title, QWidget* parent) { return new QGroupBox(title, parent); }
 
@@ -39,6 +45,72 @@ inline void FitChars(QWidget* field, int chars) {
     field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QString(chars, u'0')) + 16);
 }
 
-inline QString MacText(const uint8_t mac[6]) {
-    return QString::asprintf("%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+inline QComboBox* NewBaudCombo(int id, QWidget* parent) {
+    QStringList items;
+    for (int baud : kBaudRates) items << QString::number(baud);
+    return NewCombo(id, items, parent);
 }
+
+inline CHexEdit* NewMacEdit(int id, QWidget* parent) {
+    auto* edit = new CHexEdit(parent);
+    SetControlId(edit, id);
+    edit->setMaxLength(12);
+    FitChars(edit, 14);
+    return edit;
+}
+
+inline QLineEdit* NewNameEdit(int id, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    SetControlId(edit, id);
+    FitChars(edit, 20);
+    return edit;
+}
+
+// "IP Setup": address, netmask and gateway over the 12-byte field, and the DHCP box.
+struct IpSetupControls {
+    QGroupBox* group = nullptr;
+    CIpAddressCtrl* address = nullptr;
+    CIpAddressCtrl* netmask = nullptr;
+    CIpAddressCtrl* gateway = nullptr;
+    QCheckBox* dhcp = nullptr;
+
+    struct Ids {
+        int address, netmask, gateway, dhcp;
+    };
+    IpSetupControls(const Ids& ids, QWidget* parent) : group(NewGroup(QStringLiteral("IP Setup"), parent)) {
+        QFormLayout* form = NewForm(group);
+        address = NewAddress(ids.address);
+        netmask = NewAddress(ids.netmask);
+        gateway = NewAddress(ids.gateway);
+        dhcp = new QCheckBox(QStringLiteral("On"), group);
+        SetControlId(dhcp, ids.dhcp);
+        form->addRow(QStringLiteral("IP:"), address);
+        form->addRow(QStringLiteral("Netmask:"), netmask);
+        form->addRow(QStringLiteral("Gateway:"), gateway);
+        form->addRow(QStringLiteral("DHCP:"), dhcp);
+    }
+
+    void show(const std::array<uint8_t, 12>& ipSetup, int dhcpMode) const {
+        dhcp->setChecked(dhcpMode == 1);
+        address->setAddress(ipSetup.data());
+        netmask->setAddress(ipSetup.data() + 4);
+        gateway->setAddress(ipSetup.data() + 8);
+    }
+    void collect(std::array<uint8_t, 12>& ipSetup, int& dhcpMode) const {
+        dhcpMode = dhcp->isChecked() ? 1 : 0;
+        address->getAddress(ipSetup.data());
+        netmask->getAddress(ipSetup.data() + 4);
+        gateway->getAddress(ipSetup.data() + 8);
+    }
+    void clear() const {
+        for (CIpAddressCtrl* control : {address, netmask, gateway}) control->clear();
+        dhcp->setChecked(false);
+    }
+
+private:
+    CIpAddressCtrl* NewAddress(int id) const {
+        auto* control = new CIpAddressCtrl(group);
+        SetControlId(control, id);
+        return control;
+    }
+};

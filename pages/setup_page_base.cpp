@@ -1,6 +1,9 @@
 #include "setup_page_base.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include "control_id.h"
 #include "device_table.h"
 #include "services.h"
+#include "setup_layout.h"
 #include "setup_values.h"
 
 using namespace std::chrono_literals;
@@ -24,27 +28,6 @@ std::array<uint8_t, 4> AddressOf(const DeviceInfo& entry) {
     return address;
 }
 }  // namespace
-
-UpdateOutcome RunUpdateSteps(const std::vector<UpdateStep>& steps) {
-    UpdateOutcome outcome;
-    for (const UpdateStep& step : steps) {
-        if (!step.differs) continue;
-        outcome.sent = true;
-        if (step.send() != 0) {
-            outcome.failed = true;
-            break;
-        }
-    }
-    return outcome;
-}
-
-bool RunReadSteps(const std::vector<std::function<int()>>& steps, const std::stop_token& stop) {
-    for (const auto& step : steps) {
-        if (stop.stop_requested()) return false;
-        step();
-    }
-    return !stop.stop_requested();
-}
 
 QString FieldQString(const uint8_t* field, size_t size) {
     const std::string_view text = FieldText(field, size);
@@ -100,6 +83,40 @@ void SetupPageBase::OnInitDialog() {
     entries_.clear();
     updateButtons();
     refreshDeviceList();
+}
+
+QBoxLayout* SetupPageBase::newDeviceColumn(const QString& family,
+                                           const std::vector<std::pair<QString, QLabel*>>& infoRows) {
+    auto* selection = NewGroup(family + QStringLiteral(" Device Selection"), this);
+    (new QVBoxLayout(selection))->addWidget(combo_);
+
+    auto* info = NewGroup(family + QStringLiteral(" Device Info"), this);
+    QFormLayout* infoForm = NewForm(info);
+    infoForm->addRow(QStringLiteral("Device Name:"), nameLabel_);
+    infoForm->addRow(QStringLiteral("Device IP:"), addressLabel_);
+    infoForm->addRow(QStringLiteral("Lan Status:"), linkLabel_);
+    infoForm->addRow(QStringLiteral("Video Lock:"), lockLabel_);
+    infoForm->addRow(QStringLiteral("HDCP:"), hdcpLabel_);
+    for (const auto& [text, label] : infoRows) infoForm->addRow(text, label);
+
+    auto* column = new QVBoxLayout;
+    column->addWidget(selection);
+    column->addWidget(info);
+    column->addStretch(1);
+    return column;
+}
+
+void SetupPageBase::layOutPage(QBoxLayout* deviceColumn, QWidget* parameters) {
+    settingsArea_ = parameters;
+    auto* top = new QHBoxLayout;
+    top->addLayout(deviceColumn);
+    top->addWidget(parameters, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    for (QPushButton* button : {updateButton_, rebootButton_, upgradeButton_, resetButton_}) buttons->addWidget(button);
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(top);
+    page->addLayout(buttons);
 }
 
 DeviceInfo* SetupPageBase::selectedEntry() {

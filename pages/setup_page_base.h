@@ -6,17 +6,23 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "device_info.h"
+#include "device_settings.h"
+#include "device_table.h"
 #include "upgrade_tick.h"
 
 class QComboBox;
+class QBoxLayout;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -29,18 +35,6 @@ struct StatusSample {
     std::optional<std::array<uint8_t, 4>> txAddress;
 };
 
-// Update sends, in order, only what differs and stops at the first failure.
-struct UpdateStep {
-    bool differs;
-    std::function<int()> send;
-};
-struct UpdateOutcome {
-    bool sent = false;
-    bool failed = false;
-};
-UpdateOutcome RunUpdateSteps(const std::vector<UpdateStep>& steps);
-// Runs every read whatever the others return; false when a stop cut the run short.
-bool RunReadSteps(const std::vector<std::function<int()>>& steps, const std::stop_token& stop);
 QString FieldQString(const uint8_t* field, size_t size);
 
 class SetupPageBase : public QDialog {
@@ -93,6 +87,29 @@ protected:
     virtual void afterReboot(DeviceInfo&) {}
     virtual QLabel* txAddressLabel() const { return nullptr; }
 
+    // The settings' reads and Update over the lib/device_settings.h calls of one family.
+    template <class Settings>
+    using SettingsRead = std::vector<std::string> (*)(const uint8_t*, Settings&, const std::stop_token&);
+    template <class Settings>
+    using SettingsWrite = SettingsWriteReport (*)(const uint8_t*, const Settings&, const Settings&,
+                                                  const std::function<void()>&);
+    // Reads into a copy of base (a failed read keeps that value); show gets the result on the UI thread.
+    template <class Settings>
+    Job settingsReadJob(const DeviceInfo& entry, const Settings& base, SettingsRead<Settings> read,
+                        std::function<void(const Settings&)> show);
+    // Sends what differs, stopping at the first failure; after a clean write with something sent,
+    // reads everything again and shows it. An accepted name goes into the shared table at once, and
+    // into the copy and the combo (as nameText) on the UI thread.
+    template <class Settings>
+    Job settingsUpdateJob(const DeviceInfo& entry, int index, const Settings& have, const Settings& want,
+                          const QString& nameText, SettingsWrite<Settings> write, SettingsRead<Settings> read,
+                          std::function<void(const Settings&)> show);
+
+    // The frame both pages share: the selection and info groups (info rows after the common five),
+    // the parameters beside them and the buttons below.
+    QBoxLayout* newDeviceColumn(const QString& family, const std::vector<std::pair<QString, QLabel*>>& infoRows);
+    void layOutPage(QBoxLayout* deviceColumn, QWidget* parameters);
+
     // The part of showing the settings that both pages share: the address label, and the name
     // the device reported, which replaces a different name in the copy and the combo.
     void showEntryIdentity(const uint8_t deviceName[32]);
@@ -144,3 +161,41 @@ private:
     std::jthread statusThread_;
     std::jthread taskThread_;
 };
+
+template <class Settings>
+SetupPageBase::Job SetupPageBase::settingsReadJob(const DeviceInfo& entry, const Settings& base,
+                                                  SettingsRead<Settings> read,
+                                                  std::function<void(const Settings&)> show) {
+    return [entry, base, read, show = std::move(show)](std::stop_token stop) -> UiApply {
+        Settings settings = base;
+        read(entry.ipAddress, settings, stop);
+        if (stop.stop_requested()) return {};
+        return [show, settings] { show(settings); };
+    };
+}
+
+template <class Settings>
+SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int index, const Settings& have,
+                                                    const Settings& want, const QString& nameText,
+                                                    SettingsWrite<Settings> write, SettingsRead<Settings> read,
+                                                    std::function<void(const Settings&)> show) {
+    return [this, entry, index, have, want, nameText, write, read,
+            show = std::move(show)](std::stop_token stop) -> UiApply {
+        const SettingsWriteReport report = write(entry.ipAddress, have, want, [&] {
+            DeviceInfo renamed = entry;
+            std::memcpy(renamed.name, want.deviceName.data(), sizeof renamed.name);
+            IptvUpdateDeviceInfo(isTx_, index, &renamed);
+        });
+        Settings reread = have;
+        bool shown = !report.sent.empty() && report.ok();
+        if (shown) {
+            read(entry.ipAddress, reread, stop);
+            shown = !stop.stop_requested();
+        }
+        return [this, nameWritten = report.nameWritten, index, name = want.deviceName, nameText, shown, reread,
+                show] {
+            if (nameWritten) adoptWrittenName(index, name.data(), nameText);
+            if (shown) show(reread);
+        };
+    };
+}

@@ -6,11 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cstring>
 
-#include "device_table.h"
-#include "hex_edit.h"
-#include "ip_address_ctrl.h"
+#include "routing_update.h"
 #include "rx_direct.h"
 #include "setup_layout.h"
 #include "setup_values.h"
@@ -19,30 +16,6 @@
 namespace {
 constexpr int kInfoDisplayModes = 3;
 constexpr int kStreamingModes = 2;
-
-bool ReadRxSettings(const uint8_t* t, RxDeviceSettings& s, const std::stop_token& stop) {
-    return RunReadSteps(
-        {
-            [&] { return IptvRxDirectGetDhcpMode(t, &s.dhcpMode); },
-            [&] { return IptvRxDirectGetIpAddress(t, s.ipSetup.data()); },
-            [&] { return IptvRxDirectGetGroupId(t, &s.groupId); },
-            [&] { return IptvRxDirectGetUartBaudrate(t, &s.uartBaudrate); },
-            [&] { return IptvRxDirectGetScreenMode(t, &s.screenMode); },
-            [&] { return IptvRxDirectGetMacAddress(t, s.macAddress.data()); },
-            [&] { return IptvRxDirectGetDeviceName(t, s.deviceName.data()); },
-            [&] { return IptvRxDirectGetTxIpAddress(t, s.txIpAddress.data()); },
-            [&] { return IptvRxDirectGetInfoDisplayMode(t, &s.infoDisplayMode); },
-            [&] { return IptvRxDirectGetFirmwareVersion(t, s.firmwareVersion.data()); },
-            [&] { return IptvRxDirectGetStreamingMode(t, &s.streamingMode); },
-        },
-        stop);
-}
-
-CIpAddressCtrl* NewAddress(int id, QWidget* parent) {
-    auto* control = new CIpAddressCtrl(parent);
-    SetControlId(control, id);
-    return control;
-}
 }  // namespace
 
 IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent)
@@ -50,34 +23,12 @@ IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent)
                     parent) {
     txAddressLabel_ = newDashLabel(1093);
     versionLabel_ = newDashLabel(1097);
-
-    auto* selection = NewGroup(QStringLiteral("Rx Device Selection"), this);
-    (new QVBoxLayout(selection))->addWidget(combo_);
-
-    auto* info = NewGroup(QStringLiteral("Rx Device Info"), this);
-    QFormLayout* infoForm = NewForm(info);
-    infoForm->addRow(QStringLiteral("Device Name:"), nameLabel_);
-    infoForm->addRow(QStringLiteral("Device IP:"), addressLabel_);
-    infoForm->addRow(QStringLiteral("Lan Status:"), linkLabel_);
-    infoForm->addRow(QStringLiteral("Video Lock:"), lockLabel_);
-    infoForm->addRow(QStringLiteral("HDCP:"), hdcpLabel_);
-    infoForm->addRow(QStringLiteral("Tx Device IP:"), txAddressLabel_);
-    infoForm->addRow(QStringLiteral("Rx Version:"), versionLabel_);
+    QBoxLayout* deviceColumn = newDeviceColumn(
+        QStringLiteral("Rx"),
+        {{QStringLiteral("Tx Device IP:"), txAddressLabel_}, {QStringLiteral("Rx Version:"), versionLabel_}});
 
     auto* parameters = NewGroup(QStringLiteral("Parameter Setup"), this);
-    settingsArea_ = parameters;
-
-    auto* ipSetup = NewGroup(QStringLiteral("IP Setup"), parameters);
-    QFormLayout* ipForm = NewForm(ipSetup);
-    address_ = NewAddress(1078, ipSetup);
-    netmask_ = NewAddress(1079, ipSetup);
-    gateway_ = NewAddress(1080, ipSetup);
-    dhcp_ = new QCheckBox(QStringLiteral("On"), ipSetup);
-    SetControlId(dhcp_, 1081);
-    ipForm->addRow(QStringLiteral("IP:"), address_);
-    ipForm->addRow(QStringLiteral("Netmask:"), netmask_);
-    ipForm->addRow(QStringLiteral("Gateway:"), gateway_);
-    ipForm->addRow(QStringLiteral("DHCP:"), dhcp_);
+    ipSetup_ = std::make_unique<IpSetupControls>(IpSetupControls::Ids{1078, 1079, 1080, 1081}, parameters);
 
     auto* display = NewGroup(QStringLiteral("Display Setup"), parameters);
     QFormLayout* displayForm = NewForm(display);
@@ -91,16 +42,9 @@ IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent)
 
     auto* misc = NewGroup(QStringLiteral("Misc Setup"), parameters);
     QFormLayout* miscForm = NewForm(misc);
-    QStringList baudItems;
-    for (int baud : kBaudRates) baudItems << QString::number(baud);
-    baudRate_ = NewCombo(1087, baudItems, misc);
-    mac_ = new CHexEdit(misc);
-    SetControlId(mac_, 1086);
-    mac_->setMaxLength(12);
-    FitChars(mac_, 14);
-    deviceName_ = new QLineEdit(misc);
-    SetControlId(deviceName_, 1091);
-    FitChars(deviceName_, 20);
+    baudRate_ = NewBaudCombo(1087, misc);
+    mac_ = NewMacEdit(1086, misc);
+    deviceName_ = NewNameEdit(1091, misc);
     groupId_ = NewDigitsEdit(1082, 4, misc);
     streaming_ = NewCombo(1126, {QStringLiteral("Unicast"), QStringLiteral("Multicast")}, misc);
     miscForm->addRow(QStringLiteral("Uart Baudrate"), baudRate_);
@@ -111,24 +55,12 @@ IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent)
     miscForm->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     auto* parameterGrid = new QGridLayout(parameters);
-    parameterGrid->addWidget(ipSetup, 0, 0);
+    parameterGrid->addWidget(ipSetup_->group, 0, 0);
     parameterGrid->addWidget(display, 1, 0);
     parameterGrid->addWidget(misc, 0, 1, 2, 1);
     parameterGrid->setRowStretch(2, 1);
 
-    auto* left = new QVBoxLayout;
-    left->addWidget(selection);
-    left->addWidget(info);
-    left->addStretch(1);
-    auto* top = new QHBoxLayout;
-    top->addLayout(left);
-    top->addWidget(parameters, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    for (QPushButton* button : {updateButton_, rebootButton_, upgradeButton_, resetButton_}) buttons->addWidget(button);
-    auto* page = new QVBoxLayout(this);
-    page->addLayout(top);
-    page->addLayout(buttons);
+    layOutPage(deviceColumn, parameters);
 
     OnInitDialog();
 }
@@ -145,32 +77,23 @@ void IPTV_Rx_SetupDlg::clearSettingsDisplay() {
     versionLabel_->setText(QStringLiteral("-----"));
     groupId_->clear();
     mac_->clear();
-    for (CIpAddressCtrl* control : {address_, netmask_, gateway_}) control->clear();
+    ipSetup_->clear();
     for (QComboBox* combo : {baudRate_, screen_, infoDisplay_}) combo->setCurrentIndex(0);
-    dhcp_->setChecked(false);
 }
 
 SetupPageBase::Job IPTV_Rx_SetupDlg::readJob(const DeviceInfo& entry) {
-    return [this, entry, base = settings_](std::stop_token stop) -> UiApply {
-        RxDeviceSettings read = base;  // a failed read keeps the previous device's value
-        if (!ReadRxSettings(entry.ipAddress, read, stop)) return {};
-        return [this, read] {
-            settings_ = read;
-            showDeviceSettings();
-        };
-    };
+    return settingsReadJob<RxDeviceSettings>(entry, settings_, &ReadRxDeviceSettings,
+                                             [this](const RxDeviceSettings& read) { showDeviceSettings(read); });
 }
 
-void IPTV_Rx_SetupDlg::showDeviceSettings() {
+void IPTV_Rx_SetupDlg::showDeviceSettings(const RxDeviceSettings& read) {
+    settings_ = read;
     const RxDeviceSettings& s = settings_;
-    dhcp_->setChecked(s.dhcpMode == 1);
+    ipSetup_->show(s.ipSetup, s.dhcpMode);
     screen_->setCurrentIndex(ScreenPosition(s.screenMode));
     groupId_->setText(QString::asprintf("%d", s.groupId));
     baudRate_->setCurrentIndex(BaudPosition(s.uartBaudrate));
-    address_->setAddress(s.ipSetup.data());
-    netmask_->setAddress(s.ipSetup.data() + 4);
-    gateway_->setAddress(s.ipSetup.data() + 8);
-    mac_->setText(MacText(s.macAddress.data()));
+    mac_->setText(QString::fromStdString(MacText(s.macAddress.data())));
     deviceName_->setText(FieldQString(s.deviceName.data(), s.deviceName.size()));
     showEntryIdentity(s.deviceName.data());
     infoDisplay_->setCurrentIndex(SmallEnumPosition(s.infoDisplayMode, kInfoDisplayModes));
@@ -180,13 +103,10 @@ void IPTV_Rx_SetupDlg::showDeviceSettings() {
 
 RxDeviceSettings IPTV_Rx_SetupDlg::settingsFromControls() const {
     RxDeviceSettings wanted = settings_;
-    wanted.dhcpMode = dhcp_->isChecked() ? 1 : 0;
+    ipSetup_->collect(wanted.ipSetup, wanted.dhcpMode);
     wanted.screenMode = ScreenValue(screen_->currentIndex());
     wanted.uartBaudrate = BaudValue(baudRate_->currentIndex());
     wanted.groupId = DecimalLow16(groupId_->text().toStdString());
-    address_->getAddress(wanted.ipSetup.data());
-    netmask_->getAddress(wanted.ipSetup.data() + 4);
-    gateway_->getAddress(wanted.ipSetup.data() + 8);
     wanted.macAddress = MacFromText(mac_->text().toStdString());
     wanted.deviceName = NameField(deviceName_->text().toStdString());
     wanted.infoDisplayMode = SmallEnumValue(infoDisplay_->currentIndex(), kInfoDisplayModes);
@@ -195,55 +115,14 @@ RxDeviceSettings IPTV_Rx_SetupDlg::settingsFromControls() const {
 }
 
 SetupPageBase::Job IPTV_Rx_SetupDlg::updateJob(const DeviceInfo& entry, int index) {
-    return [this, entry, index, have = settings_, want = settingsFromControls(),
-            nameText = deviceName_->text()](std::stop_token stop) -> UiApply {
-        const uint8_t* t = entry.ipAddress;
-        bool nameWritten = false;
-        const UpdateOutcome outcome = RunUpdateSteps({
-            {want.dhcpMode != have.dhcpMode, [&] { return IptvRxDirectSetDhcpMode(t, want.dhcpMode); }},
-            {want.screenMode != have.screenMode, [&] { return IptvRxDirectSetScreenMode(t, want.screenMode); }},
-            {want.uartBaudrate != have.uartBaudrate, [&] { return IptvRxDirectSetUartBaudrate(t, want.uartBaudrate); }},
-            {want.groupId != have.groupId, [&] { return IptvRxDirectSetGroupId(t, want.groupId); }},
-            {want.ipSetup != have.ipSetup, [&] { return IptvRxDirectSetIpAddress(t, want.ipSetup.data()); }},
-            {want.macAddress != have.macAddress, [&] { return IptvRxDirectSetMacAddress(t, want.macAddress.data()); }},
-            {want.deviceName != have.deviceName,
-             [&] {
-                 const int result = IptvRxDirectSetDeviceName(t, want.deviceName.data());
-                 if (result == 0) {
-                     nameWritten = true;
-                     DeviceInfo renamed = entry;
-                     std::memcpy(renamed.name, want.deviceName.data(), sizeof renamed.name);
-                     IptvUpdateDeviceInfo(0, index, &renamed);
-                 }
-                 return result;
-             }},
-            {want.infoDisplayMode != have.infoDisplayMode,
-             [&] { return IptvRxDirectSetInfoDisplayMode(t, want.infoDisplayMode); }},
-            {want.streamingMode != have.streamingMode,
-             [&] { return IptvRxDirectSetStreamingMode(t, want.streamingMode); }},
-        });
-        RxDeviceSettings reread = have;
-        const bool shown = outcome.sent && !outcome.failed && ReadRxSettings(t, reread, stop);
-        return [this, nameWritten, index, name = want.deviceName, nameText, shown, reread] {
-            if (nameWritten) adoptWrittenName(index, name.data(), nameText);
-            if (!shown) return;
-            settings_ = reread;
-            showDeviceSettings();
-        };
-    };
+    return settingsUpdateJob<RxDeviceSettings>(entry, index, settings_, settingsFromControls(), deviceName_->text(),
+                                               &WriteRxDeviceSettings, &ReadRxDeviceSettings,
+                                               [this](const RxDeviceSettings& read) { showDeviceSettings(read); });
 }
 
 StatusSample IPTV_Rx_SetupDlg::pollStatus(const uint8_t target[4]) const {
-    StatusSample sample;
-    std::array<uint8_t, 4> txAddress{};
-    if (IptvRxDirectGetLanStatus(target, &sample.link) != 0 || IptvRxDirectGetVideoLockMode(target, &sample.lock) != 0 ||
-        IptvRxDirectGetVideoHdcpMode(target, &sample.hdcp) != 0 ||
-        IptvRxDirectGetTxIpAddress(target, txAddress.data()) != 0) {
-        sample = {};
-        txAddress = {};
-    }
-    sample.txAddress = txAddress;
-    return sample;
+    const DeviceStatus status = ReadRxStatus(target);
+    return {status.lanStatus, status.videoLockMode, status.videoHdcpMode, status.txIpAddress};
 }
 
 int IPTV_Rx_SetupDlg::sendReboot(const uint8_t target[4]) const { return IptvRxDirectReboot(target); }

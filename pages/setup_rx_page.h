@@ -1,29 +1,14 @@
 // "Rx Setup Page": every setting of one receiver, its live state (including the transmitter it
 // shows), reboot, factory reset and the firmware upgrade dialog.
 #pragma once
-#include <array>
-#include <cstdint>
+#include <memory>
 
+#include "device_settings.h"
 #include "setup_page_base.h"
 
 class CHexEdit;
-class CIpAddressCtrl;
-class QCheckBox;
 class QLineEdit;
-
-struct RxDeviceSettings {
-    std::array<uint8_t, 32> deviceName{};
-    int dhcpMode = 0;
-    int streamingMode = 0;
-    std::array<uint8_t, 12> ipSetup{};
-    int uartBaudrate = 0;
-    std::array<uint8_t, 4> txIpAddress{};
-    int screenMode = 0;
-    uint16_t groupId = 0;
-    int infoDisplayMode = 0;
-    std::array<uint8_t, 6> macAddress{};
-    std::array<uint8_t, 32> firmwareVersion{};
-};
+struct IpSetupControls;
 
 class IPTV_Rx_SetupDlg : public SetupPageBase {
     Q_OBJECT
@@ -48,16 +33,13 @@ protected:
     QLabel* txAddressLabel() const override { return txAddressLabel_; }
 
 private:
-    void showDeviceSettings();
+    void showDeviceSettings(const RxDeviceSettings& read);
     RxDeviceSettings settingsFromControls() const;
 
     RxDeviceSettings settings_;
     QLabel* txAddressLabel_;
     QLabel* versionLabel_;
-    CIpAddressCtrl* address_;
-    CIpAddressCtrl* netmask_;
-    CIpAddressCtrl* gateway_;
-    QCheckBox* dhcp_;
+    std::unique_ptr<IpSetupControls> ipSetup_;
     QLineEdit* groupId_;
     QComboBox* screen_;
     CHexEdit* mac_;

@@ -1,33 +1,14 @@
 // "Tx Setup Page": every setting of one transmitter, its live state, reboot, factory reset and the
 // firmware upgrade dialog.
 #pragma once
-#include <array>
-#include <cstdint>
+#include <memory>
 
+#include "device_settings.h"
 #include "setup_page_base.h"
 
 class CHexEdit;
-class CIpAddressCtrl;
-class QCheckBox;
 class QLineEdit;
-
-struct TxDeviceSettings {
-    std::array<uint8_t, 32> deviceName{};
-    int dhcpMode = 0;
-    int streamingMode = 0;
-    std::array<uint8_t, 12> ipSetup{};
-    int uartBaudrate = 0;
-    uint16_t fHdKBitrate = 0;
-    uint16_t hdKBitrate = 0;
-    uint16_t sdKBitrate = 0;
-    int streamOutputPath = 0;
-    int fullHdDownscale = 0;
-    int hdDownscale = 0;
-    uint16_t groupId = 0;
-    std::array<uint8_t, 6> macAddress{};
-    std::array<uint8_t, 32> txFirmwareVersion{};
-    std::array<uint8_t, 32> encoderFirmwareVersion{};
-};
+struct IpSetupControls;
 
 class IPTV_Tx_SetupDlg : public SetupPageBase {
     Q_OBJECT
@@ -52,16 +33,13 @@ protected:
     void afterReboot(DeviceInfo& entry) override;
 
 private:
-    void showDeviceSettings();
+    void showDeviceSettings(const TxDeviceSettings& read);
     TxDeviceSettings settingsFromControls() const;
 
     TxDeviceSettings settings_;
     QLabel* txVersionLabel_;
     QLabel* encoderVersionLabel_;
-    CIpAddressCtrl* address_;
-    CIpAddressCtrl* netmask_;
-    CIpAddressCtrl* gateway_;
-    QCheckBox* dhcp_;
+    std::unique_ptr<IpSetupControls> ipSetup_;
     QLineEdit* fHdBitrate_;
     QLineEdit* hdBitrate_;
     QLineEdit* sdBitrate_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 int BaudPosition(int baud) {
     const auto* found = std::find(kBaudRates.begin(), kBaudRates.end(), baud);
@@ -48,17 +47,6 @@ std::array<uint8_t, 6> MacFromText(std::string_view text) {
     auto at = [&](size_t i) { return i < text.size() ? HexDigit(text[i]) : uint8_t{0}; };
     for (size_t i = 0; i < mac.size(); ++i) mac[i] = static_cast<uint8_t>(at(2 * i) << 4 | at(2 * i + 1));
     return mac;
-}
-
-std::array<uint8_t, 32> NameField(std::string_view utf8) {
-    std::array<uint8_t, 32> field{};
-    size_t length = std::min(utf8.size(), field.size());
-    if (length < utf8.size()) {
-        // Back up over continuation bytes so the cut falls between characters.
-        while (length > 0 && (static_cast<uint8_t>(utf8[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(field.data(), utf8.data(), length);
-    return field;
 }
 
 std::string_view FieldText(const uint8_t* field, size_t size) {

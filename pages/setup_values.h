@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "text_fields.h"
+
 // "115200" ... "2400"; an unknown rate shows and writes as 115200.
 inline constexpr std::array<int, 8> kBaudRates{115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400};
 int BaudPosition(int baud);
@@ -29,7 +31,7 @@ uint16_t DecimalLow16(std::string_view text);
 std::array<uint8_t, 6> MacFromText(std::string_view text);
 
 // At most 32 bytes of UTF-8, zero-padded, never ending inside a character.
-std::array<uint8_t, 32> NameField(std::string_view utf8);
+inline std::array<uint8_t, 32> NameField(std::string_view utf8) { return NameFieldFromText(utf8); }
 // Up to the first zero byte, never past the field.
 std::string_view FieldText(const uint8_t* field, size_t size);
 
