@@ -1,16 +1,12 @@
 #include "save_mode_dialog.h"
 
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <vector>
 
-#include "control_id.h"
-#include "dialog_metrics.h"
 #include "message_box.h"
 #include "message_dialogs.h"
+#include "name_entry.h"
 #include "mode_store.h"
 #include "services.h"
 
@@ -21,33 +17,12 @@ constexpr int kNameEditId = 1140;
 QX_MODE_SAVE_NAME::QX_MODE_SAVE_NAME(const std::string& modeStorePath, QWidget* parent)
     : CModalDialog(parent), m_storePath(modeStorePath), m_edit(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("Save Mode"));
-    SetControlId(m_edit, kNameEditId);
-    m_edit->setAlignment(Qt::AlignCenter);
-
-    auto* buttons = new QDialogButtonBox(this);
-    auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    SetControlId(ok, kIdOk);
-    ok->setDefault(true);
-    SetControlId(buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole), kIdCancel);
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CModalDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CModalDialog::reject);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch(1);
-    layout->addWidget(m_edit);
-    layout->addStretch(1);
-    layout->addWidget(buttons);
-    setMinimumSize(DialogUnits(209, 116));
+    LayOutNameEntry(this, m_edit, kNameEditId, 209, 116);
 }
 
 void QX_MODE_SAVE_NAME::OnInitDialog() {
     m_replace = false;
-    m_edit->setFont(LargeTextFont(font()));
-    m_edit->setMaxLength(kMaxNameLength);
-    m_edit->setText(m_name);
-    m_edit->setFocus();
-    m_edit->selectAll();
+    ShowNameForEditing(m_edit, m_name, kMaxNameLength);
 }
 
 void QX_MODE_SAVE_NAME::OnOK() {

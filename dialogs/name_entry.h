@@ -1,0 +1,10 @@
+// The layout both name dialogs share: one centred edit above centred OK and Cancel.
+#pragma once
+#include <QString>
+
+class CModalDialog;
+class QLineEdit;
+
+void LayOutNameEntry(CModalDialog* dialog, QLineEdit* edit, int editId, int widthUnits, int heightUnits);
+// Large font, the length limit, the current name selected whole and focused.
+void ShowNameForEditing(QLineEdit* edit, const QString& name, int maxLength);
