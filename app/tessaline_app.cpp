@@ -1,6 +1,8 @@
 #include "tessaline_app.h"
 
 #include <QCommandLineParser>
+#include <QPixmap>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -59,7 +61,12 @@ std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, 
                                  QStringLiteral("also write the diagnostic lines to FILE (a support log; "
                                                 "it never holds the cipher key or IV)"),
                                  QStringLiteral("FILE"));
-    parser.addOptions({config, localIp, mask, log});
+    const QCommandLineOption scan(QStringLiteral("scan"), QStringLiteral("start a scan as soon as the window is up"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("scan, save a picture of the window to FILE (PNG) and exit; "
+                                                       "exit status 1 if it cannot be saved"),
+                                        QStringLiteral("FILE"));
+    parser.addOptions({config, localIp, mask, log, scan, screenshot});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -75,6 +82,8 @@ std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, 
     StartupOptions options;
     options.configPath = parser.value(config).toStdString();
     options.logPath = parser.value(log).toStdString();
+    options.screenshotPath = parser.value(screenshot).toStdString();
+    options.scanAtStart = parser.isSet(scan) || parser.isSet(screenshot);
     if (parser.isSet(mask) && !parser.isSet(localIp)) {
         *error = QStringLiteral("--mask needs --local-ip");
         return std::nullopt;
@@ -129,9 +138,31 @@ int CTessalineApp::InitInstance(const QStringList& arguments) {
     }
     buildWindow();
     startLibrary(*options);
+    scheduleStartupScan(*options);
     const int result = runWindow();
     if (result == kResultCancel) shutdown();
-    return 0;
+    return m_exitStatus;
+}
+
+void CTessalineApp::scheduleStartupScan(const StartupOptions& options) {
+    if (!options.scanAtStart) return;
+    CTessalineDlg* scan = scanDlg.get();
+    if (!options.screenshotPath.empty()) {
+        const QString path = QString::fromStdString(options.screenshotPath);
+        m_exitStatus = 1;  // until the picture is saved
+        QObject::connect(scan, &CTessalineDlg::scanFinished, propertySheetDlg.get(), [this, path] {
+            if (propertySheetDlg->grab().save(path, "PNG")) {
+                std::printf("screenshot: %s\n", path.toLocal8Bit().constData());
+                m_exitStatus = 0;
+            } else {
+                std::fprintf(stderr, "corvane-control-center: cannot write the screenshot %s\n",
+                             path.toLocal8Bit().constData());
+            }
+            std::fflush(stdout);
+            propertySheetDlg->reject();
+        }, Qt::QueuedConnection);
+    }
+    QTimer::singleShot(0, scan, [scan] { scan->OnBnClickedStartScan(); });
 }
 
 bool CTessalineApp::loadSettings(const StartupOptions& options, QString* error) {

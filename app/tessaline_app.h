@@ -21,6 +21,8 @@ struct StartupOptions {
     std::optional<std::array<uint8_t, 4>> localIp;  // instead of choosing an adapter
     std::optional<std::array<uint8_t, 4>> mask;     // with localIp; default 255.255.255.0
     std::string logPath;                            // diagnostics copied here as well
+    bool scanAtStart = false;                       // press "Start Scan" once the window is up
+    std::string screenshotPath;                     // after that scan: save the window here and exit
 };
 
 // "a.b.c.d" with four decimal octets of 0..255.
@@ -41,6 +43,8 @@ public:
     bool loadSettings(const StartupOptions& options, QString* error);
     void buildWindow();
     void startLibrary(const StartupOptions& options);
+    // --scan / --screenshot: queued so they run inside the window's event loop.
+    void scheduleStartupScan(const StartupOptions& options);
     int runWindow();
     // Ends the pages' workers and stops the transport.
     void shutdown();
@@ -60,6 +64,7 @@ public:
 private:
     Settings m_settings;
     bool m_started = false;
+    int m_exitStatus = 0;
     // Constructed in this order, destroyed in reverse.
     std::unique_ptr<CTessalineDlg> scanDlg;
     std::unique_ptr<CTessalineDlg_MODE> scanDlgMode;
