@@ -1,7 +1,7 @@
 // With 2000 simulated devices: time from the end of the discovery to the lists showing every row,
 // the longest UI-thread stall during a scan, and the time to a shown window; each beside a
 // baseline measured in the same run. Run inside a private network namespace:
-//   unshare -n sh -c 'ip link set lo up && QT_QPA_PLATFORM=offscreen build/bench/bench_gui_scan'
+//   unshare -n sh -c 'ip link set lo up && QT_QPA_PLATFORM=offscreen build/bin/bench_gui_scan'
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
