@@ -1,10 +1,14 @@
 #include "ip_address_ctrl.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+
+#include "ip_rules.h"
 
 CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
@@ -54,12 +58,21 @@ int CIpAddressCtrl::getAddress(uint8_t address[4]) const {
     return filled;
 }
 
-void CIpAddressCtrl::setAddressText(const QString& dotted) {
-    const QStringList parts = dotted.split(QLatin1Char('.'));
-    for (int i = 0; i < 4; ++i) {
-        const QString part = i < parts.size() ? parts[i].trimmed() : QString();
-        m_octets[static_cast<size_t>(i)]->setText(part.isEmpty() ? part : QString::number(std::min(part.toInt(), 255)));
-    }
+bool CIpAddressCtrl::checkedAddress(uint8_t address[4], QString* problem) const {
+    std::array<std::string, 4> texts;
+    for (size_t i = 0; i < texts.size(); ++i) texts[i] = m_octets[i]->text().toStdString();
+    const OctetsCheck check = CheckOctets(texts);
+    if (problem) *problem = QString::fromStdString(check.problem);
+    if (!check.problem.empty()) return false;
+    std::copy(check.address.begin(), check.address.end(), address);
+    return true;
+}
+
+bool CIpAddressCtrl::setAddressText(const QString& dotted) {
+    const std::optional<Ipv4Octets> address = ParseDottedQuad(dotted.trimmed().toStdString());
+    if (!address) return false;
+    setAddress(address->data());
+    return true;
 }
 
 QString CIpAddressCtrl::addressText() const {
@@ -78,28 +91,58 @@ void CIpAddressCtrl::clear() {
     for (auto* edit : m_octets) edit->clear();
 }
 
+void CIpAddressCtrl::setFlagged(bool flagged) {
+    setProperty("flagged", flagged);
+    setStyleSheet(flagged ? QStringLiteral("CIpAddressCtrl { border: 2px solid #c00000; }") : QString());
+}
+
+void CIpAddressCtrl::moveTo(int index) {
+    QLineEdit* next = m_octets[static_cast<size_t>(index)];
+    next->setFocus();
+    next->selectAll();
+}
+
 void CIpAddressCtrl::onOctetEdited(int index) {
-    QLineEdit* edit = m_octets[static_cast<size_t>(index)];
-    if (edit->text().toInt() > 255) edit->setText(QStringLiteral("255"));
-    if (edit->text().size() == 3 && index < 3) {
-        m_octets[static_cast<size_t>(index + 1)]->setFocus();
-        m_octets[static_cast<size_t>(index + 1)]->selectAll();
+    if (property("flagged").toBool()) setFlagged(false);
+    if (m_octets[static_cast<size_t>(index)]->text().size() == 3 && index < 3) {
+        moveTo(index + 1);
+        m_advancedTo = index + 1;
     }
+}
+
+bool CIpAddressCtrl::pasteInto(int index, const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.contains(QLatin1Char('.'))) {
+        if (!setAddressText(trimmed)) return true;  // not an address: nothing pasted
+        moveTo(3);
+        return true;
+    }
+    Q_UNUSED(index);
+    return false;  // digits go into the box as usual
 }
 
 bool CIpAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
-    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* key = static_cast<QKeyEvent*>(event);
     for (int i = 0; i < 4; ++i) {
         QLineEdit* edit = m_octets[static_cast<size_t>(i)];
         if (edit != watched) continue;
+        const bool justAdvanced = m_advancedTo == i;
+        m_advancedTo = -1;
+        if (key->matches(QKeySequence::Paste)) return pasteInto(i, QApplication::clipboard()->text());
         const bool atStart = edit->cursorPosition() == 0 && !edit->hasSelectedText();
         const bool atEnd = edit->cursorPosition() == edit->text().size() && !edit->hasSelectedText();
-        if ((key->text() == QStringLiteral(".") || key->key() == Qt::Key_Space) && i < 3) {
-            if (!edit->text().isEmpty()) {
-                m_octets[static_cast<size_t>(i + 1)]->setFocus();
-                m_octets[static_cast<size_t>(i + 1)]->selectAll();
-            }
+        if (key->text() == QStringLiteral(".") || key->key() == Qt::Key_Space) {
+            // The separator the user typed after three digits: the move has happened already.
+            if (!justAdvanced && i < 3 && !edit->text().isEmpty()) moveTo(i + 1);
+            return true;
+        }
+        // A fourth digit in a full box goes on in the next one.
+        if (key->text().size() == 1 && key->text()[0].isDigit() && atEnd && edit->text().size() == 3 && i < 3) {
+            QLineEdit* next = m_octets[static_cast<size_t>(i + 1)];
+            moveTo(i + 1);
+            next->insert(key->text());
+            onOctetEdited(i + 1);
             return true;
         }
         if (key->key() == Qt::Key_Backspace && atStart && i > 0) {

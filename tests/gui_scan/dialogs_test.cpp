@@ -1,4 +1,5 @@
 // The small dialogs, the address field and the device row format, without the network.
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "message_dialogs.h"
 #include "qt_test_main.h"
 #include "services.h"
+#include "setup_values.h"
 #include "tessaline_app.h"
 
 namespace {
@@ -137,8 +139,10 @@ private Q_SLOTS:
             return 1;
         });
         about.DoModal();
-        QCOMPARE(title, QStringLiteral("About Tessaline"));
-        QVERIFY(texts.contains(QStringLiteral("Tessaline, Version 2.0")));
+        QCOMPARE(title, QStringLiteral("About Corvane Control Center"));
+        // The version the build was made as, not a fixed text.
+        QVERIFY2(texts.contains(QStringLiteral("Corvane Control Center, Version " CORVANE_TEST_VERSION)),
+                 qPrintable(texts.join(QLatin1Char('|'))));
     }
 
     void hexEditTakesHexDigitsOnly() {
@@ -155,18 +159,62 @@ private Q_SLOTS:
         QCOMPARE(edit.text(), QStringLiteral("aF7"));
     }
 
-    void addressFieldTypingAndReading() {
+    // What lands in the field when an address is typed (or pasted) the way users type it: in full
+    // with dots after three-digit octets, without dots, over an address already shown.
+    void addressFieldTypingAndPasting_data() {
+        QTest::addColumn<QString>("shown");  // the field's address before; empty: blank
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("paste");
+        QTest::addColumn<QString>("expected");  // the address, or the problem reported
+        QTest::newRow("dots after 3-digit octets") << "" << "192.168.100.20" << false << "192.168.100.20";
+        QTest::newRow("mask") << "" << "255.255.255.0" << false << "255.255.255.0";
+        QTest::newRow("zeros") << "" << "0.0.0.0" << false << "0.0.0.0";
+        QTest::newRow("no dots") << "" << "192168100020" << false << "192.168.100.20";
+        QTest::newRow("spaces") << "" << "10 1 2 3" << false << "10.1.2.3";
+        QTest::newRow("over another address") << "127.0.0.10" << "127.0.0.100" << false << "127.0.0.100";
+        QTest::newRow("over a longer address") << "10.9.168.100" << "192.168.100.20" << false << "192.168.100.20";
+        QTest::newRow("short over long") << "192.168.100.200" << "1.2.3.4" << false << "1.2.3.4";
+        QTest::newRow("fourth digit goes on") << "" << "1921681001" << false << "192.168.100.1";
+        QTest::newRow("above 255 kept, reported") << "" << "10.0.0.999" << false
+                                                  << "the 4th number is 999; it must be 0 to 255";
+        QTest::newRow("octet left empty") << "" << "10.0" << false << "the 3rd number is empty";
+        QTest::newRow("paste") << "" << "192.168.1.77" << true << "192.168.1.77";
+        QTest::newRow("paste over, spaces trimmed") << "127.0.0.10" << " 10.20.30.40 " << true << "10.20.30.40";
+        QTest::newRow("paste of a non-address changes nothing") << "127.0.0.10" << "1.2.3" << true << "127.0.0.10";
+    }
+    void addressFieldTypingAndPasting() {
+        QFETCH(QString, shown);
+        QFETCH(QString, typed);
+        QFETCH(bool, paste);
+        QFETCH(QString, expected);
         CIpAddressCtrl field;
+        if (!shown.isEmpty()) QVERIFY(field.setAddressText(shown));
         field.show();
         field.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&field));
         field.octetEdit(0)->setFocus();
-        // Three digits or "." move to the next box; 999 becomes 255.
-        for (QChar c : QStringLiteral("192168.1.999")) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        field.octetEdit(0)->selectAll();
+        if (paste) {
+            QApplication::clipboard()->setText(typed);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+        } else {
+            for (QChar c : typed) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        }
+        uint8_t address[4];
+        QString problem;
+        if (field.checkedAddress(address, &problem))
+            QCOMPARE(QString::fromStdString(Ipv4Text(address)), expected);
+        else
+            QCOMPARE(problem, expected);
+    }
+
+    void addressFieldReading() {
+        CIpAddressCtrl field;
+        QVERIFY(field.setAddressText(QStringLiteral("192.168.1.255")));
         uint8_t address[4];
         QCOMPARE(field.getAddress(address), 4);
-        const uint8_t expected[4] = {192, 168, 1, 255};
-        QCOMPARE(std::memcmp(address, expected, 4), 0);
+        QCOMPARE(field.addressText(), QStringLiteral("192.168.1.255"));
+        QVERIFY(!field.setAddressText(QStringLiteral("192.168.1")));
         QCOMPARE(field.addressText(), QStringLiteral("192.168.1.255"));
         field.clear();
         QVERIFY(field.isBlank());
