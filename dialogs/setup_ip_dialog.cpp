@@ -11,9 +11,12 @@
 #include <array>
 #include <memory>
 
+#include "address_change.h"
 #include "control_id.h"
+#include "device_text.h"
 #include "dialog_metrics.h"
 #include "ip_address_ctrl.h"
+#include "ip_rules.h"
 #include "mac_commands.h"
 #include "message_dialogs.h"
 #include "routing_update.h"
@@ -30,14 +33,21 @@ Mac MacOf(const DeviceInfo& device) {
     return mac;
 }
 
-QString Warning() { return QStringLiteral("warning"); }
-
-// What to tell the user about a read: nothing when both answers came.
-QString ReadProblem(const NetReadResult& read) {
-    if (!read.ipOk && !read.dhcpOk) return QStringLiteral("The device did not answer: its settings could not be read.");
-    if (!read.ipOk) return QStringLiteral("IptvRxGetIpAddress failed");
-    if (!read.dhcpOk) return QStringLiteral("IptvRxGetDhcpMode failed");
-    return {};
+// The report's failed commands in the user's words.
+QString FailedLines(const NetUpdateReport& report) {
+    static const std::pair<const char*, const char*> reasons[] = {
+        {"IptvRxSetIpAddress failed", "The device did not take the new address, mask and gateway."},
+        {"IptvRxSetDhcpMode failed", "The device did not take the DHCP setting."},
+        {"IptvRxReboot failed", "The device did not accept the restart; it keeps its old address until it restarts."},
+    };
+    QStringList failed;
+    for (const std::string& line : report.failed) {
+        QString text = QString::fromStdString(line);
+        for (const auto& [command, reason] : reasons)
+            if (line == command) text = QString::fromLatin1(reason);
+        failed.append(text);
+    }
+    return failed.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -125,17 +135,35 @@ void IPTV_SETUP_IP::OnInitDialog() {
 }
 
 void IPTV_SETUP_IP::loadSettings(int index) {
-    const Mac mac = MacOf(m_table.at(static_cast<size_t>(index)));
-    const NetSettings previous = m_settings;
+    const DeviceInfo device = m_table.at(static_cast<size_t>(index));
+    const Mac mac = MacOf(device);
+    // Until this device has answered, nothing on screen may be taken for its settings.
+    m_haveSettings = false;
+    m_settings = {};
+    clearSettings();
+    setWindowTitle(QStringLiteral("Setup Ip - ") + DeviceLabel(device));
     auto read = std::make_shared<NetReadResult>();
-    m_status->setText(QStringLiteral("Reading the device's settings..."));
-    runOffUiThread([read, mac, previous] { *read = ReadNetSettings(mac.data(), previous); },
-                   [this, read] {
-                       // Before any answer the settings are zeros, so the controls show 0.0.0.0.
+    m_status->setText(QStringLiteral("Reading the settings of ") + DeviceLabel(device) + QStringLiteral("..."));
+    runOffUiThread([read, mac] { *read = ReadNetSettings(mac.data()); },
+                   [this, read, device] {
+                       if (!read->ok()) {
+                           m_status->setText(NoAnswerText(device.ipAddress) +
+                                             QStringLiteral(": its settings could not be read."));
+                           return;
+                       }
                        m_settings = read->settings;
+                       m_haveSettings = true;
                        showSettings();
-                       m_status->setText(ReadProblem(*read));
+                       m_status->clear();
                    });
+}
+
+void IPTV_SETUP_IP::clearSettings() {
+    for (CIpAddressCtrl* control : {m_address, m_mask, m_gateway}) {
+        control->clear();
+        control->setFlagged(false);
+    }
+    m_dhcp->setChecked(false);
 }
 
 void IPTV_SETUP_IP::showSettings() {
@@ -158,40 +186,106 @@ void IPTV_SETUP_IP::OnCbnSelendokDevice(int index) {
 
 void IPTV_SETUP_IP::OnBnClickedDhcp() { setAddressControlsEnabled(!m_dhcp->isChecked()); }
 
-void IPTV_SETUP_IP::OnBnClickedUpdate() {
-    if (m_busy || m_table.empty()) return;
-    NetSettings wanted;
-    m_address->getAddress(&wanted.ipSetup[0]);
-    m_mask->getAddress(&wanted.ipSetup[4]);
-    m_gateway->getAddress(&wanted.ipSetup[8]);
+bool IPTV_SETUP_IP::refuse(CIpAddressCtrl* field, const QString& problem) {
+    for (CIpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setFlagged(control == field);
+    m_status->setText(problem + QStringLiteral("\nNothing was sent."));
+    return false;
+}
+
+bool IPTV_SETUP_IP::collectWanted(NetSettings& wanted) {
+    const std::array<std::pair<CIpAddressCtrl*, size_t>, 3> fields{
+        {{m_address, 0}, {m_mask, 4}, {m_gateway, 8}}};
+    for (const auto& [control, offset] : fields) {
+        QString problem;
+        if (!control->checkedAddress(&wanted.ipSetup[offset], &problem))
+            return refuse(control, QString::fromStdString(FieldName(static_cast<IpField>(offset / 4))) +
+                                       QStringLiteral(": ") + problem);
+    }
     wanted.dhcpMode = m_dhcp->isChecked() ? 1 : 0;
-    const Mac mac = MacOf(m_table.at(static_cast<size_t>(m_selected)));
+    if (wanted.ipSetup == m_settings.ipSetup) return true;
+    Ipv4Octets address, mask, gateway;
+    std::copy_n(wanted.ipSetup.begin(), 4, address.begin());
+    std::copy_n(wanted.ipSetup.begin() + 4, 4, mask.begin());
+    std::copy_n(wanted.ipSetup.begin() + 8, 4, gateway.begin());
+    if (const auto problem = CheckIpSetup(address, mask, gateway)) {
+        CIpAddressCtrl* field = problem->field == IpField::Address ? m_address
+                                : problem->field == IpField::Mask  ? m_mask
+                                                                   : m_gateway;
+        return refuse(field, QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
+    }
+    if (address != std::array<uint8_t, 4>{m_settings.ipSetup[0], m_settings.ipSetup[1], m_settings.ipSetup[2],
+                                          m_settings.ipSetup[3]}) {
+        std::vector<DeviceInfo> everyone = CopyDeviceTable(true);
+        const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
+        everyone.insert(everyone.end(), rx.begin(), rx.end());
+        const DeviceInfo& self = m_table.at(static_cast<size_t>(m_selected));
+        if (const DeviceInfo* other = DeviceWithAddress(everyone, address, self.macAddress))
+            return refuse(m_address, QStringLiteral("IP: ") + DeviceAddressText(address.data()) +
+                                         QStringLiteral(" is already the address of ") + DeviceLabel(*other));
+    }
+    return true;
+}
+
+void IPTV_SETUP_IP::OnBnClickedUpdate() {
+    if (m_busy || m_table.empty() || !m_haveSettings) return;
+    NetSettings wanted;
+    if (!collectWanted(wanted)) return;
+    for (CIpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setFlagged(false);
+    if (wanted.ipSetup == m_settings.ipSetup && (wanted.dhcpMode == 1 ? 1 : 0) == m_settings.dhcpMode) {
+        m_status->setText(QStringLiteral("No changes: nothing was sent."));
+        return;
+    }
+    const DeviceInfo device = m_table.at(static_cast<size_t>(m_selected));
+    const Mac mac = MacOf(device);
     const NetSettings old = m_settings;
     const NetSleep sleep = m_sleep;
     auto report = std::make_shared<NetUpdateReport>();
-    m_status->setText(QStringLiteral("Updating..."));
+    m_status->setText(QStringLiteral("Updating ") + DeviceLabel(device) + QStringLiteral("..."));
     runOffUiThread([report, mac, old, wanted, sleep] { *report = RunNetUpdate(mac.data(), old, wanted, sleep); },
-                   [this, report] {
-                       m_status->clear();
-                       if (report->ok()) {
-                           ShowOk(Warning(), QStringLiteral("Update Success!"));
-                           return;
-                       }
-                       QStringList failed;
-                       for (const std::string& line : report->failed) failed.append(QString::fromStdString(line));
-                       m_status->setText(failed.join(QLatin1Char('\n')));
-                       ShowOk(Warning(), failed.join(QLatin1Char('\n')));
-                   });
+                   [this, report, wanted, device] { finishUpdate(*report, wanted, device); });
+}
+
+void IPTV_SETUP_IP::finishUpdate(const NetUpdateReport& report, const NetSettings& wanted, const DeviceInfo& device) {
+    m_status->clear();
+    const auto accepted = [&](const char* command) {
+        const std::string failed = std::string(command) + " failed";
+        return std::find(report.sent.begin(), report.sent.end(), command) != report.sent.end() &&
+               std::find(report.failed.begin(), report.failed.end(), failed) == report.failed.end();
+    };
+    // What the device took is now what it has: pressing Update again sends only what still differs.
+    if (accepted("IptvRxSetIpAddress")) {
+        m_settings.ipSetup = wanted.ipSetup;
+        IptvNoteAddressChange(device.macAddress, wanted.ipSetup.data());
+        DeviceInfo& entry = m_table.at(static_cast<size_t>(m_selected));
+        std::copy_n(wanted.ipSetup.begin(), 4, entry.ipAddress);
+        setWindowTitle(QStringLiteral("Setup Ip - ") + DeviceLabel(entry));
+        Q_EMIT addressChanged();
+    }
+    if (accepted("IptvRxSetDhcpMode")) m_settings.dhcpMode = wanted.dhcpMode == 1 ? 1 : 0;
+    const QString title = QStringLiteral("Setup Ip - ") + DeviceLabel(device);
+    if (report.ok()) {
+        QString detail = DeviceLabel(device) + QStringLiteral(" took the new settings");
+        if (report.rebooted)
+            detail += QStringLiteral(" and restarts at ") + DeviceAddressText(wanted.ipSetup.data());
+        ShowOk(title, QStringLiteral("Update Success!\n") + detail + QLatin1Char('.'));
+        return;
+    }
+    const QString failed = FailedLines(report);
+    m_status->setText(failed);
+    ShowOk(title, QStringLiteral("The update of ") + DeviceLabel(device) + QStringLiteral(" did not complete.\n") + failed);
 }
 
 void IPTV_SETUP_IP::OnBnClickedFactoryReset() {
     if (m_busy || m_table.empty()) return;
-    if (ShowOkCancel(Warning(), QStringLiteral("are you sure Factory Reset")) != kIdOk) {
+    const DeviceInfo device = m_table.at(static_cast<size_t>(m_selected));
+    if (ShowOkCancel(QStringLiteral("Setup Ip - ") + DeviceLabel(device),
+                     QStringLiteral("are you sure Factory Reset\n") + DeviceLabel(device) +
+                         QStringLiteral(" goes back to its factory settings and restarts.")) != kIdOk) {
         IptvLog("okCancleMessage cancle\n");
         return;
     }
     IptvLog("okCancleMessage ok\n");
-    const Mac mac = MacOf(m_table.at(static_cast<size_t>(m_selected)));
+    const Mac mac = MacOf(device);
     m_status->setText(QStringLiteral("Factory reset..."));
     runOffUiThread([mac] { IptvRxFactoryReset(kBroadcastTarget, mac.data()); },
                    [this] {
@@ -213,7 +307,7 @@ void IPTV_SETUP_IP::setBusy(bool busy) {
     m_busy = busy;
     const bool usable = !busy && !m_table.empty();
     m_devices->setEnabled(!busy);
-    m_update->setEnabled(usable);
+    m_update->setEnabled(usable && m_haveSettings);
     m_factoryReset->setEnabled(usable);
 }
 
@@ -228,6 +322,7 @@ void IPTV_SETUP_IP::runOffUiThread(std::function<void()> work, std::function<voi
                 if (m_worker.joinable()) m_worker.join();
                 setBusy(false);
                 done();
+                setBusy(m_busy);  // done may have read the settings: Update follows
                 finishIo();
             },
             Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 // "Setup Ip": reads and changes one device's address, mask, gateway and DHCP mode by its MAC
 // address. Device I/O runs on a worker thread; the dialog stays responsive and says when a device
-// did not answer or a command failed.
+// did not answer or a command failed. Update stays off until the selected device's settings were
+// read, and sends nothing that fails the address checks or that the device has already.
 #pragma once
 #include <QString>
 #include <atomic>
@@ -58,6 +59,8 @@ public:
 Q_SIGNALS:
     // A read, an update or a factory reset has ended and its outcome is shown.
     void ioFinished();
+    // The device took a new address; its table entry has it already.
+    void addressChanged();
 
 public Q_SLOTS:
     void reject() override;
@@ -68,7 +71,13 @@ protected:
 
 private:
     void loadSettings(int index);
+    void clearSettings();
     void showSettings();
+    // Reads the fields into wanted; false (with the field marked and the reason shown) when they
+    // must not be sent.
+    bool collectWanted(NetSettings& wanted);
+    bool refuse(CIpAddressCtrl* field, const QString& problem);
+    void finishUpdate(const NetUpdateReport& report, const NetSettings& wanted, const DeviceInfo& device);
     void setAddressControlsEnabled(bool enabled);
     void setBusy(bool busy);
     // Runs work off the UI thread, then done on the UI thread.

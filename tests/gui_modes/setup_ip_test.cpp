@@ -7,7 +7,9 @@
 #include <QTest>
 #include <functional>
 
+#include "device_list.h"
 #include "device_table.h"
+#include "device_text.h"
 #include "gui_fixture.h"
 #include "ip_address_ctrl.h"
 #include "routing_update.h"
@@ -68,13 +70,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("change");  // 0 nothing, 1 DHCP box, 2 address octet
         QTest::addColumn<bool>("refuseSetIp");
         QTest::addColumn<QList<int>>("codes");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("message");  // the box's first line; empty: no box
+        QTest::addColumn<QString>("status");   // the status line afterwards
         QTest::addColumn<uint32_t>("waited");
         const QString success = QStringLiteral("Update Success!");
-        QTest::newRow("nothing changed") << 0 << false << QList<int>{} << success << 0u;
-        QTest::newRow("DHCP only, no reboot") << 1 << false << QList<int>{kSetDhcp} << success << 0u;
-        QTest::newRow("address, then reboot") << 2 << false << QList<int>{kSetIp, kReboot} << success << 2000u;
-        QTest::newRow("refused address") << 2 << true << QList<int>{kSetIp} << QStringLiteral("IptvRxSetIpAddress failed")
+        QTest::newRow("nothing changed: nothing sent") << 0 << false << QList<int>{} << QString()
+                                                       << QStringLiteral("No changes: nothing was sent.") << 0u;
+        QTest::newRow("DHCP only, no reboot") << 1 << false << QList<int>{kSetDhcp} << success << QString() << 0u;
+        QTest::newRow("address, then reboot") << 2 << false << QList<int>{kSetIp, kReboot} << success << QString()
+                                              << 2000u;
+        QTest::newRow("refused address") << 2 << true << QList<int>{kSetIp}
+                                         << QStringLiteral("The update of %1 did not complete.")
+                                         << QStringLiteral("The device did not take the new address, mask and gateway.")
                                          << 0u;
     }
 
@@ -83,6 +90,7 @@ private Q_SLOTS:
         QFETCH(bool, refuseSetIp);
         QFETCH(QList<int>, codes);
         QFETCH(QString, message);
+        QFETCH(QString, status);
         QFETCH(uint32_t, waited);
         const DeviceInfo first = CopyDeviceTable(false).at(0);
         SimMac mac;
@@ -93,27 +101,87 @@ private Q_SLOTS:
             faults.codes = {kSetIp};
             QVERIFY(m_fleet->setFaults(mac, faults));
         }
+        const QString label = DeviceLabel(first);
 
         QList<ShownBox> shown;
         run([&](IPTV_SETUP_IP& setup) {
+            QCOMPARE(setup.windowTitle(), QStringLiteral("Setup Ip - ") + label);
             QCOMPARE(setup.addressCtrl(0)->addressText(), QString::fromStdString(SimIpv4Text(m_fleet->device(mac)->ip)));
             QVERIFY(setup.statusLine()->text().isEmpty());
             m_fleet->clearRequestLog();
             if (change == 1) setup.dhcpBox()->click();
             if (change == 2) setup.addressCtrl(0)->setAddressText(QStringLiteral("127.0.0.99"));
-            AnswerBox(&shown, 1);
+            if (!message.isEmpty()) AnswerBox(&shown, 1);
             setup.updateButton()->click();
-            QVERIFY(!setup.updateButton()->isEnabled());
             QVERIFY(WaitIdle(setup));
             QVERIFY(setup.updateButton()->isEnabled());
+            QCOMPARE(setup.statusLine()->text(), status);
+            if (message == QStringLiteral("Update Success!")) {
+                // What the device took is not sent again.
+                m_fleet->clearRequestLog();
+                setup.updateButton()->click();
+                QVERIFY(WaitIdle(setup));
+                QCOMPARE(setup.statusLine()->text(), QStringLiteral("No changes: nothing was sent."));
+                QVERIFY(ChangeCodes(*m_fleet).empty());
+            }
         });
-        QList<int> sent;
-        for (int32_t code : ChangeCodes(*m_fleet)) sent.append(code);
-        QCOMPARE(sent, codes);
+        if (message.isEmpty()) {
+            QVERIFY(shown.isEmpty());
+            QVERIFY(ChangeCodes(*m_fleet).empty());
+            return;
+        }
         QCOMPARE(shown.size(), qsizetype{1});
-        QCOMPARE(shown[0].title, QStringLiteral("warning"));
-        QCOMPARE(shown[0].message, message);
+        QCOMPARE(shown[0].title, QStringLiteral("Setup Ip - ") + label);
+        QCOMPARE(shown[0].message.section(QLatin1Char('\n'), 0, 0), message.arg(label));
+        QVERIFY2(shown[0].message.contains(label), qPrintable(shown[0].message));
         QCOMPARE(m_waitedMs, waited);
+        if (change == 2 && !refuseSetIp) {
+            QCOMPARE(QString::fromStdString(SimIpv4Text(m_fleet->device(mac)->ip)), QStringLiteral("127.0.0.99"));
+            // The table follows, so the setup pages talk to the new address.
+            bool moved = false;
+            for (const DeviceInfo& device : CopyDeviceTable(false))
+                if (std::equal(mac.begin(), mac.end(), device.macAddress))
+                    moved = DeviceAddressText(device.ipAddress) == QStringLiteral("127.0.0.99");
+            QVERIFY(moved);
+        }
+    }
+
+    // Nothing is sent when a field cannot be right; the message names the field.
+    void invalidAddressesAreRefusedBeforeSending_data() {
+        QTest::addColumn<int>("field");  // 0 address, 1 mask, 2 gateway
+        QTest::addColumn<QString>("octets");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("octet above 255") << 0 << "127.0.0.300" << "IP: the 4th number is 300; it must be 0 to 255";
+        QTest::newRow("empty octet") << 0 << "127..0.5" << "IP: the 2nd number is empty";
+        QTest::newRow("mask with a hole") << 1 << "255.0.255.0"
+                                          << "Netmask: 255.0.255.0 is not a subnet mask (ones, then zeros, such as "
+                                             "255.255.255.0)";
+        QTest::newRow("gateway outside the subnet") << 2 << "10.0.0.1"
+                                                    << "Gateway: 10.0.0.1 is outside the subnet of %1 with mask 255.0.0.0";
+        QTest::newRow("another device's address") << 0 << "OTHER" << "IP: OTHER is already the address of LABEL";
+    }
+    void invalidAddressesAreRefusedBeforeSending() {
+        QFETCH(int, field);
+        QFETCH(QString, octets);
+        QFETCH(QString, message);
+        const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
+        const QString own = DeviceAddressText(rx.at(0).ipAddress);
+        const QString other = DeviceAddressText(rx.at(1).ipAddress);
+        octets.replace(QStringLiteral("OTHER"), other);
+        message.replace(QStringLiteral("%1"), own)
+            .replace(QStringLiteral("OTHER"), other)
+            .replace(QStringLiteral("LABEL"), DeviceLabel(rx.at(1)));
+        run([&](IPTV_SETUP_IP& setup) {
+            m_fleet->clearRequestLog();
+            CIpAddressCtrl* control = setup.addressCtrl(field);
+            const QStringList parts = octets.split(QLatin1Char('.'));
+            for (int i = 0; i < 4; ++i) control->octetEdit(i)->setText(parts.value(i));
+            setup.updateButton()->click();
+            QVERIFY(!setup.busy());
+            QCOMPARE(setup.statusLine()->text(), message + QStringLiteral("\nNothing was sent."));
+            QVERIFY(control->property("flagged").toBool());
+            QVERIFY(m_fleet->requestLog().empty());
+        });
     }
 
     void dhcpBoxDisablesTheAddressControls() {
@@ -129,17 +197,28 @@ private Q_SLOTS:
         });
     }
 
-    void silentDeviceShowsZerosAndSaysSo() {
-        const DeviceInfo first = CopyDeviceTable(false).at(0);
+    // A device that does not answer shows nothing of another device's, and Update stays off.
+    void silentDeviceLeavesFieldsEmptyAndUpdateOff() {
+        const DeviceInfo second = CopyDeviceTable(false).at(1);
         SimMac mac;
-        std::copy(std::begin(first.macAddress), std::end(first.macAddress), mac.begin());
+        std::copy(std::begin(second.macAddress), std::end(second.macAddress), mac.begin());
         SimFaults silent;
         silent.silent = true;
         QVERIFY(m_fleet->setFaults(mac, silent));
         run([&](IPTV_SETUP_IP& setup) {
-            for (int i = 0; i < 3; ++i) QCOMPARE(setup.addressCtrl(i)->addressText(), QStringLiteral("0.0.0.0"));
-            QVERIFY2(setup.statusLine()->text().contains(QStringLiteral("did not answer")),
-                     qPrintable(setup.statusLine()->text()));
+            QVERIFY(!setup.addressCtrl(0)->isBlank());  // the first device answered
+            QVERIFY(setup.updateButton()->isEnabled());
+            m_fleet->clearRequestLog();
+            setup.deviceCombo()->setCurrentIndex(1);
+            setup.OnCbnSelendokDevice(1);
+            QVERIFY(WaitIdle(setup));
+            for (int i = 0; i < 3; ++i) QVERIFY(setup.addressCtrl(i)->isBlank());
+            QVERIFY(!setup.updateButton()->isEnabled());
+            QCOMPARE(setup.statusLine()->text(), QStringLiteral("the device at ") + DeviceAddressText(second.ipAddress) +
+                                                     QStringLiteral(" does not answer: its settings could not be read."));
+            setup.OnBnClickedUpdate();
+            QVERIFY(ChangeCodes(*m_fleet).empty());
+            QCOMPARE(setup.deviceCombo()->itemText(1), DeviceNameText(second));
         });
     }
 
@@ -156,7 +235,8 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitFor([&] { return setup.result() == CModalDialog::kIdOk; }, kWaitMs));
         });
         QCOMPARE(shown.size(), qsizetype{2});
-        QCOMPARE(shown[1].message, QStringLiteral("are you sure Factory Reset"));
+        QCOMPARE(shown[1].message.section(QLatin1Char('\n'), 0, 0), QStringLiteral("are you sure Factory Reset"));
+        QVERIFY(shown[1].message.contains(DeviceLabel(CopyDeviceTable(false).at(0))));
         QCOMPARE(ChangeCodes(*m_fleet), std::vector<int32_t>{102});
     }
 
