@@ -24,6 +24,7 @@ std::vector<std::string> RunReads(const std::vector<ReadStep>& steps, const std:
 
 struct WriteStep {
     const char* name;
+    const char* field;  // the record's field the command writes
     bool differs;
     std::function<int()> run;
 };
@@ -35,6 +36,7 @@ SettingsWriteReport RunWrites(const std::vector<WriteStep>& steps, const char* n
         if (!step.differs) continue;
         if (step.run() != 0) {
             report.failed = step.name;
+            report.failedField = step.field;
             return report;
         }
         report.sent.emplace_back(step.name);
@@ -98,30 +100,30 @@ SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSett
                                           const TxDeviceSettings& w, const std::function<void()>& nameWritten) {
     return RunWrites(
         {
-            {"IptvTxDirectSetDhcpMode", w.dhcpMode != have.dhcpMode,
+            {"IptvTxDirectSetDhcpMode", "dhcpMode", w.dhcpMode != have.dhcpMode,
              [&] { return IptvTxDirectSetDhcpMode(t, w.dhcpMode); }},
-            {"IptvTxDirectSetStreamOutputPath", w.streamOutputPath != have.streamOutputPath,
+            {"IptvTxDirectSetStreamOutputPath", "streamOutputPath", w.streamOutputPath != have.streamOutputPath,
              [&] { return IptvTxDirectSetStreamOutputPath(t, w.streamOutputPath); }},
-            {"IptvTxDirectSetUartBaudrate", w.uartBaudrate != have.uartBaudrate,
+            {"IptvTxDirectSetUartBaudrate", "uartBaudrate", w.uartBaudrate != have.uartBaudrate,
              [&] { return IptvTxDirectSetUartBaudrate(t, w.uartBaudrate); }},
-            {"IptvTxDirectSetGroupId", w.groupId != have.groupId, [&] { return IptvTxDirectSetGroupId(t, w.groupId); }},
-            {"IptvTxDirectSetDownscaleMode", w.fullHdDownscale != have.fullHdDownscale,
+            {"IptvTxDirectSetGroupId", "groupId", w.groupId != have.groupId, [&] { return IptvTxDirectSetGroupId(t, w.groupId); }},
+            {"IptvTxDirectSetDownscaleMode", "fullHdDownscale", w.fullHdDownscale != have.fullHdDownscale,
              [&] { return IptvTxDirectSetDownscaleMode(t, 0, static_cast<uint8_t>(w.fullHdDownscale)); }},
-            {"IptvTxDirectSetDownscaleMode", w.hdDownscale != have.hdDownscale,
+            {"IptvTxDirectSetDownscaleMode", "hdDownscale", w.hdDownscale != have.hdDownscale,
              [&] { return IptvTxDirectSetDownscaleMode(t, 1, static_cast<uint8_t>(w.hdDownscale)); }},
-            {"IptvTxDirectSetVideoBitrate", w.fHdKBitrate != have.fHdKBitrate,
+            {"IptvTxDirectSetVideoBitrate", "fHdKBitrate", w.fHdKBitrate != have.fHdKBitrate,
              [&] { return IptvTxDirectSetVideoBitrate(t, 0, w.fHdKBitrate); }},
-            {"IptvTxDirectSetVideoBitrate", w.hdKBitrate != have.hdKBitrate,
+            {"IptvTxDirectSetVideoBitrate", "hdKBitrate", w.hdKBitrate != have.hdKBitrate,
              [&] { return IptvTxDirectSetVideoBitrate(t, 1, w.hdKBitrate); }},
-            {"IptvTxDirectSetVideoBitrate", w.sdKBitrate != have.sdKBitrate,
+            {"IptvTxDirectSetVideoBitrate", "sdKBitrate", w.sdKBitrate != have.sdKBitrate,
              [&] { return IptvTxDirectSetVideoBitrate(t, 2, w.sdKBitrate); }},
-            {"IptvTxDirectSetIpAddress", w.ipSetup != have.ipSetup,
+            {"IptvTxDirectSetIpAddress", "ipSetup", w.ipSetup != have.ipSetup,
              [&] { return IptvTxDirectSetIpAddress(t, w.ipSetup.data()); }},
-            {"IptvTxDirectSetMacAddress", w.macAddress != have.macAddress,
+            {"IptvTxDirectSetMacAddress", "macAddress", w.macAddress != have.macAddress,
              [&] { return IptvTxDirectSetMacAddress(t, w.macAddress.data()); }},
-            {"IptvTxDirectSetDeviceName", w.deviceName != have.deviceName,
+            {"IptvTxDirectSetDeviceName", "deviceName", w.deviceName != have.deviceName,
              [&] { return IptvTxDirectSetDeviceName(t, w.deviceName.data()); }},
-            {"IptvTxDirectSetStreamingMode", w.streamingMode != have.streamingMode,
+            {"IptvTxDirectSetStreamingMode", "streamingMode", w.streamingMode != have.streamingMode,
              [&] { return IptvTxDirectSetStreamingMode(t, w.streamingMode); }},
         },
         "IptvTxDirectSetDeviceName", nameWritten);
@@ -131,22 +133,22 @@ SettingsWriteReport WriteRxDeviceSettings(const uint8_t t[4], const RxDeviceSett
                                           const RxDeviceSettings& w, const std::function<void()>& nameWritten) {
     return RunWrites(
         {
-            {"IptvRxDirectSetDhcpMode", w.dhcpMode != have.dhcpMode,
+            {"IptvRxDirectSetDhcpMode", "dhcpMode", w.dhcpMode != have.dhcpMode,
              [&] { return IptvRxDirectSetDhcpMode(t, w.dhcpMode); }},
-            {"IptvRxDirectSetScreenMode", w.screenMode != have.screenMode,
+            {"IptvRxDirectSetScreenMode", "screenMode", w.screenMode != have.screenMode,
              [&] { return IptvRxDirectSetScreenMode(t, w.screenMode); }},
-            {"IptvRxDirectSetUartBaudrate", w.uartBaudrate != have.uartBaudrate,
+            {"IptvRxDirectSetUartBaudrate", "uartBaudrate", w.uartBaudrate != have.uartBaudrate,
              [&] { return IptvRxDirectSetUartBaudrate(t, w.uartBaudrate); }},
-            {"IptvRxDirectSetGroupId", w.groupId != have.groupId, [&] { return IptvRxDirectSetGroupId(t, w.groupId); }},
-            {"IptvRxDirectSetIpAddress", w.ipSetup != have.ipSetup,
+            {"IptvRxDirectSetGroupId", "groupId", w.groupId != have.groupId, [&] { return IptvRxDirectSetGroupId(t, w.groupId); }},
+            {"IptvRxDirectSetIpAddress", "ipSetup", w.ipSetup != have.ipSetup,
              [&] { return IptvRxDirectSetIpAddress(t, w.ipSetup.data()); }},
-            {"IptvRxDirectSetMacAddress", w.macAddress != have.macAddress,
+            {"IptvRxDirectSetMacAddress", "macAddress", w.macAddress != have.macAddress,
              [&] { return IptvRxDirectSetMacAddress(t, w.macAddress.data()); }},
-            {"IptvRxDirectSetDeviceName", w.deviceName != have.deviceName,
+            {"IptvRxDirectSetDeviceName", "deviceName", w.deviceName != have.deviceName,
              [&] { return IptvRxDirectSetDeviceName(t, w.deviceName.data()); }},
-            {"IptvRxDirectSetInfoDisplayMode", w.infoDisplayMode != have.infoDisplayMode,
+            {"IptvRxDirectSetInfoDisplayMode", "infoDisplayMode", w.infoDisplayMode != have.infoDisplayMode,
              [&] { return IptvRxDirectSetInfoDisplayMode(t, w.infoDisplayMode); }},
-            {"IptvRxDirectSetStreamingMode", w.streamingMode != have.streamingMode,
+            {"IptvRxDirectSetStreamingMode", "streamingMode", w.streamingMode != have.streamingMode,
              [&] { return IptvRxDirectSetStreamingMode(t, w.streamingMode); }},
         },
         "IptvRxDirectSetDeviceName", nameWritten);

@@ -54,6 +54,7 @@ std::vector<std::string> ReadRxDeviceSettings(const uint8_t target[4], RxDeviceS
 struct SettingsWriteReport {
     std::vector<std::string> sent;  // command names, in sending order, all accepted
     std::string failed;             // the command that failed and ended the write; empty when none
+    std::string failedField;        // the record's field that command writes ("hdKBitrate")
     bool ok() const { return failed.empty(); }
     bool nameWritten = false;  // the device name was accepted (callers write the table entry back)
 };

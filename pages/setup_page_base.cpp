@@ -9,8 +9,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "address_change.h"
 #include "control_id.h"
 #include "device_table.h"
+#include "device_text.h"
+#include "ip_rules.h"
+#include "message_dialogs.h"
+#include "routing_update.h"
 #include "services.h"
 #include "setup_layout.h"
 #include "setup_values.h"
@@ -21,6 +26,30 @@ namespace {
 constexpr auto kPollPause = 1000ms;
 constexpr auto kCountdownStep = 1000ms;
 const QString kDash = QStringLiteral("-----");
+
+// The captions the user sees for the record's fields.
+QString FieldCaption(const std::string& field) {
+    static const std::pair<const char*, const char*> captions[] = {
+        {"deviceName", "Device Name"},      {"dhcpMode", "DHCP"},
+        {"ipSetup", "IP Setup"},            {"groupId", "Group ID"},
+        {"uartBaudrate", "Uart Baudrate"},  {"fHdKBitrate", "FHD bit rate"},
+        {"hdKBitrate", "HD bit rate"},      {"sdKBitrate", "SD bit rate"},
+        {"streamOutputPath", "Stream Output Path"}, {"downscale", "Downscale Setup"},
+        {"fullHdDownscale", "Full HD downscale"},   {"hdDownscale", "HD downscale"},
+        {"macAddress", "Mac Address"},      {"firmwareVersion", "firmware version"},
+        {"streamingMode", "Streaming Mode"}, {"screenMode", "Screen"},
+        {"txIpAddress", "TX address"},      {"infoDisplayMode", "Info Display"},
+    };
+    for (const auto& [name, caption] : captions)
+        if (field == name) return QString::fromLatin1(caption);
+    return QString::fromStdString(field);
+}
+
+QString Captions(const std::vector<std::string>& fields) {
+    QStringList captions;
+    for (const std::string& field : fields) captions.append(FieldCaption(field));
+    return captions.join(QStringLiteral(", "));
+}
 
 std::array<uint8_t, 4> AddressOf(const DeviceInfo& entry) {
     std::array<uint8_t, 4> address{};
@@ -54,6 +83,11 @@ SetupPageBase::SetupPageBase(int isTx, const QString& caption, const CommonIds& 
     rebootButton_->setMinimumWidth(rebootButton_->fontMetrics().horizontalAdvance(QStringLiteral("Reboot(10)")) + 24);
     resetButton_->setMinimumWidth(
         resetButton_->fontMetrics().horizontalAdvance(QStringLiteral("Factory Reset(10)")) + 24);
+
+    statusLine_ = new QLabel(this);
+    statusLine_->setObjectName(QStringLiteral("statusLine"));
+    statusLine_->setTextFormat(Qt::PlainText);
+    statusLine_->setWordWrap(true);
 
     connect(combo_, &QComboBox::activated, this, &SetupPageBase::onSelection);
     connect(updateButton_, &QPushButton::clicked, this, &SetupPageBase::onUpdate);
@@ -116,6 +150,7 @@ void SetupPageBase::layOutPage(QBoxLayout* deviceColumn, QWidget* parameters) {
     for (QPushButton* button : {updateButton_, rebootButton_, upgradeButton_, resetButton_}) buttons->addWidget(button);
     auto* page = new QVBoxLayout(this);
     page->addLayout(top);
+    page->addWidget(statusLine_);
     page->addLayout(buttons);
 }
 
@@ -186,14 +221,19 @@ bool SetupPageBase::selectDevice(const DeviceInfo& device) {
 void SetupPageBase::onSelection(int selIndex) {
     if (isTx_) IptvLog("OnCbnSelendokComboTxDeviceList  selIndex:%d, deviceIndex:%d \n", selIndex, deviceIndex_);
     if (selIndex == deviceIndex_ || busy_ || selIndex < 0 || selIndex >= static_cast<int>(entries_.size())) return;
-    Job read = readJob(entries_[static_cast<size_t>(selIndex)]);
+    const DeviceInfo& entry = entries_[static_cast<size_t>(selIndex)];
+    Job read = readJob(entry);
+    showStatus(QStringLiteral("Reading the settings of ") + DeviceLabel(entry) + QStringLiteral("..."));
     runTask(
         [this, read, selIndex](std::stop_token stop) -> UiApply {
             UiApply show = read(stop);
             if (!show) return {};
             return [this, show, selIndex] {
+                lastReadOk_ = false;
                 show();
+                if (!lastReadOk_) return;
                 deviceIndex_ = selIndex;
+                showStatus({});
             };
         },
         true, true);
@@ -218,9 +258,116 @@ void SetupPageBase::adoptWrittenName(int index, const uint8_t name[32], const QS
 
 void SetupPageBase::onUpdate() {
     DeviceInfo* entry = selectedEntry();
-    if (!entry || busy_) return;
+    if (!entry || busy_ || deviceIndex_ < 0) return;
+    markField(nullptr);
+    showStatus({});
+    Job job = updateJob(*entry, combo_->currentIndex());
+    if (!job) return;  // refused: the reason is shown
+    showStatus(QStringLiteral("Updating ") + DeviceLabel(*entry) + QStringLiteral("..."));
     // The status thread keeps polling; DataIo puts its commands between Update's.
-    runTask(updateJob(*entry, combo_->currentIndex()), false, false);
+    runTask(std::move(job), false, false);
+}
+
+SetupPageBase::Job SetupPageBase::refuse(QWidget* field, const QString& reason) {
+    markField(field);
+    showStatus(reason + QStringLiteral("\nNothing was sent."));
+    return {};
+}
+
+void SetupPageBase::showStatus(const QString& text) { statusLine_->setText(text); }
+
+void SetupPageBase::markField(QWidget* field) {
+    if (markedField_) {
+        if (auto* address = qobject_cast<CIpAddressCtrl*>(markedField_.data()))
+            address->setFlagged(false);
+        else
+            markedField_->setStyleSheet({});
+    }
+    markedField_ = field;
+    if (!field) return;
+    if (auto* address = qobject_cast<CIpAddressCtrl*>(field))
+        address->setFlagged(true);
+    else
+        field->setStyleSheet(QStringLiteral("border: 2px solid #c00000;"));
+    field->setProperty("failed", true);
+}
+
+bool SetupPageBase::collectIpSetup(const IpSetupControls& controls, const std::array<uint8_t, 12>& have,
+                                   std::array<uint8_t, 12>& ipSetup, int& dhcpMode) {
+    dhcpMode = controls.dhcp->isChecked() ? 1 : 0;
+    const std::array<std::pair<CIpAddressCtrl*, IpField>, 3> fields{
+        {{controls.address, IpField::Address}, {controls.netmask, IpField::Mask}, {controls.gateway, IpField::Gateway}}};
+    std::array<Ipv4Octets, 3> values{};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        QString problem;
+        if (!fields[i].first->checkedAddress(values[i].data(), &problem)) {
+            refuse(fields[i].first, QString::fromStdString(FieldName(fields[i].second)) + QStringLiteral(": ") + problem);
+            return false;
+        }
+        std::copy(values[i].begin(), values[i].end(), ipSetup.begin() + static_cast<long>(4 * i));
+    }
+    if (ipSetup == have) return true;
+    if (const auto problem = CheckIpSetup(values[0], values[1], values[2])) {
+        refuse(fields[static_cast<size_t>(problem->field)].first,
+               QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
+        return false;
+    }
+    if (!std::equal(values[0].begin(), values[0].end(), have.begin())) {
+        const DeviceInfo* self = selectedEntry();
+        std::vector<DeviceInfo> everyone = CopyDeviceTable(true);
+        const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
+        everyone.insert(everyone.end(), rx.begin(), rx.end());
+        if (const DeviceInfo* other = DeviceWithAddress(everyone, values[0], self ? self->macAddress : nullptr)) {
+            refuse(controls.address, QStringLiteral("IP: ") + DeviceAddressText(values[0].data()) +
+                                         QStringLiteral(" is already the address of ") + DeviceLabel(*other));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SetupPageBase::collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value) {
+    const std::optional<uint16_t> number = DecimalUint16(text.toStdString());
+    if (!number) {
+        refuse(field, caption + QStringLiteral(": ") + (text.isEmpty() ? QStringLiteral("empty") : text) +
+                          QStringLiteral(" is not a number from 0 to 65535"));
+        return false;
+    }
+    value = *number;
+    return true;
+}
+
+void SetupPageBase::readFailed(const DeviceInfo& entry, const std::vector<std::string>& failed, size_t readCount) {
+    clearSettingsDisplay();
+    nameLabel_->setText(kDash);
+    addressLabel_->setText(DeviceAddressText(entry.ipAddress));
+    deviceIndex_ = -1;
+    linkUp_ = false;
+    updateButtons();
+    if (failed.size() >= readCount)
+        showStatus(NoAnswerText(entry.ipAddress) + QStringLiteral(": its settings could not be read."));
+    else
+        showStatus(QStringLiteral("The device at ") + DeviceAddressText(entry.ipAddress) +
+                   QStringLiteral(" did not give these settings: ") + Captions(failed) +
+                   QStringLiteral(". Nothing is shown, so nothing wrong can be sent; select it again to retry."));
+}
+
+void SetupPageBase::writeFailed(const DeviceInfo& entry, const std::string& field,
+                                const std::vector<std::string>& unread) {
+    QString text = FieldCaption(field) + QStringLiteral(" was not changed: ") + DeviceLabel(entry) +
+                   QStringLiteral(" refused it or did not answer; the settings after it were not sent.");
+    if (unread.empty()) text += QStringLiteral("\nThe page shows what the device reports now.");
+    else text += QLatin1Char('\n') + statusLine_->text();
+    markField(unread.empty() ? controlOfField(field) : nullptr);
+    showStatus(text);
+}
+
+void SetupPageBase::adoptAddress(int index, const std::array<uint8_t, 4>& address) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    DeviceInfo& entry = entries_[static_cast<size_t>(index)];
+    std::copy(address.begin(), address.end(), entry.ipAddress);
+    IptvNoteAddressChange(entry.macAddress, address.data());
+    Q_EMIT addressChanged();
 }
 
 void SetupPageBase::onReboot() {
@@ -241,6 +388,12 @@ void SetupPageBase::onReboot() {
 
 void SetupPageBase::onFactoryReset() {
     DeviceInfo* entry = selectedEntry();
+    if (!entry || busy_) return;
+    if (ShowOkCancel(windowTitle() + QStringLiteral(" - ") + DeviceLabel(*entry),
+                     QStringLiteral("are you sure Factory Reset\n") + DeviceLabel(*entry) +
+                         QStringLiteral(" loses every setting made on it and restarts.")) != 1)
+        return;
+    entry = selectedEntry();
     if (!entry || busy_) return;
     const uint64_t generation = taskGeneration_;
     runTask(

@@ -4,7 +4,9 @@
 // to the UI thread; the page joins them before it changes its copy or closes.
 #pragma once
 #include <QDialog>
+#include <QPointer>
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_change.h"
 #include "device_info.h"
 #include "device_settings.h"
 #include "device_table.h"
@@ -56,6 +59,8 @@ public:
 
 Q_SIGNALS:
     void busyChanged(bool busy);
+    // A device took a new address or name here; the shared table has it already.
+    void addressChanged();
 
 public Q_SLOTS:
     void reject() override;  // Cancel and the close box: stop every thread, then close
@@ -93,17 +98,30 @@ protected:
     template <class Settings>
     using SettingsWrite = SettingsWriteReport (*)(const uint8_t*, const Settings&, const Settings&,
                                                   const std::function<void()>&);
-    // Reads into a copy of base (a failed read keeps that value); show gets the result on the UI thread.
+    // Reads every setting (readCount reads); show gets them on the UI thread when all were read.
+    // Otherwise the fields stay empty, Update off, and the page says which did not come.
     template <class Settings>
-    Job settingsReadJob(const DeviceInfo& entry, const Settings& base, SettingsRead<Settings> read,
+    Job settingsReadJob(const DeviceInfo& entry, size_t readCount, SettingsRead<Settings> read,
                         std::function<void(const Settings&)> show);
-    // Sends what differs, stopping at the first failure; after a clean write with something sent,
-    // reads everything again and shows it. An accepted name goes into the shared table at once, and
-    // into the copy and the combo (as nameText) on the UI thread.
+    // Sends what differs, stopping at the first failure, then reads everything again and shows it,
+    // so the page holds the device's real values; a failure is named and its field marked. After an
+    // accepted address the entry moves to the address that answers (new first, then old). An
+    // accepted name goes into the shared table at once, and into the copy and the combo (as
+    // nameText) on the UI thread.
     template <class Settings>
     Job settingsUpdateJob(const DeviceInfo& entry, int index, const Settings& have, const Settings& want,
-                          const QString& nameText, SettingsWrite<Settings> write, SettingsRead<Settings> read,
-                          std::function<void(const Settings&)> show);
+                          const QString& nameText, size_t readCount, SettingsWrite<Settings> write,
+                          SettingsRead<Settings> read, std::function<void(const Settings&)> show);
+    // Before Update: the control a setting lives in (for marking it) and its caption.
+    virtual QWidget* controlOfField(const std::string& field) const = 0;
+    // Refuses Update: the reason on the status line, the field marked, nothing sent. Returns {}.
+    Job refuse(QWidget* field, const QString& reason);
+    // The IP Setup group's values, checked when they differ from have; false when refused.
+    bool collectIpSetup(const struct IpSetupControls& controls, const std::array<uint8_t, 12>& have,
+                        std::array<uint8_t, 12>& ipSetup, int& dhcpMode);
+    // A number field of 0..65535; false when refused.
+    bool collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value);
+    void showStatus(const QString& text);
 
     // The frame both pages share: the selection and info groups (info rows after the common five),
     // the parameters beside them and the buttons below.
@@ -117,6 +135,7 @@ protected:
     void adoptWrittenName(int index, const uint8_t name[32], const QString& text);
     DeviceInfo* selectedEntry();
     QLabel* newDashLabel(int id);
+    QLabel* statusLine() const { return statusLine_; }
     QPushButton* newButton(int id, const QString& text);
     QWidget* settingsArea_ = nullptr;  // disabled while a task runs
 
@@ -151,6 +170,20 @@ private:
     void postButtonText(QPushButton* button, const QString& text, uint64_t generation);
     void setBusy(bool busy);
     void updateButtons();
+    void markField(QWidget* field);
+    // A read that did not bring every setting: nothing shown, Update off until one does.
+    void readFailed(const DeviceInfo& entry, const std::vector<std::string>& failed, size_t readCount);
+    void writeFailed(const DeviceInfo& entry, const std::string& field, const std::vector<std::string>& unread);
+    // After an accepted address: the copy and the shared table follow.
+    void adoptAddress(int index, const std::array<uint8_t, 4>& address);
+    template <class Settings>
+    static std::array<uint8_t, 4> HostAddress(const Settings& s) {
+        return {s.ipSetup[0], s.ipSetup[1], s.ipSetup[2], s.ipSetup[3]};
+    }
+
+    QLabel* statusLine_ = nullptr;
+    QPointer<QWidget> markedField_;
+    bool lastReadOk_ = false;
 
     int deviceIndex_ = -1;
     bool busy_ = false;
@@ -163,39 +196,77 @@ private:
 };
 
 template <class Settings>
-SetupPageBase::Job SetupPageBase::settingsReadJob(const DeviceInfo& entry, const Settings& base,
+SetupPageBase::Job SetupPageBase::settingsReadJob(const DeviceInfo& entry, size_t readCount,
                                                   SettingsRead<Settings> read,
                                                   std::function<void(const Settings&)> show) {
-    return [entry, base, read, show = std::move(show)](std::stop_token stop) -> UiApply {
-        Settings settings = base;
-        read(entry.ipAddress, settings, stop);
+    return [this, entry, readCount, read, show = std::move(show)](std::stop_token stop) -> UiApply {
+        Settings settings{};
+        const std::vector<std::string> failed = read(entry.ipAddress, settings, stop);
         if (stop.stop_requested()) return {};
-        return [show, settings] { show(settings); };
+        if (!failed.empty()) return [this, entry, failed, readCount] { readFailed(entry, failed, readCount); };
+        return [this, show, settings] {
+            lastReadOk_ = true;
+            show(settings);
+        };
     };
 }
 
 template <class Settings>
 SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int index, const Settings& have,
-                                                    const Settings& want, const QString& nameText,
+                                                    const Settings& want, const QString& nameText, size_t readCount,
                                                     SettingsWrite<Settings> write, SettingsRead<Settings> read,
                                                     std::function<void(const Settings&)> show) {
-    return [this, entry, index, have, want, nameText, write, read,
+    return [this, entry, index, have, want, nameText, readCount, write, read,
             show = std::move(show)](std::stop_token stop) -> UiApply {
         const SettingsWriteReport report = write(entry.ipAddress, have, want, [&] {
             DeviceInfo renamed = entry;
             std::memcpy(renamed.name, want.deviceName.data(), sizeof renamed.name);
             IptvUpdateDeviceInfo(isTx_, index, &renamed);
         });
-        Settings reread = have;
-        bool shown = !report.sent.empty() && report.ok();
-        if (shown) {
-            read(entry.ipAddress, reread, stop);
-            shown = !stop.stop_requested();
+        if (report.sent.empty() && report.ok())
+            return [this] { showStatus(QStringLiteral("No changes: nothing was sent.")); };
+        const bool addressTaken = std::any_of(report.sent.begin(), report.sent.end(), [](const std::string& name) {
+            return name.size() >= 12 && name.compare(name.size() - 12, 12, "SetIpAddress") == 0;
+        });
+        // A device may take a new address at once or only after a reboot: ask where it answers.
+        std::array<uint8_t, 4> address{};
+        std::copy_n(entry.ipAddress, 4, address.begin());
+        std::vector<std::array<uint8_t, 4>> candidates;
+        if (addressTaken) candidates.push_back(HostAddress(want));
+        candidates.push_back(address);
+        Settings reread{};
+        std::vector<std::string> unread;
+        for (size_t i = 0; i < candidates.size() && !stop.stop_requested(); ++i) {
+            Settings got{};
+            std::vector<std::string> missing = read(candidates[i].data(), got, stop);
+            if (i == 0 || missing.size() < unread.size()) {
+                address = candidates[i];
+                reread = got;
+                unread = std::move(missing);
+            }
+            if (unread.empty()) break;
         }
-        return [this, nameWritten = report.nameWritten, index, name = want.deviceName, nameText, shown, reread,
-                show] {
-            if (nameWritten) adoptWrittenName(index, name.data(), nameText);
-            if (shown) show(reread);
+        if (stop.stop_requested()) return {};
+        return [this, report, index, name = want.deviceName, nameText, reread, unread, readCount, show, entry,
+                address, addressTaken] {
+            if (report.nameWritten) adoptWrittenName(index, name.data(), nameText);
+            if (addressTaken) adoptAddress(index, address);
+            DeviceInfo now = entry;
+            std::copy(address.begin(), address.end(), now.ipAddress);
+            if (unread.empty()) {
+                lastReadOk_ = true;
+                show(reread);
+                // The lists show the device as it is now.
+                IptvNoteDeviceChange(now.macAddress, [&reread](DeviceInfo& device) {
+                    std::memcpy(device.name, reread.deviceName.data(), sizeof device.name);
+                    device.groupId = reread.groupId;
+                });
+            } else {
+                readFailed(now, unread, readCount);
+            }
+            if (!report.ok()) writeFailed(now, report.failedField, unread);
+            else if (unread.empty())
+                showStatus(QStringLiteral("Every change was accepted; the page shows what the device reports now."));
         };
     };
 }

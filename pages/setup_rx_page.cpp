@@ -14,6 +14,8 @@
 #include "upgrade_rx_dialog.h"
 
 namespace {
+// ReadRxDeviceSettings makes this many reads; all failing means the device did not answer.
+constexpr size_t kRxReads = 11;
 constexpr int kInfoDisplayModes = 3;
 constexpr int kStreamingModes = 2;
 }  // namespace
@@ -82,7 +84,7 @@ void IPTV_Rx_SetupDlg::clearSettingsDisplay() {
 }
 
 SetupPageBase::Job IPTV_Rx_SetupDlg::readJob(const DeviceInfo& entry) {
-    return settingsReadJob<RxDeviceSettings>(entry, settings_, &ReadRxDeviceSettings,
+    return settingsReadJob<RxDeviceSettings>(entry, kRxReads, &ReadRxDeviceSettings,
                                              [this](const RxDeviceSettings& read) { showDeviceSettings(read); });
 }
 
@@ -101,23 +103,36 @@ void IPTV_Rx_SetupDlg::showDeviceSettings(const RxDeviceSettings& read) {
     versionLabel_->setText(FieldQString(s.firmwareVersion.data(), s.firmwareVersion.size()));
 }
 
-RxDeviceSettings IPTV_Rx_SetupDlg::settingsFromControls() const {
-    RxDeviceSettings wanted = settings_;
-    ipSetup_->collect(wanted.ipSetup, wanted.dhcpMode);
+bool IPTV_Rx_SetupDlg::settingsFromControls(RxDeviceSettings& wanted) {
+    wanted = settings_;
+    if (!collectIpSetup(*ipSetup_, settings_.ipSetup, wanted.ipSetup, wanted.dhcpMode)) return false;
+    if (!collectUint16(groupId_, QStringLiteral("Group ID"), groupId_->text(), wanted.groupId)) return false;
     wanted.screenMode = ScreenValue(screen_->currentIndex());
     wanted.uartBaudrate = BaudValue(baudRate_->currentIndex());
-    wanted.groupId = DecimalLow16(groupId_->text().toStdString());
     wanted.macAddress = MacFromText(mac_->text().toStdString());
     wanted.deviceName = NameField(deviceName_->text().toStdString());
     wanted.infoDisplayMode = SmallEnumValue(infoDisplay_->currentIndex(), kInfoDisplayModes);
     wanted.streamingMode = SmallEnumValue(streaming_->currentIndex(), kStreamingModes);
-    return wanted;
+    return true;
 }
 
 SetupPageBase::Job IPTV_Rx_SetupDlg::updateJob(const DeviceInfo& entry, int index) {
-    return settingsUpdateJob<RxDeviceSettings>(entry, index, settings_, settingsFromControls(), deviceName_->text(),
+    RxDeviceSettings wanted;
+    if (!settingsFromControls(wanted)) return {};
+    return settingsUpdateJob<RxDeviceSettings>(entry, index, settings_, wanted, deviceName_->text(), kRxReads,
                                                &WriteRxDeviceSettings, &ReadRxDeviceSettings,
                                                [this](const RxDeviceSettings& read) { showDeviceSettings(read); });
+}
+
+QWidget* IPTV_Rx_SetupDlg::controlOfField(const std::string& field) const {
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"dhcpMode", ipSetup_->dhcp}, {"ipSetup", ipSetup_->address}, {"groupId", groupId_},
+        {"uartBaudrate", baudRate_},  {"screenMode", screen_},        {"macAddress", mac_},
+        {"deviceName", deviceName_},  {"infoDisplayMode", infoDisplay_}, {"streamingMode", streaming_},
+    };
+    for (const auto& [name, control] : controls)
+        if (field == name) return control;
+    return nullptr;
 }
 
 StatusSample IPTV_Rx_SetupDlg::pollStatus(const uint8_t target[4]) const {
@@ -135,6 +150,6 @@ int IPTV_Rx_SetupDlg::readLanStatus(const uint8_t target[4], int* status) const 
 
 void IPTV_Rx_SetupDlg::runUpgradeDialog(const DeviceInfo& entry) {
     CRxUpgradeDialog upgradeDlg(this);
-    upgradeDlg.setTargetAddress(entry.ipAddress);
+    upgradeDlg.setTargetDevice(entry);
     upgradeDlg.DoModal();
 }

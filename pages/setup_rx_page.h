@@ -31,10 +31,12 @@ protected:
     int readLanStatus(const uint8_t target[4], int* status) const override;
     void runUpgradeDialog(const DeviceInfo& entry) override;
     QLabel* txAddressLabel() const override { return txAddressLabel_; }
+    QWidget* controlOfField(const std::string& field) const override;
 
 private:
     void showDeviceSettings(const RxDeviceSettings& read);
-    RxDeviceSettings settingsFromControls() const;
+    // The controls' values; false (the reason shown) when one cannot be sent.
+    bool settingsFromControls(RxDeviceSettings& wanted);
 
     RxDeviceSettings settings_;
     QLabel* txAddressLabel_;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "routing_update.h"
 #include "setup_layout.h"
@@ -14,6 +15,8 @@
 #include "upgrade_tx_dialog.h"
 
 namespace {
+// ReadTxDeviceSettings makes this many reads; all failing means the device did not answer.
+constexpr size_t kTxReads = 13;
 constexpr int kOutputPaths = 4;
 constexpr int kFullHdModes = 3;
 }  // namespace
@@ -102,7 +105,7 @@ void IPTV_Tx_SetupDlg::clearSettingsDisplay() {
 }
 
 SetupPageBase::Job IPTV_Tx_SetupDlg::readJob(const DeviceInfo& entry) {
-    return settingsReadJob<TxDeviceSettings>(entry, settings_, &ReadTxDeviceSettings,
+    return settingsReadJob<TxDeviceSettings>(entry, kTxReads, &ReadTxDeviceSettings,
                                              [this](const TxDeviceSettings& read) { showDeviceSettings(read); });
 }
 
@@ -126,27 +129,48 @@ void IPTV_Tx_SetupDlg::showDeviceSettings(const TxDeviceSettings& read) {
     encoderVersionLabel_->setText(FieldQString(s.encoderFirmwareVersion.data(), s.encoderFirmwareVersion.size()));
 }
 
-TxDeviceSettings IPTV_Tx_SetupDlg::settingsFromControls() const {
-    TxDeviceSettings wanted = settings_;
-    ipSetup_->collect(wanted.ipSetup, wanted.dhcpMode);
+bool IPTV_Tx_SetupDlg::settingsFromControls(TxDeviceSettings& wanted) {
+    wanted = settings_;
+    if (!collectIpSetup(*ipSetup_, settings_.ipSetup, wanted.ipSetup, wanted.dhcpMode)) return false;
+    if (!collectUint16(groupId_, QStringLiteral("Group ID"), groupId_->text(), wanted.groupId)) return false;
+    const std::array<std::tuple<QLineEdit*, const char*, uint16_t*>, 3> bitrates{{
+        {fHdBitrate_, "FHD bit rate (Kbps)", &wanted.fHdKBitrate},
+        {hdBitrate_, "HD bit rate (Kbps)", &wanted.hdKBitrate},
+        {sdBitrate_, "SD bit rate (Kbps)", &wanted.sdKBitrate},
+    }};
+    for (const auto& [edit, caption, value] : bitrates)
+        if (!collectUint16(edit, QString::fromLatin1(caption), edit->text(), *value)) return false;
     wanted.streamOutputPath = SmallEnumValue(outputPath_->currentIndex(), kOutputPaths);
     wanted.uartBaudrate = BaudValue(baudRate_->currentIndex());
-    wanted.groupId = DecimalLow16(groupId_->text().toStdString());
     wanted.fullHdDownscale = fullHdDownscale_->currentIndex();
     wanted.hdDownscale = HdDownscaleValue(hdDownscale_->currentIndex());
-    wanted.fHdKBitrate = DecimalLow16(fHdBitrate_->text().toStdString());
-    wanted.hdKBitrate = DecimalLow16(hdBitrate_->text().toStdString());
-    wanted.sdKBitrate = DecimalLow16(sdBitrate_->text().toStdString());
     wanted.macAddress = MacFromText(mac_->text().toStdString());
     wanted.deviceName = NameField(deviceName_->text().toStdString());
     wanted.streamingMode = streaming_->currentIndex();
-    return wanted;
+    return true;
 }
 
 SetupPageBase::Job IPTV_Tx_SetupDlg::updateJob(const DeviceInfo& entry, int index) {
-    return settingsUpdateJob<TxDeviceSettings>(entry, index, settings_, settingsFromControls(), deviceName_->text(),
+    TxDeviceSettings wanted;
+    if (!settingsFromControls(wanted)) return {};
+    return settingsUpdateJob<TxDeviceSettings>(entry, index, settings_, wanted, deviceName_->text(), kTxReads,
                                                &WriteTxDeviceSettings, &ReadTxDeviceSettings,
                                                [this](const TxDeviceSettings& read) { showDeviceSettings(read); });
+}
+
+QWidget* IPTV_Tx_SetupDlg::controlOfField(const std::string& field) const {
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"dhcpMode", ipSetup_->dhcp},          {"ipSetup", ipSetup_->address},
+        {"groupId", groupId_},                 {"uartBaudrate", baudRate_},
+        {"fHdKBitrate", fHdBitrate_},          {"hdKBitrate", hdBitrate_},
+        {"sdKBitrate", sdBitrate_},            {"streamOutputPath", outputPath_},
+        {"fullHdDownscale", fullHdDownscale_}, {"hdDownscale", hdDownscale_},
+        {"macAddress", mac_},                  {"deviceName", deviceName_},
+        {"streamingMode", streaming_},
+    };
+    for (const auto& [name, control] : controls)
+        if (field == name) return control;
+    return nullptr;
 }
 
 StatusSample IPTV_Tx_SetupDlg::pollStatus(const uint8_t target[4]) const {
@@ -164,7 +188,7 @@ int IPTV_Tx_SetupDlg::readLanStatus(const uint8_t target[4], int* status) const 
 
 void IPTV_Tx_SetupDlg::runUpgradeDialog(const DeviceInfo& entry) {
     CTxUpgradeDialog upgradeDlg(this);
-    upgradeDlg.setTargetAddress(entry.ipAddress);
+    upgradeDlg.setTargetDevice(entry);
     upgradeDlg.DoModal();
 }
 

@@ -31,10 +31,12 @@ protected:
     int readLanStatus(const uint8_t target[4], int* status) const override;
     void runUpgradeDialog(const DeviceInfo& entry) override;
     void afterReboot(DeviceInfo& entry) override;
+    QWidget* controlOfField(const std::string& field) const override;
 
 private:
     void showDeviceSettings(const TxDeviceSettings& read);
-    TxDeviceSettings settingsFromControls() const;
+    // The controls' values; false (the reason shown) when one cannot be sent.
+    bool settingsFromControls(TxDeviceSettings& wanted);
 
     TxDeviceSettings settings_;
     QLabel* txVersionLabel_;

@@ -33,6 +33,17 @@ uint16_t DecimalLow16(std::string_view text) {
     return value;
 }
 
+std::optional<uint16_t> DecimalUint16(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
 namespace {
 uint8_t HexDigit(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');

@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ int ScreenValue(int position);
 
 // Leading decimal digits, low 16 bits kept ("70000" -> 4464); no digits read as 0.
 uint16_t DecimalLow16(std::string_view text);
+// Digits only, 0..65535; anything else (empty, "70000", "12a") is no value.
+std::optional<uint16_t> DecimalUint16(std::string_view text);
 
 // The first 12 bytes in pairs, high digit first; a non-hex or missing character counts as 0.
 std::array<uint8_t, 6> MacFromText(std::string_view text);

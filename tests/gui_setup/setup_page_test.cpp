@@ -13,6 +13,7 @@
 #include "device_list.h"
 #include "direct_command.h"
 #include "ip_address_ctrl.h"
+#include "message_dialogs.h"
 #include "modal_dialog.h"
 #include "setup_device_menu.h"
 #include "setup_rx_page.h"
@@ -107,6 +108,11 @@ private Q_SLOTS:
         QCOMPARE(ScreenValue(0), 1);
         const std::vector<std::pair<std::string, uint16_t>> numbers{{"70000", 4464}, {"", 0}, {"x1", 0}, {"65535", 65535}};
         for (const auto& [text, value] : numbers) QCOMPARE(DecimalLow16(text), value);
+        // What the pages send: a number they can carry, or nothing.
+        const std::vector<std::pair<std::string, std::optional<uint16_t>>> checked{
+            {"0", 0}, {"65535", 65535}, {"65536", std::nullopt}, {"70000", std::nullopt}, {"", std::nullopt},
+            {"12a", std::nullopt}, {"007", 7}};
+        for (const auto& [text, value] : checked) QCOMPARE(DecimalUint16(text), value);
         QCOMPARE(MacFromText("0011"), (std::array<uint8_t, 6>{0x00, 0x11, 0, 0, 0, 0}));
         QCOMPARE(MacFromText("aBzz0011223344"), (std::array<uint8_t, 6>{0xAB, 0x00, 0x00, 0x11, 0x22, 0x33}));
         // 31 ASCII bytes and a two-byte character: the character does not fit and is left out whole.
@@ -197,10 +203,126 @@ private Q_SLOTS:
         Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("12"));
         Control<QLineEdit>(&page, 1091)->setText(QStringLiteral("Renamed"));
         update(page, 1077);
-        // Baud written, group id refused, the name never tried, nothing re-read.
-        QCOMPARE(env_.commands(kRxStatusCodes), (std::vector<std::string>{"7:00002580", "5:000c"}));
+        // Baud written, group id refused, the name never tried; then everything read again.
+        const std::vector<std::string> sent = env_.commands(kRxStatusCodes);
+        QVERIFY(sent.size() > 2);
+        QCOMPARE(std::vector<std::string>(sent.begin(), sent.begin() + 2),
+                 (std::vector<std::string>{"7:00002580", "5:000c"}));
+        QCOMPARE(sent[2], std::string("21:00"));
         QCOMPARE(env_.fleet().device(mac)->name, DeviceOf(devices, SimKind::Rx).name);
         QVERIFY(Control<QPushButton>(&page, 1077)->isEnabled());
+        // The page says what failed, marks its field and shows what the device holds now.
+        const QString status = page.findChild<QLabel*>(QStringLiteral("statusLine"))->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Group ID was not changed: ")), qPrintable(status));
+        QVERIFY2(status.contains(QString::fromStdString(SimIpv4Text(DeviceOf(devices, SimKind::Rx).ip))),
+                 qPrintable(status));
+        QVERIFY(Control<QLineEdit>(&page, 1082)->property("failed").toBool());
+        // (This device takes the value and then reports an error: the page shows what it holds.)
+        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QString::number(env_.fleet().device(mac)->groupId));
+        QCOMPARE(Control<QComboBox>(&page, 1087)->currentText(), QStringLiteral("9600"));
+        QCOMPARE(Control<QLineEdit>(&page, 1091)->text(), QString::fromStdString(DeviceOf(devices, SimKind::Rx).name));
+    }
+
+    // A device that does not answer shows nothing (not zeros, not another device's values), keeps
+    // its name in the selector and leaves Update off.
+    void silentDeviceShowsNothingAndUpdateStaysOff() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = MakeSimFleet(0, 2);
+        QVERIFY(env_.start(devices));
+        IPTV_Rx_SetupDlg page;
+        selectFirst(page, 0, 1077);
+        if (QTest::currentTestFailed()) return;
+        const DeviceInfo second = SimEnv::tableEntry(0, 1);
+        SimMac mac;
+        std::copy(std::begin(second.macAddress), std::end(second.macAddress), mac.begin());
+        SimFaults silent;
+        silent.silent = true;
+        env_.fleet().setFaults(mac, silent);
+        auto* combo = Control<QComboBox>(&page, 1035);
+        const QString name = combo->itemText(1);
+        combo->setCurrentIndex(1);
+        Q_EMIT combo->activated(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.busy(), 60000);
+        const QString address = QString::fromStdString(Ipv4Text(second.ipAddress));
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
+                 QStringLiteral("the device at ") + address +
+                     QStringLiteral(" does not answer: its settings could not be read."));
+        for (int id : {1078, 1079, 1080}) QVERIFY(Control<CIpAddressCtrl>(&page, id)->isBlank());
+        for (int id : {1082, 1086}) QVERIFY(Control<QLineEdit>(&page, id)->text().isEmpty());
+        QCOMPARE(Control<QLabel>(&page, 1069)->text(), QStringLiteral("-----"));
+        QCOMPARE(Control<QLabel>(&page, 1070)->text(), address);
+        QCOMPARE(combo->itemText(1), name);
+        QTest::qWait(100);
+        for (int id : {1077, 1092, 1111, 1123}) QVERIFY(!Control<QPushButton>(&page, id)->isEnabled());
+    }
+
+    // Nothing out of range is cut to fit and sent: the page says which field and what is allowed.
+    void outOfRangeNumbersAreRefused() {
+        REQUIRE_NETNS();
+        QVERIFY(env_.start(OneOfEach()));
+        IPTV_Tx_SetupDlg page;
+        selectFirst(page, 1, 1055);
+        if (QTest::currentTestFailed()) return;
+        Control<QLineEdit>(&page, 1043)->setText(QStringLiteral("70000"));
+        update(page, 1055);
+        QCOMPARE(env_.commands(kTxStatusCodes), std::vector<std::string>{});
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
+                 QStringLiteral("FHD bit rate (Kbps): 70000 is not a number from 0 to 65535\nNothing was sent."));
+        QVERIFY(Control<QLineEdit>(&page, 1043)->property("failed").toBool());
+        Control<CIpAddressCtrl>(&page, 1038)->setAddressText(QStringLiteral("255.0.255.0"));
+        Control<QLineEdit>(&page, 1043)->setText(QStringLiteral("7000"));
+        update(page, 1055);
+        QCOMPARE(env_.commands(kTxStatusCodes), std::vector<std::string>{});
+        QVERIFY(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text().startsWith(QStringLiteral("Netmask: ")));
+    }
+
+    // After an accepted address the page, the shared table and the lists follow the device.
+    void addressChangeMovesTheEntry() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = OneOfEach();
+        QVERIFY(env_.start(devices));
+        const SimMac mac = DeviceOf(devices, SimKind::Rx).mac;
+        IPTV_Rx_SetupDlg page;
+        selectFirst(page, 0, 1077);
+        if (QTest::currentTestFailed()) return;
+        Control<CIpAddressCtrl>(&page, 1078)->setAddressText(QStringLiteral("127.0.0.77"));
+        update(page, 1077);
+        QCOMPARE(env_.fleet().device(mac)->ip, (SimIpv4{127, 0, 0, 77}));
+        QCOMPARE(Control<QLabel>(&page, 1070)->text(), QStringLiteral("127.0.0.77"));
+        QCOMPARE(Ipv4Text(SimEnv::tableEntry(0, 0).ipAddress), std::string("127.0.0.77"));
+        QTRY_VERIFY(Control<QPushButton>(&page, 1077)->isEnabled());  // the status poll reaches it there
+        // Nothing differs any more.
+        update(page, 1077);
+        QCOMPARE(env_.commands(kRxStatusCodes), std::vector<std::string>{});
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
+                 QStringLiteral("No changes: nothing was sent."));
+    }
+
+    // Factory reset asks first, naming the device; "Cancel" sends nothing.
+    void factoryResetAsksNamingTheDevice() {
+        REQUIRE_NETNS();
+        std::vector<SimDevice> devices = OneOfEach();
+        QVERIFY(env_.start(devices));
+        const SimDevice rx = DeviceOf(devices, SimKind::Rx);
+        IPTV_Rx_SetupDlg page;
+        selectFirst(page, 0, 1077);
+        if (QTest::currentTestFailed()) return;
+        QString title, message;
+        CModalDialog::answerNext([&](CModalDialog& dialog) {
+            title = dialog.windowTitle();
+            message = static_cast<CMessageDialog&>(dialog).message();
+            return CModalDialog::kIdCancel;
+        });
+        env_.fleet().clearRequestLog();
+        QTest::mouseClick(Control<QPushButton>(&page, 1123), Qt::LeftButton);
+        QCOMPARE(CModalDialog::pendingAnswers(), 0);
+        QVERIFY(!page.busy());
+        QCOMPARE(env_.fleet().device(rx.mac)->factoryResets, 0);
+        const QString label = QString::fromStdString(rx.name) + QStringLiteral(" (") +
+                              QString::fromStdString(SimIpv4Text(rx.ip)) + QLatin1Char(')');
+        QCOMPARE(message.section(QLatin1Char('\n'), 0, 0), QStringLiteral("are you sure Factory Reset"));
+        QVERIFY2(message.contains(label), qPrintable(message));
+        QVERIFY2(title.contains(label), qPrintable(title));
     }
 
     void renameReachesTableAndCombo() {
@@ -267,6 +389,7 @@ private Q_SLOTS:
         QCOMPARE(env_.fleet().device(rx.mac)->groupId, uint16_t{77});
 
         QPushButton* reset = Control<QPushButton>(&page, 1123);
+        CModalDialog::answerNext(CModalDialog::kIdOk);
         QTest::mouseClick(reset, Qt::LeftButton);
         QVERIFY(page.busy());
         QTRY_VERIFY(!page.busy());
@@ -298,15 +421,15 @@ private Q_SLOTS:
 
         Control<QComboBox>(&page, 1046)->setCurrentIndex(1);  // "Full HD -> HD"
         Control<QComboBox>(&page, 1047)->setCurrentIndex(1);  // "HD -> SD"
-        Control<QLineEdit>(&page, 1043)->setText(QStringLiteral("70000"));
+        Control<QLineEdit>(&page, 1043)->setText(QStringLiteral("7000"));
         update(page, 1055);
         std::vector<std::string> sent = env_.commands(kTxStatusCodes);
         QVERIFY(sent.size() > 4);
         QCOMPARE(std::vector<std::string>(sent.begin(), sent.begin() + 4),
-                 (std::vector<std::string>{"261:00", "263:0001", "263:0102", "257:001170"}));
+                 (std::vector<std::string>{"261:00", "263:0001", "263:0102", "257:001b58"}));
         QCOMPARE(Control<QComboBox>(&page, 1050)->currentIndex(), 0);
         QCOMPARE(Control<QComboBox>(&page, 1046)->currentText(), QStringLiteral("Full HD -> HD"));
-        QCOMPARE(Control<QLineEdit>(&page, 1043)->text(), QStringLiteral("4464"));
+        QCOMPARE(Control<QLineEdit>(&page, 1043)->text(), QStringLiteral("7000"));
     }
 
     void txRebootAdoptsTypedStaticAddress() {
@@ -365,6 +488,7 @@ private Q_SLOTS:
         auto page = std::make_unique<IPTV_Rx_SetupDlg>();
         selectFirst(*page, 0, 1077);
         if (QTest::currentTestFailed()) return;
+        CModalDialog::answerNext(CModalDialog::kIdOk);
         QTest::mouseClick(Control<QPushButton>(page.get(), 1123), Qt::LeftButton);  // factory reset, counting down
         QVERIFY(page->busy());
         page->reject();
