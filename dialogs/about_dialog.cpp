@@ -11,11 +11,11 @@
 #include "dialog_metrics.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CModalDialog(parent) {
-    setWindowTitle(QStringLiteral("About Tessaline"));
+    setWindowTitle(QStringLiteral("About Corvane Control Center"));
     auto* icon = new QLabel(this);
     SetControlId(icon, 1125);
     icon->setPixmap(AppIcon().pixmap(48, 48));
-    auto* text = new QLabel(QStringLiteral("Tessaline, Version 2.0"), this);
+    auto* text = new QLabel(QStringLiteral("Corvane Control Center, Version " CORVANE_VERSION), this);
 
     auto* buttons = new QDialogButtonBox(this);
     auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);

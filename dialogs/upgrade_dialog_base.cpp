@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "control_id.h"
+#include "device_text.h"
 #include "message_box.h"
 #include "message_dialogs.h"
 
@@ -39,6 +40,21 @@ std::optional<UpgradeResult> UpgradeResultFor(int32_t state) {
     return std::nullopt;
 }
 
+// The second line of a result: what the state means for the device, in plain words.
+QString UpgradeReasonFor(int32_t state, const QString& device) {
+    switch (state) {
+    case kUpgradeStateDone: return device + QStringLiteral(" reported the new firmware written.");
+    case kUpgradeStateFailed:
+        return device + QStringLiteral(" received the file but reported that writing it failed; check that the "
+                                       "file is meant for this device and try again.");
+    case kUpgradeStateUploadFailed:
+        return QStringLiteral("The file could not be sent to ") + device +
+               QStringLiteral(": the device stopped answering or refused part of it.");
+    case kUpgradeStateNoResponse: return device + QStringLiteral(" did not answer.");
+    default: return device + QStringLiteral(" refused the file.");
+    }
+}
+
 QString UpgradingText(int dots) { return QStringLiteral("Upgrading") + QString(std::max(dots, 0), u'.'); }
 
 int NextDotCount(int dots, int limit) { return dots >= limit ? 0 : dots + 1; }
@@ -46,6 +62,7 @@ int NextDotCount(int dots, int limit) { return dots >= limit ? 0 : dots + 1; }
 UpgradeDialogBase::UpgradeDialogBase(const QString& caption, std::vector<ImageRow> rows, int barId, int statusId,
                                      int dotLimit, QWidget* parent)
     : CModalDialog(parent), dotLimit_(dotLimit) {
+    caption_ = caption;
     setWindowTitle(caption);
     auto* grid = new QGridLayout(this);
     int line = 0;
@@ -99,7 +116,17 @@ void UpgradeDialogBase::joinThreads() {
     if (monitor_.joinable()) monitor_.join();
 }
 
-void UpgradeDialogBase::setTargetAddress(const uint8_t address[4]) { std::copy_n(address, 4, target_.begin()); }
+void UpgradeDialogBase::setTargetAddress(const uint8_t address[4]) {
+    std::copy_n(address, 4, target_.begin());
+    targetLabel_ = DeviceAddressText(address);
+    setWindowTitle(caption_ + QStringLiteral(" - ") + targetLabel_);
+}
+
+void UpgradeDialogBase::setTargetDevice(const DeviceInfo& device) {
+    setTargetAddress(device.ipAddress);
+    targetLabel_ = DeviceLabel(device);
+    setWindowTitle(caption_ + QStringLiteral(" - ") + targetLabel_);
+}
 
 void UpgradeDialogBase::chooseFile(Row& row) {
     const QString path = SystemDialogs::openFileName(nullptr, QString(), QString(), row.spec.filter);
@@ -190,11 +217,14 @@ void UpgradeDialogBase::finishUpload(std::optional<int32_t> state, const QString
                                    QStringLiteral("The firmware file cannot be read!\n%1").arg(fileError),
                                    QMessageBox::Critical);
     } else if (const std::optional<UpgradeResult> result = UpgradeResultFor(*state)) {
-        SystemDialogs::showMessage(nullptr, caption, QString::fromLatin1(result->text),
+        SystemDialogs::showMessage(nullptr, caption,
+                                   QString::fromLatin1(result->text) + QLatin1Char('\n') +
+                                       UpgradeReasonFor(*state, targetLabel_),
                                    result->success ? QMessageBox::Information : QMessageBox::Critical);
     } else {
         SystemDialogs::showMessage(nullptr, caption,
-                                   QStringLiteral("Firmware Upgrade Ended With Unknown State %1!").arg(*state),
+                                   QStringLiteral("Firmware Upgrade Ended With Unknown State %1!\n").arg(*state) +
+                                       targetLabel_ + QStringLiteral(" reported a state this program does not know."),
                                    QMessageBox::Critical);
     }
     bar_->setValue(0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware_upload.h"
+#include "device_info.h"
 #include "modal_dialog.h"
 #include "upgrade_tick.h"
 
@@ -36,6 +37,8 @@ public:
     ~UpgradeDialogBase() override;
 
     void setTargetAddress(const uint8_t address[4]);
+    // The device by name and address: the title and the result name it.
+    void setTargetDevice(const DeviceInfo& device);
     std::array<uint8_t, 4> targetAddress() const { return target_; }
     // The 500 ms pause of the monitor; set it before the first upload.
     void setTick(TickFn tick) { tick_ = std::move(tick); }
@@ -69,6 +72,8 @@ protected:
     virtual void upload(uint8_t imageKind, const uint8_t* image, int size, UpgradeProgress* progress) = 0;
 
     std::array<uint8_t, 4> target_{};
+    QString caption_;
+    QString targetLabel_;  // "Lobby (192.168.1.20)"; the address alone when the name is not known
 
 private:
     struct Row {

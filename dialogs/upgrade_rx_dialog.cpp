@@ -17,7 +17,7 @@ CRxUpgradeDialog::CRxUpgradeDialog(QWidget* parent)
 
 void CRxUpgradeDialog::openForDevice(QWidget* parent, const DeviceInfo& device) {
     CRxUpgradeDialog dialog(parent);
-    dialog.setTargetAddress(device.ipAddress);
+    dialog.setTargetDevice(device);
     dialog.DoModal();
 }
 

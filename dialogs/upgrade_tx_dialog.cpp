@@ -19,7 +19,7 @@ CTxUpgradeDialog::CTxUpgradeDialog(QWidget* parent)
 
 void CTxUpgradeDialog::openForDevice(QWidget* parent, const DeviceInfo& device) {
     CTxUpgradeDialog dialog(parent);
-    dialog.setTargetAddress(device.ipAddress);
+    dialog.setTargetDevice(device);
     dialog.DoModal();
 }
 

@@ -75,12 +75,16 @@ private:
         QVERIFY(!Control<QPushButton>(&dialog, upgradeId)->isEnabled());
     }
 
+    QString m_expectedDevice;  // what the result's second line names
+
     void expectResult(QSignalSpy& finished, const QString& text, QProgressBar* bar, QLabel* status) {
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
         const QList<SystemDialogs::ShownMessage> shown = SystemDialogs::takeShownMessages();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].title, QStringLiteral("Upgrade Result"));
-        QCOMPARE(shown[0].text, text);
+        // The specified text, then the reason in plain words, naming the device.
+        QCOMPARE(shown[0].text.section(QLatin1Char('\n'), 0, 0), text);
+        QVERIFY2(shown[0].text.section(QLatin1Char('\n'), 1).contains(m_expectedDevice), qPrintable(shown[0].text));
         QCOMPARE(bar->value(), 0);
         QCOMPARE(status->text(), QString());
     }
@@ -89,6 +93,7 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(dir_.isValid()); }
 
     void cleanup() {
+        m_expectedDevice.clear();
         SystemDialogs::clearAnswers();
         CModalDialog::clearAnswers();
         env_.stop();
@@ -150,6 +155,8 @@ private Q_SLOTS:
         const QByteArray image = Image(20000);
         CTxUpgradeDialog dialog;
         dialog.setTargetAddress(tx.ip.data());
+        m_expectedDevice = QString::fromStdString(SimIpv4Text(tx.ip));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Tx Upgrade - ") + m_expectedDevice);
         QSignalSpy finished(&dialog, &UpgradeDialogBase::uploadFinished);
         QSignalSpy status(&dialog, &UpgradeDialogBase::statusTextChanged);
         Control<QLineEdit>(&dialog, 1098)->setText(QStringLiteral("/typed/but/ignored.pkg"));
