@@ -1,5 +1,6 @@
 #include "device_list.h"
 
+#include <QColor>
 #include <QHeaderView>
 #include <QResizeEvent>
 #include <algorithm>
@@ -29,6 +30,35 @@ QList<QStringList> DeviceRowsTexts(const DeviceArray& devices) {
     return rows;
 }
 
+QHash<QString, QString> AddressesByMac(const std::vector<DeviceInfo>& devices) {
+    QHash<QString, QString> addresses;
+    for (const DeviceInfo& device : devices)
+        addresses.insert(DeviceMacText(device.macAddress), QStringLiteral("%1.%2.%3.%4")
+                                                                .arg(device.ipAddress[0])
+                                                                .arg(device.ipAddress[1])
+                                                                .arg(device.ipAddress[2])
+                                                                .arg(device.ipAddress[3]));
+    return addresses;
+}
+
+void FollowTableChanges(DeviceListModel& model, const std::vector<DeviceInfo>& before,
+                        const std::vector<DeviceInfo>& after) {
+    QHash<QString, QStringList> was, now;
+    for (const DeviceInfo& device : before) was.insert(DeviceMacText(device.macAddress), DeviceRowTexts(device));
+    for (const DeviceInfo& device : after) now.insert(DeviceMacText(device.macAddress), DeviceRowTexts(device));
+    const bool edited = model.edited();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString mac = model.itemText(row, 3);
+        if (!was.contains(mac) || !now.contains(mac)) continue;
+        for (int column = 0; column < 3; ++column) {
+            const QString old = was[mac].value(column);
+            if (model.itemText(row, column) == old && now[mac].value(column) != old)
+                model.setItemText(row, column, now[mac].value(column));
+        }
+    }
+    model.setEdited(edited);
+}
+
 int DeviceListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
@@ -45,6 +75,17 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         return m_rows[index.row()].value(index.column());
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(m_columns[index.column()].alignment | Qt::AlignVCenter);
+    case Qt::ToolTipRole: {
+        QStringList lines;
+        if (const QString address = addressOfRow(index.row()); !address.isEmpty())
+            lines << QStringLiteral("IP: ") + address;
+        if (const QString mac = itemText(index.row(), 3); !mac.isEmpty()) lines << QStringLiteral("MAC: ") + mac;
+        if (const QString failure = failureOfRow(index.row()); !failure.isEmpty()) lines << failure;
+        return lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n')));
+    }
+    case Qt::BackgroundRole:
+        if (!failureOfRow(index.row()).isEmpty()) return QColor(255, 205, 205);
+        return {};
     default:
         return {};
     }
@@ -81,6 +122,7 @@ void DeviceListModel::setColumns(const QList<Column>& columns) {
 void DeviceListModel::deleteAllColumns() { setColumns({}); }
 
 void DeviceListModel::deleteAllItems() {
+    m_edited = false;
     if (m_rows.isEmpty()) return;
     beginResetModel();
     m_rows.clear();
@@ -94,6 +136,7 @@ int DeviceListModel::insertItem(int index, const QString& column0) {
     beginInsertRows({}, index, index);
     m_rows.insert(index, row);
     endInsertRows();
+    m_edited = true;
     return index;
 }
 
@@ -101,6 +144,7 @@ void DeviceListModel::setItemText(int row, int column, const QString& text) {
     if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_columns.size()) return;
     if (m_rows[row][column] == text) return;
     m_rows[row][column] = text;
+    m_edited = true;
     const QModelIndex cell = index(row, column);
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
 }
@@ -119,11 +163,32 @@ void DeviceListModel::appendRows(const QList<QStringList>& rows) {
 }
 
 void DeviceListModel::setRows(const QList<QStringList>& rows) {
+    m_edited = false;
     beginResetModel();
     m_rows.clear();
     m_rows.reserve(rows.size());
     for (const QStringList& row : rows) m_rows.append(fitted(row));
     endResetModel();
+}
+
+void DeviceListModel::setAddresses(const QHash<QString, QString>& addressByMac) {
+    m_addresses = addressByMac;
+    notifyAllRows({Qt::ToolTipRole});
+}
+
+QString DeviceListModel::addressOfRow(int row) const { return m_addresses.value(itemText(row, 3)); }
+
+void DeviceListModel::setFailures(const QHash<QString, QString>& failureByMac) {
+    if (m_failures.isEmpty() && failureByMac.isEmpty()) return;
+    m_failures = failureByMac;
+    notifyAllRows({Qt::ToolTipRole, Qt::BackgroundRole});
+}
+
+QString DeviceListModel::failureOfRow(int row) const { return m_failures.value(itemText(row, 3)); }
+
+void DeviceListModel::notifyAllRows(const QList<int>& roles) {
+    if (m_rows.isEmpty() || m_columns.isEmpty()) return;
+    Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), roles);
 }
 
 QStringList DeviceListModel::fitted(QStringList row) const {
@@ -181,6 +246,30 @@ DeviceListView::DeviceListView(DeviceListKind kind, QWidget* parent)
     // Room for the header and five rows at the smallest.
     setMinimumSize(240, horizontalHeader()->sizeHint().height() + 5 * kRowHeight + 2 * frameWidth());
     setupColumns();
+    connect(m_model, &QAbstractItemModel::modelReset, this, &DeviceListView::applyFilter);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &DeviceListView::applyFilter);
+    // Not on a cell edit: a row being edited must not vanish under the user's hand.
+}
+
+void DeviceListView::setFilterText(const QString& text) {
+    m_filter = text.trimmed();
+    applyFilter();
+}
+
+int DeviceListView::shownCount() const {
+    int shown = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row) shown += isRowHidden(row) ? 0 : 1;
+    return shown;
+}
+
+void DeviceListView::applyFilter() {
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        bool match = m_filter.isEmpty();
+        for (int column = 0; !match && column < m_model->columnCount(); ++column)
+            match = m_model->itemText(row, column).contains(m_filter, Qt::CaseInsensitive);
+        if (!match) match = m_model->addressOfRow(row).contains(m_filter, Qt::CaseInsensitive);
+        if (isRowHidden(row) == match) setRowHidden(row, !match);
+    }
 }
 
 void DeviceListView::setupColumns() {

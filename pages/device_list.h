@@ -2,10 +2,12 @@
 // id, name, group id, MAC), one row per device, cell texts held as the user sees them.
 #pragma once
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
 #include <QTableView>
+#include <vector>
 
 #include "device_info.h"
 #include "mode_store.h"
@@ -18,6 +20,13 @@ QString DeviceNameText(const DeviceInfo& device);
 QString DeviceMacText(const uint8_t mac[6]);
 QStringList DeviceRowTexts(const DeviceInfo& device);
 QList<QStringList> DeviceRowsTexts(const DeviceArray& devices);
+
+// MAC text -> dotted address, for the lists' tooltips and filters.
+QHash<QString, QString> AddressesByMac(const std::vector<DeviceInfo>& devices);
+// Rows whose cells still show what before held get what after holds (by MAC); cells the user
+// changed keep the user's text. The rows' edited state does not change.
+void FollowTableChanges(class DeviceListModel& model, const std::vector<DeviceInfo>& before,
+                        const std::vector<DeviceInfo>& after);
 
 // Cell texts of a list view in report style. Columns come and go with their headers; rows hold
 // as many cells as there are columns.
@@ -54,12 +63,28 @@ public:
     // Columns whose cells an editor may change (none by default).
     void setEditableColumns(const QSet<int>& columns) { m_editable = columns; }
 
+    // Cells changed since the rows were last set (an edit, a rename, a mode loaded): work that a
+    // page keeps until it is sent or replaced.
+    bool edited() const { return m_edited; }
+    void setEdited(bool edited) { m_edited = edited; }
+
+    // What the tooltip says besides the cells, by the MAC text of column 3: the address, and why
+    // the last Update left a row unchanged (such rows are marked).
+    void setAddresses(const QHash<QString, QString>& addressByMac);
+    QString addressOfRow(int row) const;
+    void setFailures(const QHash<QString, QString>& failureByMac);
+    QString failureOfRow(int row) const;
+
 private:
     QStringList fitted(QStringList row) const;
+    void notifyAllRows(const QList<int>& roles);
 
     QList<Column> m_columns;
     QList<QStringList> m_rows;
     QSet<int> m_editable;
+    bool m_edited = false;
+    QHash<QString, QString> m_addresses;
+    QHash<QString, QString> m_failures;
 };
 
 // A device list on screen: full-row selection, grid lines, fixed 33-pixel rows, a header that
@@ -83,11 +108,19 @@ public:
     int itemCount() const { return m_model->rowCount(); }
     QString itemText(int row, int column) const { return m_model->itemText(row, column); }
 
+    // Shows only rows whose number, name, group, MAC or address contains text (any case).
+    void setFilterText(const QString& text);
+    QString filterText() const { return m_filter; }
+    int shownCount() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyColumnWidths();
+    void applyFilter();
+
+    QString m_filter;
 
     DeviceListKind m_kind;
     DeviceListModel* m_model;

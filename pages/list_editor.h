@@ -1,8 +1,12 @@
 // In-place editing of a device list, shared by the scan page and the mode editor page: a click on
-// an id or group-id cell opens a drop-down of 0..99 over the cell, a double-click on a name opens
-// the rename dialog. Edits stay in the list until a page reads them.
+// an id or group-id cell opens a drop-down of 0..99 over the cell (twelve rows at a time; on a
+// receiver's "TX Connected" each number names its transmitters), a double-click on a name opens
+// the rename dialog. Typing picks the entry whose whole number was typed ("1" is 1, "1" then "2"
+// within a second is 12). The list keeps its selection and scroll position. Edits stay in the
+// list until a page reads them.
 #pragma once
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 
 #include "device_list.h"
@@ -26,6 +30,9 @@ public:
     // A double-click on the list; on a name cell it opens the rename dialog.
     void OnNMDblclkList(int row, int column);
 
+    // The transmitters' list of the same page, for the receivers' "TX Connected" choices.
+    void setTransmitterList(DeviceListView* transmitters) { m_transmitters = transmitters; }
+
     DeviceListView* list() const { return m_list; }
     CCloseUpComboBox* combo() const { return m_combo; }
     bool needSave() const { return m_needSave; }
@@ -38,8 +45,15 @@ protected:
 private:
     void createCombo();
     void fillChoices(int row, int column);
+    bool typeAhead(const QString& digit);
+    void restoreView();
 
     DeviceListView* m_list;
+    QPointer<DeviceListView> m_transmitters;
+    QString m_typed;
+    qint64 m_typedAt = 0;
+    QPersistentModelIndex m_keptCurrent;
+    int m_keptScroll = 0;
     QPointer<QWidget> m_viewport;
     int m_comboId;
     CCloseUpComboBox* m_combo = nullptr;

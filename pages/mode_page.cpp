@@ -42,6 +42,7 @@ CTessalineDlg_MODE::CTessalineDlg_MODE(const std::string& modeStorePath, QWidget
       m_modeName(QString::fromLatin1(kNewModeName)),
       m_txEditor(new CListEditor(m_List_Tx, IDC_COMBO_LIST_TX, this)),
       m_rxEditor(new CListEditor(m_List_Rx, IDC_COMBO_LIST_RX, this)) {
+    m_rxEditor->setTransmitterList(m_List_Tx);
     setWindowIcon(AppIcon());
     buildLayout();
     connect(m_cmbMode, &CCloseUpComboBox::closedUp, this, &CTessalineDlg_MODE::OnSelectMode);
@@ -100,11 +101,20 @@ bool CTessalineDlg_MODE::OnInitDialog() {
 }
 
 bool CTessalineDlg_MODE::OnSetActive() {
+    // Edits not saved yet stay, with the mode they belong to.
+    if (m_List_Tx->listModel()->edited() || m_List_Rx->listModel()->edited()) {
+        initCmbModeList(m_modeName);
+        return true;
+    }
+    resetToTables();
+    return true;
+}
+
+void CTessalineDlg_MODE::resetToTables() {
     initCListCtrl();
     showModeName(QString::fromLatin1(kNewModeName));
     m_delMode->setEnabled(false);
     initCmbModeList(m_modeName);
-    return true;
 }
 
 void CTessalineDlg_MODE::showModeName(const QString& name) {
@@ -145,6 +155,9 @@ void CTessalineDlg_MODE::OnSelectMode() {
     DeviceListStoreView tx(*m_List_Tx->listModel());
     DeviceListStoreView rx(*m_List_Rx->listModel());
     m_xml_Parse.readXmlModeNode(m_modeName.toStdString(), tx, rx);
+    // A stored mode as it was stored: nothing of the user's to keep yet.
+    m_List_Tx->listModel()->setEdited(false);
+    m_List_Rx->listModel()->setEdited(false);
 }
 
 void CTessalineDlg_MODE::OnBnClickedSaveMode() {
@@ -167,6 +180,8 @@ void CTessalineDlg_MODE::OnBnClickedSaveMode() {
     showModeName(name);
     m_delMode->setEnabled(true);
     initCmbModeList(m_modeName);
+    m_List_Tx->listModel()->setEdited(false);
+    m_List_Rx->listModel()->setEdited(false);
     IptvLog("mode name , name is %s \n", m_modeName.toUtf8().constData());
 }
 
@@ -182,5 +197,5 @@ void CTessalineDlg_MODE::OnBnClickedDelMode() {
         ShowOk(Warning(), QStringLiteral("mode not deleted: %1").arg(QString::fromLatin1(StoreStatusText(status))));
         return;
     }
-    OnSetActive();
+    resetToTables();
 }

@@ -57,6 +57,8 @@ public:
 private:
     void buildLayout();
     void showModeName(const QString& name);
+    // The lists from the tables, "NEW_MODE", no mode selected.
+    void resetToTables();
 
     QString m_modeName;
     QLabel* m_modeNameLabel;

@@ -25,6 +25,7 @@
 #include "scan_page_commands.h"
 #include "setup_device_menu.h"
 #include "record.h"
+#include "routing_update.h"
 #include "transport.h"
 
 namespace {
@@ -54,6 +55,15 @@ QList<QStringList> TableRows(int selector) {
 
 QLabel* Label(const char* text, QWidget* parent) { return new QLabel(QString::fromLatin1(text), parent); }
 
+QLineEdit* FilterBox(DeviceListView* list, const QString& name, QWidget* parent) {
+    auto* box = new QLineEdit(parent);
+    box->setObjectName(name);
+    box->setPlaceholderText(QStringLiteral("Filter: name, IP, MAC or number"));
+    box->setClearButtonEnabled(true);
+    QObject::connect(box, &QLineEdit::textChanged, list, &DeviceListView::setFilterText);
+    return box;
+}
+
 }  // namespace
 
 CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
@@ -65,9 +75,24 @@ CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
     setWindowIcon(AppIcon());
     buildLayout();
     m_commands = new CScanPageCommands(this);
-    // A row's own pages: its settings and its firmware.
-    InstallDeviceMenu(m_List_Tx);
-    InstallDeviceMenu(m_List_Rx);
+    // A row's own pages: its settings and its firmware. What they change shows in the rows.
+    const DevicePageRun follow = [this](const std::function<void()>& open) { runFollowingTables(open); };
+    InstallDeviceMenu(m_List_Tx, follow);
+    InstallDeviceMenu(m_List_Rx, follow);
+}
+
+void CTessalineDlg::runFollowingTables(const std::function<void()>& open) {
+    const std::vector<DeviceInfo> tx = CopyDeviceTable(true);
+    const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
+    open();
+    FollowTableChanges(*m_List_Tx->listModel(), tx, CopyDeviceTable(true));
+    FollowTableChanges(*m_List_Rx->listModel(), rx, CopyDeviceTable(false));
+    refreshAddresses();
+}
+
+void CTessalineDlg::refreshAddresses() {
+    m_List_Tx->listModel()->setAddresses(AddressesByMac(CopyDeviceTable(true)));
+    m_List_Rx->listModel()->setAddresses(AddressesByMac(CopyDeviceTable(false)));
 }
 
 CTessalineDlg::~CTessalineDlg() { stopWorkers(); }
@@ -118,11 +143,15 @@ void CTessalineDlg::buildLayout() {
     m_txBox = new QGroupBox(QStringLiteral("Tx Device: 0"), this);
     SetControlId(m_txBox, IDC_STATIC_TX);
     SetControlId(m_List_Tx, IDC_LIST_TX);
-    (new QVBoxLayout(m_txBox))->addWidget(m_List_Tx);
+    auto* txColumn = new QVBoxLayout(m_txBox);
+    txColumn->addWidget(FilterBox(m_List_Tx, QStringLiteral("txFilter"), m_txBox));
+    txColumn->addWidget(m_List_Tx);
     m_rxBox = new QGroupBox(QStringLiteral("Rx Device: 0"), this);
     SetControlId(m_rxBox, IDC_STATIC_RX);
     SetControlId(m_List_Rx, IDC_LIST_RX);
-    (new QVBoxLayout(m_rxBox))->addWidget(m_List_Rx);
+    auto* rxColumn = new QVBoxLayout(m_rxBox);
+    rxColumn->addWidget(FilterBox(m_List_Rx, QStringLiteral("rxFilter"), m_rxBox));
+    rxColumn->addWidget(m_List_Rx);
     auto* lists = new QHBoxLayout;
     lists->addWidget(m_txBox, 1);
     lists->addWidget(m_rxBox, 1);
@@ -163,9 +192,12 @@ bool CTessalineDlg::OnInitDialog() {
 }
 
 bool CTessalineDlg::OnSetActive() {
-    setCaption(m_rxBox, kRxCaption, 0);
-    setCaption(m_txBox, kTxCaption, 0);
-    initCListCtrl();
+    // Edits not sent yet stay; otherwise the lists show the tables as they are now.
+    const bool edited = m_List_Tx->listModel()->edited() || m_List_Rx->listModel()->edited();
+    if (!edited && !m_scanRunning) initCListCtrl();
+    setCaption(m_rxBox, kRxCaption, m_List_Rx->itemCount());
+    setCaption(m_txBox, kTxCaption, m_List_Tx->itemCount());
+    refreshAddresses();
     initCmbModeList(QString());
     return true;
 }
@@ -204,14 +236,11 @@ void CTessalineDlg::refreshDeviceLists() {
     m_List_Tx->listModel()->deleteAllItems();
     const QList<QStringList> rx = TableRows(kSelectorRx);
     const QList<QStringList> tx = TableRows(kSelectorTx);
-    if (!rx.isEmpty()) {
-        m_List_Rx->listModel()->setRows(rx);
-        setCaption(m_rxBox, kRxCaption, static_cast<int>(rx.size()));
-    }
-    if (!tx.isEmpty()) {
-        m_List_Tx->listModel()->setRows(tx);
-        setCaption(m_txBox, kTxCaption, static_cast<int>(tx.size()));
-    }
+    m_List_Rx->listModel()->setRows(rx);
+    m_List_Tx->listModel()->setRows(tx);
+    setCaption(m_rxBox, kRxCaption, static_cast<int>(rx.size()));
+    setCaption(m_txBox, kTxCaption, static_cast<int>(tx.size()));
+    refreshAddresses();
 }
 
 void CTessalineDlg::initCmbModeList(const QString& selectName) {
@@ -264,6 +293,9 @@ void CTessalineDlg::OnBnClickedStartScan() {
     setCaption(m_txBox, kTxCaption, 0);
     m_List_Rx->listModel()->deleteAllItems();
     m_List_Tx->listModel()->deleteAllItems();
+    // A scan shows the devices afresh: the last Update's marks no longer apply.
+    m_List_Rx->listModel()->setFailures({});
+    m_List_Tx->listModel()->setFailures({});
     IptvClearDeviceTable(kSelectorTx);
     IptvClearDeviceTable(kSelectorRx);
     setCommandButtonsEnabled(false);

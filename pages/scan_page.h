@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,10 @@ public:
     void setupListColumns();
     void refreshDeviceLists();
     void initCmbModeList(const QString& selectName);
+    // Runs open (a page that may change devices), then shows in the rows what it changed in the
+    // tables, except in cells the user has edited since, and the addresses in the tooltips.
+    void runFollowingTables(const std::function<void()>& open);
+    void refreshAddresses();
     // The scan time in seconds as the scan reads it: empty, not a number or 0 gives 1.
     int scanSeconds() const;
     bool scanning() const { return m_scanRunning; }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "control_id.h"
+#include "device_list.h"
 #include "list_editor.h"
 #include "scan_page.h"
 #include "setup_ip_dialog.h"
@@ -21,6 +22,7 @@ CScanPageCommands::CScanPageCommands(CTessalineDlg* page)
       m_rxEditor(new CListEditor(page->m_List_Rx, IDC_COMBO_LIST_RX, this)),
       m_runner(new CRoutingUpdateRunner(this)),
       m_status(new QLabel(page)) {
+    m_rxEditor->setTransmitterList(page->m_List_Tx);
     SetControlId(m_status, IDC_STATIC_UPDATE);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
@@ -54,7 +56,17 @@ CScanPageCommands::CScanPageCommands(CTessalineDlg* page)
             bar->setValue(std::min(sent, bar->maximum()));
         m_status->setText(QStringLiteral("Update: %1 sent, %2 failed...").arg(sent).arg(failed));
     });
+    connect(m_runner, &CRoutingUpdateRunner::failuresFound, this,
+            [this](const QHash<QString, QString>& tx, const QHash<QString, QString>& rx) {
+                m_page->m_List_Tx->listModel()->setFailures(tx);
+                m_page->m_List_Rx->listModel()->setFailures(rx);
+            });
     connect(m_runner, &CRoutingUpdateRunner::finished, this, [this](const QString& summary, bool ok) {
+        // The rows are what the devices hold now; a tab switch may show the tables again.
+        if (ok) {
+            m_page->m_List_Tx->listModel()->setEdited(false);
+            m_page->m_List_Rx->listModel()->setEdited(false);
+        }
         if (auto* bar = FindControl<QProgressBar>(m_page, CTessalineDlg::IDC_PROGRESS_SCAN)) bar->setValue(0);
         m_status->setText(summary);
         QPalette palette = m_page->palette();
@@ -98,9 +110,11 @@ void CScanPageCommands::OnSelectMode() {
 }
 
 void CScanPageCommands::openSetupIp(int isTx) {
-    IPTV_SETUP_IP setupIp(m_page->window());
-    setupIp.setDeviceKind(isTx);
-    setupIp.DoModal();
+    m_page->runFollowingTables([this, isTx] {
+        IPTV_SETUP_IP setupIp(m_page->window());
+        setupIp.setDeviceKind(isTx);
+        setupIp.DoModal();
+    });
 }
 
 void CScanPageCommands::OnBnClickedTxSetup() { openSetupIp(1); }

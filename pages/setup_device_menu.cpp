@@ -32,30 +32,41 @@ std::optional<DeviceInfo> DeviceOfRow(const DeviceListView* list, int row) {
     return found;
 }
 
-void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional<DeviceInfo>& device) {
-    QAction* settings = menu->addAction(QStringLiteral("Device Settings…"), owner, [owner, isTx, device] {
-        if (isTx)
-            IPTV_Tx_SetupDlg::openForDevice(owner, *device);
+void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional<DeviceInfo>& device,
+                      DevicePageRun around) {
+    auto run = [around](const std::function<void()>& open) {
+        if (around)
+            around(open);
         else
-            IPTV_Rx_SetupDlg::openForDevice(owner, *device);
+            open();
+    };
+    QAction* settings = menu->addAction(QStringLiteral("Device Settings…"), owner, [owner, isTx, device, run] {
+        run([&] {
+            if (isTx)
+                IPTV_Tx_SetupDlg::openForDevice(owner, *device);
+            else
+                IPTV_Rx_SetupDlg::openForDevice(owner, *device);
+        });
     });
-    QAction* upgrade = menu->addAction(QStringLiteral("Firmware Upgrade…"), owner, [owner, isTx, device] {
-        if (isTx)
-            CTxUpgradeDialog::openForDevice(owner, *device);
-        else
-            CRxUpgradeDialog::openForDevice(owner, *device);
+    QAction* upgrade = menu->addAction(QStringLiteral("Firmware Upgrade…"), owner, [owner, isTx, device, run] {
+        run([&] {
+            if (isTx)
+                CTxUpgradeDialog::openForDevice(owner, *device);
+            else
+                CRxUpgradeDialog::openForDevice(owner, *device);
+        });
     });
     settings->setEnabled(device.has_value());
     upgrade->setEnabled(device.has_value());
 }
 
-void InstallDeviceMenu(DeviceListView* list) {
+void InstallDeviceMenu(DeviceListView* list, DevicePageRun around) {
     list->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(list, &QWidget::customContextMenuRequested, list, [list](const QPoint& position) {
+    QObject::connect(list, &QWidget::customContextMenuRequested, list, [list, around](const QPoint& position) {
         const QModelIndex index = list->indexAt(position);
         if (!index.isValid()) return;
         QMenu menu(list);
-        AddDeviceActions(&menu, list->window(), IsTx(list), DeviceOfRow(list, index.row()));
+        AddDeviceActions(&menu, list->window(), IsTx(list), DeviceOfRow(list, index.row()), around);
         menu.exec(list->viewport()->mapToGlobal(position));
     });
 }

@@ -1,6 +1,7 @@
 // The way from a device list to a device's own pages: a context menu on a row with
 // "Device Settings…" (the TX or RX setup page with that device selected) and "Firmware Upgrade…".
 #pragma once
+#include <functional>
 #include <optional>
 
 #include "device_info.h"
@@ -11,10 +12,14 @@ class QWidget;
 
 // Right-clicking a row of list opens the menu. The row's device is found in the device table of
 // the list's kind by the MAC in its last column; rows without a device there get disabled entries.
-void InstallDeviceMenu(DeviceListView* list);
+// around runs each page: it gets the call that opens the page and returns once it closed (the scan
+// page brings its rows up to date afterwards).
+using DevicePageRun = std::function<void(const std::function<void()>& open)>;
+void InstallDeviceMenu(DeviceListView* list, DevicePageRun around = {});
 
 // The table entry of a row, if there is one.
 std::optional<DeviceInfo> DeviceOfRow(const DeviceListView* list, int row);
 
 // The two entries for one device, for callers with menus of their own.
-void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional<DeviceInfo>& device);
+void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional<DeviceInfo>& device,
+                      DevicePageRun around = {});

@@ -45,6 +45,34 @@ QString CRoutingUpdateRunner::SummaryText(const RoutingUpdateReport& report, con
     return text;
 }
 
+QHash<QString, QString> CRoutingUpdateRunner::FailuresByMac(const RoutingUpdateReport& report, bool isTx) {
+    QHash<QString, QStringList> missed;
+    for (const RoutingCommandResult& result : report.results) {
+        const RoutingCommand& command = result.command;
+        if (result.ok || command.isTx != isTx) continue;
+        QString what;
+        switch (command.field) {
+        case RoutingField::Name:
+            what = QStringLiteral("the name \"%1\"")
+                       .arg(QString::fromStdString(NameFieldText(command.name.data(), command.name.size())));
+            break;
+        case RoutingField::GroupId:
+            what = (isTx ? QStringLiteral("TX ID %1") : QStringLiteral("TX Connected %1")).arg(command.value);
+            break;
+        case RoutingField::DeviceId:
+            what = (isTx ? QStringLiteral("device id %1") : QStringLiteral("RX ID %1")).arg(command.value);
+            break;
+        }
+        missed[QString::fromStdString(MacText(command.mac.data()))].append(what);
+    }
+    QHash<QString, QString> failures;
+    for (auto it = missed.begin(); it != missed.end(); ++it)
+        failures.insert(it.key(), QStringLiteral("Not updated: the device did not take ") +
+                                      it.value().join(QStringLiteral(", ")) +
+                                      QStringLiteral(" (no answer or refused); press Update to try again"));
+    return failures;
+}
+
 bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceListModel& rxList) {
     if (m_running) return false;
     if (m_worker.joinable()) m_worker.join();
@@ -66,14 +94,21 @@ bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceList
         const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, txTable, rxTable, options);
         const QString summary = SummaryText(report, txTable, rxTable);
         const bool ok = report.failed == 0;
-        QMetaObject::invokeMethod(this, [this, summary, ok] { finish(summary, ok); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, summary, ok, tx = FailuresByMac(report, true), rx = FailuresByMac(report, false)] {
+                finish(summary, ok, tx, rx);
+            },
+            Qt::QueuedConnection);
     });
     return true;
 }
 
-void CRoutingUpdateRunner::finish(const QString& summary, bool ok) {
+void CRoutingUpdateRunner::finish(const QString& summary, bool ok, const QHash<QString, QString>& txFailures,
+                                  const QHash<QString, QString>& rxFailures) {
     if (m_worker.joinable()) m_worker.join();
     m_running = false;
+    Q_EMIT failuresFound(txFailures, rxFailures);
     Q_EMIT finished(summary, ok);
 }
 

@@ -2,6 +2,7 @@
 // on the UI thread when it starts, the commands go out on a worker in the usual order, and
 // progress and the outcome come back to the UI thread as signals.
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <thread>
@@ -28,15 +29,21 @@ public:
     static QString SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
                                const std::vector<DeviceInfo>& rxTable);
     static std::vector<RoutingRow> RowsOf(const DeviceListModel& list);
+    // MAC text -> what the last run could not change on that device, in the lists' words
+    // ("Not updated: the device did not take TX Connected 7").
+    static QHash<QString, QString> FailuresByMac(const RoutingUpdateReport& report, bool isTx);
 
 Q_SIGNALS:
     void started(int planned);
     void progress(int sent, int failed);
+    // The rows to mark, just before finished.
+    void failuresFound(const QHash<QString, QString>& txFailures, const QHash<QString, QString>& rxFailures);
     // ok: every command sent was answered.
     void finished(const QString& summary, bool ok);
 
 private:
-    void finish(const QString& summary, bool ok);
+    void finish(const QString& summary, bool ok, const QHash<QString, QString>& txFailures,
+                const QHash<QString, QString>& rxFailures);
 
     std::jthread m_worker;
     bool m_running = false;

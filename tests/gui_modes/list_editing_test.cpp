@@ -1,5 +1,7 @@
 // The in-place combos and the rename of a device list, as both pages use them. No device I/O.
+#include <QAbstractItemView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "change_name_dialog.h"
@@ -25,7 +27,7 @@ class ListEditingTest : public QObject {
         QList<QStringList> rows;
         for (int i = 0; i < groupIds.size(); ++i)
             rows.append({QString::number(i + 1), QStringLiteral("Unit-%1").arg(i + 1), groupIds[i],
-                         QStringLiteral("0200A100000%1").arg(i + 1)});
+                         QStringLiteral("0200A1%1").arg(i + 1, 6, 10, QLatin1Char('0'))});
         m_list->listModel()->setRows(rows);
         m_editor = new CListEditor(m_list, 754, m_window.get());
         m_window->show();
@@ -81,6 +83,77 @@ private Q_SLOTS:
         m_editor->OnNMClickList1(-1, 0);
         QCOMPARE(m_list->itemText(0, kGroupColumn), QStringLiteral("7"));
         QVERIFY(!m_editor->combo()->isVisible());
+    }
+
+    // Digits pick the entry with that whole number: "1" over a 4 is 1, not 10; "1","2" is 12.
+    void typeAheadMatchesWholeNumbers() {
+        makeList(DeviceListKind::Rx, {QStringLiteral("4")});
+        m_editor->OnNMClickList1(0, kGroupColumn);
+        QCOMPARE(m_editor->combo()->currentData().toString(), QStringLiteral("4"));
+        QTest::keyClick(m_editor->combo()->view(), Qt::Key_1);
+        QCOMPARE(m_editor->combo()->currentData().toString(), QStringLiteral("1"));
+        QTest::keyClick(m_editor->combo()->view(), Qt::Key_2);
+        QCOMPARE(m_editor->combo()->currentData().toString(), QStringLiteral("12"));
+        QTest::keyClick(m_editor->combo()->view(), Qt::Key_7);  // a third digit starts again
+        QCOMPARE(m_editor->combo()->currentData().toString(), QStringLiteral("7"));
+        closeUp();
+        QCOMPARE(m_list->itemText(0, kGroupColumn), QStringLiteral("7"));
+    }
+
+    // The drop-down shows about twelve rows under the cell, not a screen-tall list.
+    void dropDownShowsTwelveRows() {
+        makeList(DeviceListKind::Rx, {QStringLiteral("50")});
+        m_editor->OnNMClickList1(0, kGroupColumn);
+        QAbstractItemView* view = m_editor->combo()->view();
+        QTRY_VERIFY(view->isVisible());
+        const int row = view->sizeHintForRow(0);
+        QVERIFY(row > 0);
+        QVERIFY2(view->height() <= 13 * row, qPrintable(QStringLiteral("%1 rows").arg(view->height() / row)));
+        closeUp();
+    }
+
+    // A receiver's "TX Connected" choices name the transmitters; numbers no transmitter has are
+    // marked. What goes into the cell is the number alone.
+    void channelChoicesNameTheTransmitters() {
+        makeList(DeviceListKind::Rx, {QStringLiteral("3")});
+        auto* transmitters = new DeviceListView(DeviceListKind::Tx, m_window.get());
+        transmitters->listModel()->setRows({{QStringLiteral("1"), QStringLiteral("Stage"), QStringLiteral("3"),
+                                             QStringLiteral("0200B1000001")},
+                                            {QStringLiteral("2"), QStringLiteral("Lectern"), QStringLiteral("8"),
+                                             QStringLiteral("0200B1000002")}});
+        m_editor->setTransmitterList(transmitters);
+        m_editor->OnNMClickList1(0, kGroupColumn);
+        CCloseUpComboBox* combo = m_editor->combo();
+        QCOMPARE(combo->count(), 100);
+        QCOMPARE(combo->itemText(combo->findData(QStringLiteral("3"))), QStringLiteral("3 \u2014 Stage"));
+        QCOMPARE(combo->itemText(combo->findData(QStringLiteral("8"))), QStringLiteral("8 \u2014 Lectern"));
+        const int none = combo->findData(QStringLiteral("5"));
+        QCOMPARE(combo->itemText(none), QStringLiteral("5"));
+        QVERIFY(combo->itemData(none, Qt::ForegroundRole).isValid());
+        QVERIFY(!combo->itemData(combo->findData(QStringLiteral("3")), Qt::ForegroundRole).isValid());
+        combo->setCurrentIndex(combo->findData(QStringLiteral("8")));
+        closeUp();
+        QCOMPARE(m_list->itemText(0, kGroupColumn), QStringLiteral("8"));
+    }
+
+    // Editing the last of many rows leaves the selection and the scroll position where they were.
+    void editingKeepsTheViewWhereItWas() {
+        QStringList groups;
+        for (int i = 0; i < 400; ++i) groups.append(QString::number(i % 100));
+        makeList(DeviceListKind::Rx, groups);
+        m_list->scrollToBottom();
+        const QModelIndex last = m_list->listModel()->index(399, kGroupColumn);
+        const QRect cell = m_list->visualRect(last);
+        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, cell.center());
+        QTRY_VERIFY(m_editor->combo() && m_editor->combo()->isVisible());
+        const int scroll = m_list->verticalScrollBar()->value();
+        QCOMPARE(m_list->currentIndex().row(), 399);
+        QTest::keyClick(m_editor->combo()->view(), Qt::Key_4);
+        QTest::keyClick(m_editor->combo()->view(), Qt::Key_Return);
+        QTRY_VERIFY(!m_editor->combo()->isVisible());
+        QCOMPARE(m_list->itemText(399, kGroupColumn), QStringLiteral("4"));
+        QCOMPARE(m_list->currentIndex().row(), 399);
+        QCOMPARE(m_list->verticalScrollBar()->value(), scroll);
     }
 
     void nameAndMacCellsOpenNoCombo() {

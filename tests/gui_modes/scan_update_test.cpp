@@ -1,16 +1,20 @@
 // The scan page's Update and Select Mode against simulated devices: what goes on the wire, what
 // the tables hold afterwards, and what the user is told.
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 
+#include "address_change.h"
 #include "change_name_dialog.h"
 #include "control_id.h"
 #include "device_table.h"
+#include "device_text.h"
 #include "gui_fixture.h"
 #include "list_editor.h"
 #include "close_up_combo.h"
@@ -56,7 +60,7 @@ class ScanUpdateTest : public QObject {
 
     void chooseGroupId(CListEditor* editor, int row, const QString& value) {
         editor->OnNMClickList1(row, 2);
-        editor->combo()->setCurrentIndex(editor->combo()->findText(value));
+        editor->combo()->setCurrentIndex(editor->combo()->findData(value));
         editor->combo()->hidePopup();
         QTRY_COMPARE(editor->list()->itemText(row, 2), value);
     }
@@ -166,6 +170,70 @@ private Q_SLOTS:
         QCOMPARE(update(), QStringLiteral("Update: 2 sent, 1 failed - failed: %1 (%2)").arg(failingName, failingMac));
         // The table keeps the old value, so the next Update tries again.
         QVERIFY(CopyDeviceTable(false)[1].groupId != 5);
+        // The row that failed is marked and says why, until an Update succeeds.
+        DeviceListModel* rows = m_page->m_List_Rx->listModel();
+        QVERIFY(rows->data(rows->index(1, 1), Qt::BackgroundRole).isValid());
+        QVERIFY(!rows->data(rows->index(0, 1), Qt::BackgroundRole).isValid());
+        const QString tip = rows->data(rows->index(1, 0), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral("Not updated: the device did not take TX Connected 5")), qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("MAC: ") + failingMac), qPrintable(tip));
+        QVERIFY(m_fleet->setFaults(*ParseSimMac(failingMac.toStdString()), SimFaults{}));
+        QCOMPARE(update(), QStringLiteral("Update: 1 sent, 0 failed"));
+        QVERIFY(!rows->data(rows->index(1, 1), Qt::BackgroundRole).isValid());
+    }
+
+    // A tab switch keeps edits not sent yet, and the headings count the rows shown.
+    void pendingEditsSurviveATabSwitch() {
+        open(MakeSimFleet(2, 3));
+        auto heading = [this](int id) { return FindControl<QGroupBox>(m_page.get(), id)->title(); };
+        QCOMPARE(heading(CTessalineDlg::IDC_STATIC_TX), QStringLiteral("Tx Device: 2"));
+        chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("1"));
+        m_page->activate();  // back from the other tab
+        QCOMPARE(m_page->m_List_Rx->itemText(1, 2), QStringLiteral("1"));
+        QCOMPARE(heading(CTessalineDlg::IDC_STATIC_TX), QStringLiteral("Tx Device: 2"));
+        QCOMPARE(heading(CTessalineDlg::IDC_STATIC_RX), QStringLiteral("Rx Device: 3"));
+        QCOMPARE(update(), QStringLiteral("Update: 1 sent, 0 failed"));
+        // Sent: the lists show the tables again, which now hold the new value.
+        IptvClearDeviceTable(0);
+        m_page->activate();
+        QCOMPARE(m_page->m_List_Rx->itemCount(), 0);
+        QCOMPARE(heading(CTessalineDlg::IDC_STATIC_RX), QStringLiteral("Rx Device: 0"));
+    }
+
+    // What a device page changed shows in the rows, except where the user typed something else;
+    // each row's tooltip has its address and the filter finds rows by address, MAC or name.
+    void rowsFollowDevicePagesAndFilter() {
+        open(MakeSimFleet(1, 3));
+        DeviceListView* list = m_page->m_List_Rx;
+        const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
+        chooseGroupId(commands()->rxEditor(), 0, QStringLiteral("9"));
+        m_page->runFollowingTables([&] {
+            for (const DeviceInfo& device : rx)
+                IptvNoteDeviceChange(device.macAddress, [](DeviceInfo& entry) {
+                    std::memcpy(entry.name, "Renamed", 8);
+                    entry.groupId = 42;
+                    entry.ipAddress[3] = static_cast<uint8_t>(entry.ipAddress[3] + 100);
+                });
+        });
+        QCOMPARE(list->itemText(0, 1), QStringLiteral("Renamed"));
+        QCOMPARE(list->itemText(0, 2), QStringLiteral("9"));  // the user's choice stays
+        QCOMPARE(list->itemText(1, 2), QStringLiteral("42"));
+        const QString moved = DeviceAddressText(CopyDeviceTable(false)[2].ipAddress);
+        const QString tip = list->listModel()->data(list->listModel()->index(2, 1), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.startsWith(QStringLiteral("IP: ") + moved + QLatin1Char('\n')), qPrintable(tip));
+
+        auto* filter = m_page->findChild<QLineEdit*>(QStringLiteral("rxFilter"));
+        QVERIFY(filter);
+        filter->setText(moved);
+        QCOMPARE(list->shownCount(), 1);
+        QVERIFY(!list->isRowHidden(2));
+        filter->setText(list->itemText(1, 3).toLower());
+        QCOMPARE(list->shownCount(), 1);
+        QVERIFY(!list->isRowHidden(1));
+        filter->setText(QStringLiteral("renamed"));
+        QCOMPARE(list->shownCount(), 3);
+        filter->clear();
+        QCOMPARE(list->shownCount(), 3);
     }
 };
 
