@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "device_table.h"
 #include "discovery.h"
 #include "ip_address_ctrl.h"
+#include "ip_rules.h"
+#include "message_dialogs.h"
 #include "scan_page_commands.h"
 #include "setup_device_menu.h"
 #include "record.h"
@@ -272,8 +275,23 @@ void CTessalineDlg::setCommandButtonsEnabled(bool enabled) {
 
 void CTessalineDlg::OnBnClickedStartScan() {
     uint8_t pDeviceIp[4], pSubnetMask[4], pDeviceIp_org[4], pSubnetMask_org[4];
-    m_ipAddress->getAddress(pDeviceIp);
-    m_subnetMask->getAddress(pSubnetMask);
+    // The sockets and the broadcast follow these fields: never a value the user did not type.
+    QString problem;
+    if (!m_ipAddress->checkedAddress(pDeviceIp, &problem)) {
+        refuseScan(m_ipAddress, QStringLiteral("IP Address: ") + problem);
+        return;
+    }
+    if (!m_subnetMask->checkedAddress(pSubnetMask, &problem)) {
+        refuseScan(m_subnetMask, QStringLiteral("Subnet Mask: ") + problem);
+        return;
+    }
+    Ipv4Octets mask;
+    std::copy_n(pSubnetMask, 4, mask.begin());
+    if (!IsContiguousMask(mask)) {
+        refuseScan(m_subnetMask, QStringLiteral("Subnet Mask: ") + m_subnetMask->addressText() +
+                                     QStringLiteral(" is not a subnet mask (ones, then zeros, such as 255.255.255.0)"));
+        return;
+    }
     IptvGetLocalIp(pDeviceIp_org);
     IptvGetSubnetMask(pSubnetMask_org);
 
@@ -332,6 +350,11 @@ void CTessalineDlg::OnBnClickedStartScan() {
             },
             Qt::QueuedConnection);
     });
+}
+
+void CTessalineDlg::refuseScan(CIpAddressCtrl* field, const QString& problem) {
+    field->setFlagged(true);
+    ShowOk(QStringLiteral("Device Scan Page"), problem + QStringLiteral("\nThe scan did not start."));
 }
 
 void CTessalineDlg::appendFoundRows(unsigned generation, const QList<QStringList>& rxRows,

@@ -90,6 +90,7 @@ protected:
 private:
     void buildLayout();
     void setCommandButtonsEnabled(bool enabled);
+    void refuseScan(CIpAddressCtrl* field, const QString& problem);
     void stopWorkers();
     void appendFoundRows(unsigned generation, const QList<QStringList>& rxRows, const QList<QStringList>& txRows);
     void appendRows(DeviceListView* list, QGroupBox* box, const char* format, const QList<QStringList>& rows);

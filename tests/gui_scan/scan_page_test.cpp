@@ -19,6 +19,7 @@
 #include "discovery.h"
 #include "fleet.h"
 #include "ip_address_ctrl.h"
+#include "message_dialogs.h"
 #include "modal_dialog.h"
 #include "netns_guard.h"
 #include "platform.h"
@@ -154,7 +155,7 @@ private Q_SLOTS:
         });
         QVERIFY(sheet->cornerButton()->isVisible());
         sheet->cornerButton()->click();
-        QCOMPARE(aboutTitle, QStringLiteral("About Tessaline"));
+        QCOMPARE(aboutTitle, QStringLiteral("About Corvane Control Center"));
     }
 
     void threeSecondScanFillsSortedLists() {
@@ -232,6 +233,43 @@ private Q_SLOTS:
         }
     }
 
+    // The sockets never get an address or mask the user did not type.
+    void scanRefusesAddressesThatCannotBeRight_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("octet above 255") << "127.0.0.300" << "255.0.0.0"
+                                         << "IP Address: the 4th number is 300; it must be 0 to 255";
+        QTest::newRow("empty octet") << "127.0..1" << "255.0.0.0" << "IP Address: the 3rd number is empty";
+        QTest::newRow("mask with a hole") << "127.0.0.1" << "255.0.255.0"
+                                          << "Subnet Mask: 255.0.255.0 is not a subnet mask (ones, then zeros, such "
+                                             "as 255.255.255.0)";
+    }
+    void scanRefusesAddressesThatCannotBeRight() {
+        QFETCH(QString, address);
+        QFETCH(QString, mask);
+        QFETCH(QString, message);
+        auto* addressField = control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
+        auto* maskField = control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK);
+        for (auto [field, text] : {std::pair{addressField, address}, std::pair{maskField, mask}}) {
+            const QStringList parts = text.split(QLatin1Char('.'));
+            for (int i = 0; i < 4; ++i) field->octetEdit(i)->setText(parts.value(i));
+        }
+        QString shown;
+        CModalDialog::answerNext([&](CModalDialog& box) {
+            shown = static_cast<CMessageDialog&>(box).message();
+            return 1;
+        });
+        m_socketBinds = 0;
+        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        QCOMPARE(shown, message + QStringLiteral("\nThe scan did not start."));
+        QVERIFY(!m_page->scanning());
+        QCOMPARE(m_socketBinds.load(), 0);
+        QCOMPARE(Get(IptvGetLocalIp), (std::array<uint8_t, 4>{127, 0, 0, 1}));
+        addressField->setAddressText(QStringLiteral("127.0.0.1"));
+        maskField->setAddressText(QStringLiteral("255.0.0.0"));
+    }
+
     void switchingPagesDuringAScanShowsEachDeviceOnce() {
         control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
         auto* bar = control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN);
@@ -250,16 +288,23 @@ private Q_SLOTS:
         QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
     }
 
-    void reenteringThePageRebuildsListsWithCaptionsAtZero() {
+    // Coming back to the page keeps an edit not sent yet, and the headings count the rows shown.
+    void reenteringThePageKeepsEditsAndCountsRows() {
         QTabWidget* tabs = m_app->sheet()->tabWidget();
+        tabs->setCurrentIndex(1);
+        tabs->setCurrentIndex(0);
+        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(),
+                 QStringLiteral("Tx Device: %1").arg(TableRows(1).size()));
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
         tabs->setCurrentIndex(1);
         m_page->m_List_Tx->listModel()->setItemText(0, 1, QStringLiteral("edited, not sent"));
         tabs->setCurrentIndex(0);
-        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
+        QCOMPARE(m_page->m_List_Tx->itemText(0, 1), QStringLiteral("edited, not sent"));
         QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(), QStringLiteral("Tx Device: 0"));
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 0"));
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(),
+                 QStringLiteral("Tx Device: %1").arg(TableRows(1).size()));
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
     }
 };
 
