@@ -259,7 +259,6 @@ void IPTV_SETUP_IP::finishUpdate(const NetUpdateReport& report, const NetSetting
         DeviceInfo& entry = m_table.at(static_cast<size_t>(m_selected));
         std::copy_n(wanted.ipSetup.begin(), 4, entry.ipAddress);
         setWindowTitle(QStringLiteral("Setup Ip - ") + DeviceLabel(entry));
-        Q_EMIT addressChanged();
     }
     if (accepted("IptvRxSetDhcpMode")) m_settings.dhcpMode = wanted.dhcpMode == 1 ? 1 : 0;
     const QString title = QStringLiteral("Setup Ip - ") + DeviceLabel(device);

@@ -59,8 +59,6 @@ public:
 Q_SIGNALS:
     // A read, an update or a factory reset has ended and its outcome is shown.
     void ioFinished();
-    // The device took a new address; its table entry has it already.
-    void addressChanged();
 
 public Q_SLOTS:
     void reject() override;

@@ -367,7 +367,6 @@ void SetupPageBase::adoptAddress(int index, const std::array<uint8_t, 4>& addres
     DeviceInfo& entry = entries_[static_cast<size_t>(index)];
     std::copy(address.begin(), address.end(), entry.ipAddress);
     IptvNoteAddressChange(entry.macAddress, address.data());
-    Q_EMIT addressChanged();
 }
 
 void SetupPageBase::onReboot() {

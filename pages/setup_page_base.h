@@ -59,8 +59,6 @@ public:
 
 Q_SIGNALS:
     void busyChanged(bool busy);
-    // A device took a new address or name here; the shared table has it already.
-    void addressChanged();
 
 public Q_SLOTS:
     void reject() override;  // Cancel and the close box: stop every thread, then close
