@@ -47,14 +47,14 @@ int IptvSendQuery(const uint8_t targetIp[4], const QueryRule* queryRule) {
     return 0;
 }
 
-void IptvScanDevices(int deviceType, int scanTimeMs) {
+void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop) {
     const QueryRule rule = IptvQueryRuleFor(deviceType);
     const int cycles = IptvScanCycles(scanTimeMs);
     uint8_t buffer[kExchangeBufferSize];
-    for (int cycle = 0; cycle < cycles; ++cycle) {
+    for (int cycle = 0; cycle < cycles && !stop.stop_requested(); ++cycle) {
         IptvSendQuery(kBroadcastTarget, &rule);  // an unsent query still waits out its cycle
-        // A cycle ends after one second without a reply (or on a read error).
-        for (;;) {
+        // A cycle ends after one second without a reply (or on a read error, or when stopped).
+        while (!stop.stop_requested()) {
             const int received = DataRead(0, buffer, sizeof(buffer));
             if (received <= 0) break;
             CommandSet reply;

@@ -1,6 +1,7 @@
 // Discovery: broadcast the query, file every reply in the TX or RX table, sort both tables.
 #pragma once
 #include <cstdint>
+#include <stop_token>
 
 #include "device_info.h"
 
@@ -16,8 +17,9 @@ struct QueryRule {
 constexpr int kDiscoveryQueryDataSize = 10;
 
 // deviceType 0 asks only RX units, 1 only TX units, anything else every device. One query per
-// second of scanTimeMs plus one; each cycle reads until a second passes without a reply.
-void IptvScanDevices(int deviceType, int scanTimeMs);
+// second of scanTimeMs plus one; each cycle reads until a second passes without a reply. A stop
+// request ends the scan after the read under way; the devices found so far stay filed and sorted.
+void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop = {});
 // Returns 0, or -1 when the record cannot be encoded (nothing sent).
 int IptvSendQuery(const uint8_t targetIp[4], const QueryRule* queryRule);
 

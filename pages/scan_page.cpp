@@ -116,6 +116,11 @@ void CTessalineDlg::buildLayout() {
     m_scanButton = new QPushButton(QStringLiteral("Start Scan"), this);
     SetControlId(m_scanButton, IDC_BUTTON_SCAN);
     connect(m_scanButton, &QPushButton::clicked, this, &CTessalineDlg::OnBnClickedStartScan);
+    m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    m_stopButton->setObjectName(QStringLiteral("stopScan"));
+    m_stopButton->setToolTip(QStringLiteral("Ends the scan now and keeps the devices found so far"));
+    m_stopButton->hide();
+    connect(m_stopButton, &QPushButton::clicked, this, &CTessalineDlg::stopScan);
 
     m_progress = new QProgressBar(this);
     SetControlId(m_progress, IDC_PROGRESS_SCAN);
@@ -137,6 +142,7 @@ void CTessalineDlg::buildLayout() {
     setupRow->addSpacing(24);
     setupRow->addStretch(1);
     setupRow->addWidget(m_scanButton);
+    setupRow->addWidget(m_stopButton);
     for (CIpAddressCtrl* field : {m_ipAddress, m_subnetMask})
         field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("000.000.000.000")) * 3 / 2);
     auto* setupLayout = new QVBoxLayout(setup);
@@ -325,8 +331,10 @@ void CTessalineDlg::OnBnClickedStartScan() {
     const int seconds = scanSeconds();
     m_progress->setRange(0, seconds);
 
-    m_scanThread = std::jthread([this, generation, seconds] {
-        IptvScanDevices(kScanAllDevices, seconds * 1000);
+    m_stopButton->show();
+    m_stopButton->setEnabled(true);
+    m_scanThread = std::jthread([this, generation, seconds](std::stop_token stop) {
+        IptvScanDevices(kScanAllDevices, seconds * 1000, stop);
         m_scanReturnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
         QMetaObject::invokeMethod(this, [this, generation] { finishScan(generation); }, Qt::QueuedConnection);
     });
@@ -373,9 +381,22 @@ void CTessalineDlg::appendRows(DeviceListView* list, QGroupBox* box, const char*
     setCaption(box, format, found);
 }
 
+void CTessalineDlg::stopScan() {
+    if (!m_scanRunning) return;
+    m_stopButton->setEnabled(false);
+    m_scanStopped = true;
+    // The scan ends after the read under way; what it found so far is shown as usual.
+    m_scanThread.request_stop();
+    m_progressThread.request_stop();
+}
+
 void CTessalineDlg::finishScan(unsigned generation) {
     if (generation != m_scanGeneration) return;
     if (m_scanThread.joinable()) m_scanThread.join();
+    m_stopButton->hide();
+    // A stopped scan's progress worker ended without its last steps.
+    if (m_scanStopped) m_progress->setValue(0);
+    m_scanStopped = false;
     setCommandButtonsEnabled(true);
     refreshDeviceLists();
     m_scanRunning = false;
@@ -384,6 +405,7 @@ void CTessalineDlg::finishScan(unsigned generation) {
 
 void CTessalineDlg::stopWorkers() {
     m_progressThread.request_stop();
+    m_scanThread.request_stop();
     if (m_progressThread.joinable()) m_progressThread.join();
     if (m_scanThread.joinable()) m_scanThread.join();
 }

@@ -55,6 +55,8 @@ public:
     void OnSysCommand(int id);
 
     void OnBnClickedStartScan();
+    // "Stop": ends the scan under way early; the rows found so far stay.
+    void stopScan();
     void initCListCtrl();
     void setupListColumns();
     void refreshDeviceLists();
@@ -101,6 +103,7 @@ private:
     CIpAddressCtrl* m_ipAddress;
     CIpAddressCtrl* m_subnetMask;
     QPushButton* m_scanButton;
+    QPushButton* m_stopButton;
     QProgressBar* m_progress;
     QGroupBox* m_txBox;
     QGroupBox* m_rxBox;
@@ -112,6 +115,7 @@ private:
     std::jthread m_progressThread;
     unsigned m_scanGeneration = 0;
     bool m_scanRunning = false;
+    bool m_scanStopped = false;
     std::atomic<std::chrono::steady_clock::rep> m_scanReturnedAt{0};
     CScanPageCommands* m_commands = nullptr;
 };

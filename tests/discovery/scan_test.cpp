@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 
 #include "device_table.h"
@@ -108,6 +110,23 @@ TEST_F(Scan, DeviceRenamedBetweenCyclesIsFiledTwice) {
     EXPECT_EQ(std::count_if(rx.begin(), rx.end(),
                             [&](const DeviceInfo& e) { return std::memcmp(e.macAddress, devices[0].mac.data(), 6) == 0; }),
               2);
+}
+
+TEST_F(Scan, StopEndsALongScanAndKeepsWhatWasFound) {
+    REQUIRE_PRIVATE_NETNS();
+    Start(MakeSimFleet(2, 3));
+    std::stop_source stop;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread scan([token = stop.get_token()] { IptvScanDevices(2, 30000, token); });
+    ASSERT_TRUE(fleet_->waitForRequests(1, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+    scan.join();
+    // Well before the 31 cycles; at most the reply wait under way after the stop.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(fleet_->requestLog().size(), 1u);
+    EXPECT_EQ(Table(1).size(), 2u);
+    EXPECT_EQ(Table(0).size(), 3u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // private network namespace (scripts/test).
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -42,6 +43,9 @@ QList<QStringList> TableRows(int isTx) {
     IptvFreeDeviceArray(&copy);
     return rows;
 }
+
+// A stopped scan ends after the reply wait under way.
+constexpr qint64 kStopBoundMs = 1500;
 
 std::array<uint8_t, 4> Get(void (*getter)(uint8_t*)) {
     std::array<uint8_t, 4> value{};
@@ -268,6 +272,39 @@ private Q_SLOTS:
         QCOMPARE(Get(IptvGetLocalIp), (std::array<uint8_t, 4>{127, 0, 0, 1}));
         addressField->setAddressText(QStringLiteral("127.0.0.1"));
         maskField->setAddressText(QStringLiteral("255.0.0.0"));
+    }
+
+    // "Stop" ends a long scan at once and keeps what it found; closing the window (the page's
+    // shutdown) does not wait for the scan's time either.
+    void longScanStopsAtOnce_data() {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Stop button") << false;
+        QTest::newRow("window closing") << true;
+    }
+    void longScanStopsAtOnce() {
+        QFETCH(bool, close);
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("20"));
+        auto* stop = m_page->findChild<QPushButton*>(QStringLiteral("stopScan"));
+        QVERIFY(stop && !stop->isVisible());
+        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
+        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        QVERIFY(stop->isVisible() && stop->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->m_List_Rx->itemCount(), 4, 5000);  // the first cycle's replies
+        QElapsedTimer stopping;
+        stopping.start();
+        if (close)
+            m_page->shutdown();
+        else
+            stop->click();
+        QVERIFY(finished.count() > 0 || finished.wait(5000));
+        const qint64 took = stopping.elapsed();
+        QVERIFY2(took < kStopBoundMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QVERIFY(!m_page->scanning());
+        QVERIFY(!stop->isVisible());
+        QVERIFY(control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->isEnabled());
+        QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
+        QCOMPARE(m_page->m_List_Tx->itemCount(), 3);
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
     }
 
     void switchingPagesDuringAScanShowsEachDeviceOnce() {
