@@ -23,7 +23,8 @@ void IPTV_CHANGE_NAME::OnOK() {
     const QString text = m_edit->text();
     if (text.isEmpty()) {
         IptvLog("name is null!!!!!\n");
-        ShowOk(QStringLiteral("warning"), QStringLiteral("name is null!!!!!"));
+        ShowOk(QStringLiteral("warning"),
+               QStringLiteral("name is null!!!!!\nA device needs a name: type one, or press Cancel to keep the old one."));
         m_edit->setFocus();
         return;
     }

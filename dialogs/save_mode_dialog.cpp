@@ -30,7 +30,8 @@ void QX_MODE_SAVE_NAME::OnOK() {
     if (text.isEmpty()) {
         const QString message = QStringLiteral("name is null!!!!!");
         IptvLog("name is null!!!!!\n");
-        ShowOk(QStringLiteral("warning"), message);
+        ShowOk(QStringLiteral("warning"),
+               message + QStringLiteral("\nA mode needs a name: type one, or press Cancel to save nothing."));
         SystemDialogs::showMessage(this, QCoreApplication::applicationName(), message);
         m_edit->setFocus();
         return;
@@ -44,8 +45,9 @@ void QX_MODE_SAVE_NAME::OnOK() {
     const std::string wanted = text.toStdString();
     for (const std::string& stored : names) {
         if (stored != wanted) continue;
-        if (ShowOkCancel(QStringLiteral("warning"), QStringLiteral("are you sure change ") + text) ==
-            kIdOk) {
+        if (ShowOkCancel(QStringLiteral("warning"),
+                         QStringLiteral("are you sure change ") + text + QStringLiteral("\nA mode named ") + text +
+                             QStringLiteral(" is stored already; OK replaces it with the lists shown.")) == kIdOk) {
             IptvLog("okCancleMessage ok\n");
             replace = true;
         } else {

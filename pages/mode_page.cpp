@@ -186,7 +186,9 @@ void CTessalineDlg_MODE::OnBnClickedSaveMode() {
 }
 
 void CTessalineDlg_MODE::OnBnClickedDelMode() {
-    if (ShowOkCancel(Warning(), QStringLiteral("are you sure delete ") + m_modeName) != CModalDialog::kIdOk) {
+    if (ShowOkCancel(Warning(), QStringLiteral("are you sure delete ") + m_modeName + QStringLiteral("\nOK removes mode ") +
+                                    m_modeName + QStringLiteral(" from the mode file; the devices are not changed.")) !=
+        CModalDialog::kIdOk) {
         IptvLog("del mod cancle\n");
         return;
     }

@@ -187,7 +187,8 @@ private Q_SLOTS:
         AnswerBox(&m_shown, answer);
         m_page->OnBnClickedSaveMode();
         QCOMPARE(m_shown.size(), qsizetype{1});
-        QCOMPARE(m_shown[0].message, QStringLiteral("are you sure change Lobby"));
+        QCOMPARE(m_shown[0].message.section(QLatin1Char('\n'), 0, 0), QStringLiteral("are you sure change Lobby"));
+        QVERIFY(m_shown[0].message.section(QLatin1Char('\n'), 1).contains(QStringLiteral("Lobby")));
         if (answer == CModalDialog::kIdOk) {
             QVERIFY(!stayedOpen);
             QCOMPARE(names(), (std::vector<std::string>{"Hall", "Lobby"}));
@@ -220,7 +221,7 @@ private Q_SLOTS:
         QVERIFY(stayedOpen);
         QCOMPARE(m_shown.size(), qsizetype{1});
         QCOMPARE(m_shown[0].title, QStringLiteral("warning"));
-        QCOMPARE(m_shown[0].message, QStringLiteral("name is null!!!!!"));
+        QCOMPARE(m_shown[0].message.section(QLatin1Char('\n'), 0, 0), QStringLiteral("name is null!!!!!"));
         const auto system = SystemDialogs::takeShownMessages();
         QCOMPARE(system.size(), qsizetype{1});
         QCOMPARE(system[0].text, QStringLiteral("name is null!!!!!"));
@@ -240,7 +241,8 @@ private Q_SLOTS:
         AnswerBox(&m_shown, CModalDialog::kIdOk);
         m_page->OnBnClickedDelMode();
         QCOMPARE(m_shown.size(), qsizetype{2});
-        QCOMPARE(m_shown[1].message, QStringLiteral("are you sure delete Lobby"));
+        QCOMPARE(m_shown[1].message.section(QLatin1Char('\n'), 0, 0), QStringLiteral("are you sure delete Lobby"));
+        QVERIFY(m_shown[1].message.section(QLatin1Char('\n'), 1).contains(QStringLiteral("Lobby")));
         QCOMPARE(names(), std::vector<std::string>{"Hall"});
         QCOMPARE(shownName(), QStringLiteral("NEW_MODE"));
         QVERIFY(!delButton()->isEnabled());

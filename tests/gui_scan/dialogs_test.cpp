@@ -110,7 +110,8 @@ private Q_SLOTS:
         QCOMPARE(rename.DoModal(), 1);
         QCOMPARE(initialSelection, QStringLiteral("Lobby TX"));
         QCOMPARE(warningTitle, QStringLiteral("warning"));
-        QCOMPARE(warningText, QStringLiteral("name is null!!!!!"));
+        QCOMPARE(warningText.section(QLatin1Char('\n'), 0, 0), QStringLiteral("name is null!!!!!"));
+        QVERIFY(!warningText.section(QLatin1Char('\n'), 1).isEmpty());  // and why, in plain words
         QVERIFY(stillOpenAfterWarning);
         QCOMPARE(rename.getName(), QStringLiteral("   "));  // nothing trims it
     }
