@@ -1,9 +1,11 @@
 // Renders the mode editor page, the save-mode and IP setup dialogs and the scan page after an
 // Update with one silent receiver into PNG files. Usage: gui_modes_screenshots <folder>, inside a
 // private network namespace.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +88,24 @@ int main(int argc, char** argv) {
         QTest::qWait(50);
         ok &= Save(&page, dir, "mode_page_combo.png");
         page.txEditor()->combo()->hidePopup();
+        QTest::qWait(50);
+        // A receiver's "TX Connected" list: its own window, painted under its cell as on a real screen
+        // (the offscreen screen is smaller than the page and would push it aside).
+        page.rxEditor()->OnNMClickList1(1, 2);
+        QTest::qWait(100);
+        QWidget* popup = page.rxEditor()->combo()->view()->window();
+        QPixmap shot = page.grab();
+        {
+            QPainter painter(&shot);
+            CCloseUpComboBox* combo = page.rxEditor()->combo();
+            painter.drawPixmap(combo->mapTo(&page, QPoint(0, combo->height())), popup->grab());
+        }
+        const QString path = dir.filePath(QStringLiteral("rx_channel_dropdown.png"));
+        if (!shot.save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ok = false;
+        }
+        page.rxEditor()->combo()->hidePopup();
 
         QX_MODE_SAVE_NAME save(storePath, &page);
         save.setName(QStringLiteral("NEW_MODE"));
