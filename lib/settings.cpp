@@ -26,6 +26,17 @@ bool isAscii(const std::string& text) {
     return true;
 }
 
+constexpr int kMaxOfflineAfterScans = 1000;
+
+// A whole decimal number from 1 to high.
+bool parseCount(const std::string& text, int high, int& value) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int parsed = std::stoi(text);
+    if (parsed < 1 || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
 }  // namespace
 
 std::string DefaultConfigPath() {
@@ -42,6 +53,11 @@ std::string DefaultModeStorePath() {
 #endif
 }
 
+std::string DefaultInventoryPath() {
+    const std::string base = envOr("XDG_DATA_HOME", homeDir() + "/.local/share");
+    return base + "/corvane/inventory.sqlite";
+}
+
 std::string ValidateCipherSettings(const std::string& key, const std::string& iv) {
     if (key.empty()) return "cipherKey is not set (32 ASCII characters, the key your devices hold)";
     if (key.size() != 32 || !isAscii(key))
@@ -55,6 +71,7 @@ std::string ValidateCipherSettings(const std::string& key, const std::string& iv
 SettingsResult LoadSettings(const std::string& configPath) {
     Settings settings;
     settings.modeStorePath = DefaultModeStorePath();
+    settings.inventoryPath = DefaultInventoryPath();
     const std::string path = configPath.empty() ? DefaultConfigPath() : configPath;
     std::ifstream file(path);
     if (file) {
@@ -73,6 +90,12 @@ SettingsResult LoadSettings(const std::string& configPath) {
             if (name == "cipherKey") settings.cipherKey = value;
             else if (name == "cipherIv") settings.cipherIv = value;
             else if (name == "modeStorePath") settings.modeStorePath = value;
+            else if (name == "inventoryPath") settings.inventoryPath = value;
+            else if (name == "offlineAfterScans") {
+                if (!parseCount(value, kMaxOfflineAfterScans, settings.offlineAfterScans))
+                    return {std::nullopt, path + ":" + std::to_string(number) + ": offlineAfterScans must be a number from 1 to " +
+                                              std::to_string(kMaxOfflineAfterScans)};
+            }
             else return {std::nullopt, path + ":" + std::to_string(number) + ": unknown setting '" + name + "'"};
         }
     } else if (!configPath.empty()) {
@@ -81,6 +104,7 @@ SettingsResult LoadSettings(const std::string& configPath) {
     settings.cipherKey = envOr("CORVANE_CIPHER_KEY", settings.cipherKey);
     settings.cipherIv = envOr("CORVANE_CIPHER_IV", settings.cipherIv);
     settings.modeStorePath = envOr("CORVANE_MODE_STORE", settings.modeStorePath);
+    settings.inventoryPath = envOr("CORVANE_INVENTORY", settings.inventoryPath);
 
     if (std::string error = ValidateCipherSettings(settings.cipherKey, settings.cipherIv); !error.empty()) {
         if (settings.sourcePath.empty() && settings.cipherKey.empty())

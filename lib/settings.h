@@ -1,4 +1,4 @@
-// Configuration: the cipher pair the devices hold and the mode store's path.
+// Configuration: the cipher pair the devices hold, the mode store's and the inventory's paths.
 #pragma once
 #include <optional>
 #include <string>
@@ -7,6 +7,8 @@ struct Settings {
     std::string cipherKey;      // exactly 32 ASCII characters
     std::string cipherIv;       // exactly 16 ASCII characters
     std::string modeStorePath;  // the mode store file
+    std::string inventoryPath;  // the fleet inventory (SQLite)
+    int offlineAfterScans = 2;  // consecutive scans without a reply before a device counts as offline
     std::string sourcePath;     // the file the settings came from, empty if none
 };
 
@@ -18,8 +20,9 @@ struct SettingsResult {
 // Default config file: $XDG_CONFIG_HOME/corvane/corvane.conf, else ~/.config/corvane/corvane.conf.
 std::string DefaultConfigPath();
 std::string DefaultModeStorePath();
+std::string DefaultInventoryPath();
 // Reads the INI-style file (configPath empty: the default path, which may be absent), then applies
-// CORVANE_CIPHER_KEY, CORVANE_CIPHER_IV and CORVANE_MODE_STORE. Key and IV must be present and of
+// CORVANE_CIPHER_KEY, CORVANE_CIPHER_IV, CORVANE_MODE_STORE and CORVANE_INVENTORY. Key and IV must be present and of
 // the right length.
 SettingsResult LoadSettings(const std::string& configPath);
 // Checks only; the message names the setting and the expected length.

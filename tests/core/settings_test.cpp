@@ -18,7 +18,8 @@ protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("corvane-settings-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        for (const char* name : {"CORVANE_CIPHER_KEY", "CORVANE_CIPHER_IV", "CORVANE_MODE_STORE"}) unsetenv(name);
+        for (const char* name : {"CORVANE_CIPHER_KEY", "CORVANE_CIPHER_IV", "CORVANE_MODE_STORE", "CORVANE_INVENTORY"})
+            unsetenv(name);
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     }
@@ -33,19 +34,23 @@ protected:
 
 TEST_F(SettingsTest, FileValuesThenEnvironmentOverrides) {
     const std::string path = write("# comment\n[cipher]\ncipherKey = " + kKey + "\ncipherIv=" + kIv +
-                                   "\nmodeStorePath = /tmp/m.xml\n");
+                                   "\nmodeStorePath = /tmp/m.xml\ninventoryPath = /tmp/i.sqlite\nofflineAfterScans = 5\n");
     SettingsResult r = LoadSettings(path);
     ASSERT_TRUE(r.settings) << r.error;
     EXPECT_EQ(r.settings->cipherKey, kKey);
     EXPECT_EQ(r.settings->cipherIv, kIv);
     EXPECT_EQ(r.settings->modeStorePath, "/tmp/m.xml");
+    EXPECT_EQ(r.settings->inventoryPath, "/tmp/i.sqlite");
+    EXPECT_EQ(r.settings->offlineAfterScans, 5);
 
     setenv("CORVANE_CIPHER_IV", "0123456789abcdef", 1);
     setenv("CORVANE_MODE_STORE", "/tmp/other.xml", 1);
+    setenv("CORVANE_INVENTORY", "/tmp/other.sqlite", 1);
     r = LoadSettings(path);
     ASSERT_TRUE(r.settings) << r.error;
     EXPECT_EQ(r.settings->cipherIv, "0123456789abcdef");
     EXPECT_EQ(r.settings->modeStorePath, "/tmp/other.xml");
+    EXPECT_EQ(r.settings->inventoryPath, "/tmp/other.sqlite");
 }
 
 TEST_F(SettingsTest, DefaultsFollowXdgFolders) {
@@ -55,6 +60,8 @@ TEST_F(SettingsTest, DefaultsFollowXdgFolders) {
     const SettingsResult r = LoadSettings("");
     ASSERT_TRUE(r.settings) << r.error;
     EXPECT_EQ(r.settings->modeStorePath, (dir / "data/corvane/XMLTEST.XML").string());
+    EXPECT_EQ(r.settings->inventoryPath, (dir / "data/corvane/inventory.sqlite").string());
+    EXPECT_EQ(r.settings->offlineAfterScans, 2);
 }
 
 TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
@@ -69,6 +76,9 @@ TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
         {"cipherKey = " + kKey + "\n", "cipherIv"},
         {"cipherKey " + kKey + "\n", "expected 'name = value'"},
         {"chipherKey = " + kKey + "\n", "unknown setting 'chipherKey'"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nofflineAfterScans = 0\n", "offlineAfterScans must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nofflineAfterScans = 2x\n", "offlineAfterScans must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nofflineAfterScans = 1001\n", "offlineAfterScans must be"},
     };
     for (const Case& c : cases) {
         const SettingsResult r = LoadSettings(write(c.text));
