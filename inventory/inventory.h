@@ -1,0 +1,83 @@
+// The fleet inventory: one SQLite file that the window, the command line and the control server
+// share (WAL, busy timeout). One Inventory is one connection: use it from one thread at a time.
+// Every call throws InventoryError with a one-line reason when the file cannot be read or written;
+// nothing is then recorded.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "inventory_types.h"
+#include "presence.h"
+
+struct InventoryError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct InventoryOptions {
+    int offlineAfterScans = 2;
+    int busyTimeoutMs = 5000;         // how long a writer waits for another one
+    std::function<TimeMs()> clock;    // empty: the system clock
+};
+
+struct DeviceFilter {
+    std::optional<DeviceKind> kind;
+    std::optional<bool> online;
+};
+
+struct EventFilter {
+    std::optional<TimeMs> since;  // at or after
+    std::optional<std::string> mac;
+    std::optional<EventKind> kind;
+};
+
+class Inventory {
+public:
+    // Opens or creates the file (and its folder) and brings its tables up to date. A file that is
+    // not a database, or that a newer schema wrote, is moved aside and a new one started; *notice
+    // then says where it went.
+    static std::unique_ptr<Inventory> Open(const std::string& path, const InventoryOptions& options = {},
+                                           std::string* notice = nullptr);
+    ~Inventory();
+    Inventory(const Inventory&) = delete;
+    Inventory& operator=(const Inventory&) = delete;
+
+    const std::string& path() const;
+
+    // One transaction: what the scan saw, presence, and the events it implies. Returns the events.
+    std::vector<EventRecord> recordScan(const std::vector<SeenDevice>& seen, ScanCoverage coverage, Origin scanner);
+    // A change a Corvane program made. Renamed, routed, device-id-changed and address-changed also
+    // update the device's record, so the next scan does not report them again as made by someone
+    // else; an empty oldValue is filled from the record. Unknown MACs still get the event.
+    EventRecord recordEvent(const std::string& mac, EventKind kind, std::string oldValue, std::string newValue,
+                            Origin origin);
+    // Several at once, in one transaction (an Update's commands); times and ids are filled in.
+    std::vector<EventRecord> recordEvents(std::vector<EventRecord> events);
+    // The last settings read (a JSON object text) and the firmware versions among them; an empty
+    // version leaves the stored one. False when the MAC is not in the inventory.
+    bool recordSettings(const std::string& mac, const std::string& settingsJson, const std::string& firmware,
+                        const std::string& encoderFirmware);
+    bool recordFirmware(const std::string& mac, const std::string& firmware, const std::string& encoderFirmware);
+
+    std::vector<DeviceRecord> devices(const DeviceFilter& filter = {});  // by number
+    std::optional<DeviceRecord> device(const std::string& mac);
+    // The device last seen at this address (the newest if several claimed it).
+    std::optional<DeviceRecord> deviceAt(const std::string& ip);
+    std::vector<EventRecord> events(const EventFilter& filter = {});  // oldest first
+
+    // Removes the device's record and address history; its number stays reserved and its events
+    // stay in the log. False when the MAC was not in the inventory.
+    bool forget(const std::string& mac);
+    // Deletes events older than `before` and gives the space back; returns how many went.
+    int64_t pruneEventsBefore(TimeMs before);
+
+    TimeMs now() const;
+
+private:
+    struct State;
+    explicit Inventory(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
