@@ -2,12 +2,15 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "settings.h"
+
+class Inventory;
 
 using Ipv4 = std::array<uint8_t, 4>;
 using Mac = std::array<uint8_t, 6>;
@@ -38,6 +41,9 @@ struct CliContext {
 
     // Loaded on first use; CommandFailure when the configuration is unusable.
     const Settings& settings();
+    // The fleet inventory, opened on first use (inventory_record.h).
+    std::shared_ptr<Inventory> inventory;
+    bool inventoryFailed = false;
 
 private:
     std::optional<Settings> settings_;

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "device_settings.h"
+#include "inventory_record.h"
 #include "parse.h"
 #include "routing_update.h"
 #include "rx_direct.h"
@@ -200,6 +201,9 @@ struct Family;
 template <>
 struct Family<TxDeviceSettings> {
     static constexpr const char* kName = "tx";
+    static constexpr const char* kCommandPrefix = "IptvTxDirect";
+    static std::string Firmware(const TxDeviceSettings& s) { return FieldText(s.txFirmwareVersion); }
+    static std::string EncoderFirmware(const TxDeviceSettings& s) { return FieldText(s.encoderFirmwareVersion); }
     static std::vector<std::string> Read(const uint8_t* t, TxDeviceSettings& s) { return ReadTxDeviceSettings(t, s); }
     static SettingsWriteReport Write(const uint8_t* t, const TxDeviceSettings& h, const TxDeviceSettings& w) {
         return WriteTxDeviceSettings(t, h, w);
@@ -211,6 +215,9 @@ struct Family<TxDeviceSettings> {
 template <>
 struct Family<RxDeviceSettings> {
     static constexpr const char* kName = "rx";
+    static constexpr const char* kCommandPrefix = "IptvRxDirect";
+    static std::string Firmware(const RxDeviceSettings& s) { return FieldText(s.firmwareVersion); }
+    static std::string EncoderFirmware(const RxDeviceSettings&) { return {}; }
     static std::vector<std::string> Read(const uint8_t* t, RxDeviceSettings& s) { return ReadRxDeviceSettings(t, s); }
     static SettingsWriteReport Write(const uint8_t* t, const RxDeviceSettings& h, const RxDeviceSettings& w) {
         return WriteRxDeviceSettings(t, h, w);
@@ -276,6 +283,8 @@ public:
             const bool reboot = reboot_->parsed();
             if ((reboot ? F::Reboot(target.data()) : F::FactoryReset(target.data())) != 0)
                 throw CommandFailure((reboot ? "reboot" : "factory reset") + std::string(" failed: no answer from ") + where);
+            if (const std::string mac = InventoryMacAt(context, Ipv4Text(target.data())); !mac.empty())
+                RecordEvent(context, mac, reboot ? EventKind::Rebooted : EventKind::FactoryReset, {}, {});
             if (context.json)
                 context.out << Json{{"ok", true}}.dump() << "\n";
             else
@@ -287,8 +296,17 @@ public:
         S have;
         const std::vector<std::string> failed = F::Read(target.data(), have);
         if (failed.size() == ReadCount()) throw CommandFailure("no answer from " + where);
+        const auto read = [&](const char* field) { return std::find(failed.begin(), failed.end(), field) == failed.end(); };
+        // The device's own answer names it best; the inventory's address is the fallback.
+        const std::string mac = read("macAddress") ? HexText(have.macAddress.data(), have.macAddress.size())
+                                                   : InventoryMacAt(context, Ipv4Text(target.data()));
         if (show_->parsed()) {
             const Json j = SettingsJson(have, failed);
+            if (!mac.empty()) {
+                const bool firmwareRead = read("firmwareVersion");
+                RecordSettings(context, mac, j.dump(), firmwareRead ? F::Firmware(have) : "",
+                               firmwareRead ? F::EncoderFirmware(have) : "");
+            }
             if (context.json)
                 context.out << j.dump() << "\n";
             else
@@ -306,6 +324,9 @@ public:
             c.apply(wanted);
         }
         const SettingsWriteReport report = F::Write(target.data(), have, wanted);
+        if (!mac.empty())
+            RecordSettingWrites(context, mac, F::kCommandPrefix, SettingsJson(have, failed), SettingsJson(wanted, failed),
+                                report);
         if (context.json) {
             Json j{{"sent", report.sent}, {"failed", report.failed.empty() ? Json(nullptr) : Json(report.failed)}};
             context.out << j.dump() << "\n";

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "command.h"
+#include "inventory_record.h"
 #include "mac_commands.h"
 #include "parse.h"
 #include "routing_update.h"
@@ -66,15 +67,18 @@ public:
         DeviceSession session(context);
         nlohmann::ordered_json results = nlohmann::ordered_json::array();
         int failed = 0;
+        std::vector<RoutingCommand> accepted;
         for (const RoutingCommand& command : commands) {
             const bool ok = SendRoutingCommand(command) == 0;
             failed += !ok;
+            if (ok) accepted.push_back(command);
             if (context.json)
                 results.push_back({{"command", RoutingCommandName(command)}, {"ok", ok}});
             else
                 context.out << (ok ? "ok      " : "FAILED  ") << RoutingCommandText(command) << "\n";
             if (!ok) context.err << "corvane: " << RoutingCommandName(command) << " failed (no answer from " << MacText(mac.data()) << "?)\n";
         }
+        RecordRoutingCommands(context, accepted);
         if (context.json) context.out << nlohmann::ordered_json{{"mac", MacText(mac.data())}, {"results", results}}.dump() << "\n";
         return failed ? kExitFailure : kExitOk;
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "inventory_record.h"
 #include "mode_store.h"
 #include "routing_update.h"
 #include "scan.h"
@@ -151,7 +152,7 @@ private:
         ScanTables tables;
         {
             DeviceSession session(context);
-            tables = ScanDevices(2, seconds_);
+            tables = ScanDevices(context, 2, seconds_);
         }
         if (tables.tx.empty() && tables.rx.empty()) throw CommandFailure("no devices found; nothing saved");
         const MemoryListView tx = ViewOf(tables.tx);
@@ -172,11 +173,17 @@ private:
         const auto rxRows = RowsOf(rxView);
 
         DeviceSession session(context);
-        const ScanTables tables = ScanDevices(2, seconds_);
+        const ScanTables tables = ScanDevices(context, 2, seconds_);
         RoutingUpdateOptions options;
         options.dryRun = dryRun_;
         const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, tables.tx, tables.rx, options);
 
+        if (!dryRun_) {
+            std::vector<RoutingCommand> accepted;
+            for (const auto& r : report.results)
+                if (r.ok) accepted.push_back(r.command);
+            RecordRoutingCommands(context, accepted);
+        }
         const int skipped = Unmatched(txRows, tables.tx) + Unmatched(rxRows, tables.rx);
         if (context.json) {
             auto commands = nlohmann::ordered_json::array();

@@ -37,7 +37,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
     CLI::App app{kDescription, "corvane"};
     app.footer(kFooter);
-    app.add_option("--config", context.configPath, "configuration file with cipherKey, cipherIv and modeStorePath")
+    app.add_option("--config", context.configPath, "configuration file with cipherKey, cipherIv, modeStorePath and inventoryPath")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
         ->type_name("A.B.C.D");
@@ -56,6 +56,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     commands.push_back(MakeDirectCommand(true));
     commands.push_back(MakeDirectCommand(false));
     commands.push_back(MakeUpgradeCommand());
+    commands.push_back(MakeDevicesCommand());
+    commands.push_back(MakeEventsCommand());
     for (auto& command : commands) command->attach(app);
 
     try {
@@ -81,7 +83,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (!mask.empty()) context.mask = ParseIpv4(mask, "--mask");
         const auto chosen = std::find_if(commands.begin(), commands.end(), [](auto& c) { return c->chosen(); });
         if (chosen == commands.end())
-            throw UsageError("a command is required: scan, set, get, net, mode, tx, rx or upgrade (see --help)");
+            throw UsageError("a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices or events (see --help)");
         status = (*chosen)->run(context);
     } catch (const UsageError& e) {
         err << "corvane: " << e.what() << "\n";

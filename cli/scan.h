@@ -10,7 +10,8 @@ struct ScanTables {
     std::vector<DeviceInfo> rx;
 };
 
-// deviceType 1 TX, 0 RX, anything else both. Needs a DeviceSession.
-ScanTables ScanDevices(int deviceType, int seconds);
+// deviceType 1 TX, 0 RX, anything else both. Needs a DeviceSession. What it saw goes into the
+// inventory.
+ScanTables ScanDevices(CliContext& context, int deviceType, int seconds);
 // --time SECONDS, default 3.
 void AddScanTimeOption(CLI::App& app, int& seconds);

@@ -4,6 +4,7 @@
 
 #include "command.h"
 #include "discovery.h"
+#include "inventory_record.h"
 #include "parse.h"
 #include "routing_update.h"
 #include "scan.h"
@@ -54,7 +55,7 @@ public:
 
     int run(CliContext& context) override {
         DeviceSession session(context);
-        const ScanTables tables = ScanDevices(KindDeviceType(kind_), seconds_);
+        const ScanTables tables = ScanDevices(context, KindDeviceType(kind_), seconds_);
         if (context.json) {
             nlohmann::ordered_json result{{"tx", nlohmann::ordered_json::array()}, {"rx", nlohmann::ordered_json::array()}};
             for (const DeviceInfo& e : tables.tx) result["tx"].push_back(EntryJson(e));
@@ -74,9 +75,11 @@ private:
 
 }  // namespace
 
-ScanTables ScanDevices(int deviceType, int seconds) {
+ScanTables ScanDevices(CliContext& context, int deviceType, int seconds) {
     IptvScanDevices(deviceType, seconds * 1000);
-    return {CopyDeviceTable(true), CopyDeviceTable(false)};
+    ScanTables tables{CopyDeviceTable(true), CopyDeviceTable(false)};
+    RecordScan(context, tables, deviceType);
+    return tables;
 }
 
 void AddScanTimeOption(CLI::App& app, int& seconds) {

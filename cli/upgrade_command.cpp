@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 
 #include "command.h"
 #include "firmware_upload.h"
+#include "inventory_record.h"
 #include "parse.h"
 #include "run_cli.h"
 #include "upgrade.h"
@@ -107,6 +109,13 @@ public:
         const int32_t state = job->progress.state;
         std::string text = UpgradeResultText(state);
         if (text.empty()) text = "Upgrade ended with device status " + std::to_string(state);
+        if (const std::string mac = InventoryMacAt(context, Ipv4Text(target.data())); !mac.empty()) {
+            const std::string what = image_ + " " + std::filesystem::path(file_).filename().string();
+            if (state == kUpgradeStateDone)
+                RecordEvent(context, mac, EventKind::Upgraded, {}, what);
+            else
+                RecordEvent(context, mac, EventKind::UpgradeFailed, {}, what + ": " + text);
+        }
         if (context.json)
             context.out << nlohmann::ordered_json{{"state", state}, {"result", text}, {"bytes", total}}.dump() << "\n";
         else

@@ -39,8 +39,9 @@ protected:
         fs::create_directories(dir_);
         config_ = (dir_ / "corvane.conf").string();
         store_ = (dir_ / "modes.xml").string();
+        inventory_ = (dir_ / "inventory.sqlite").string();
         std::ofstream(config_) << "cipherKey = " << kKey << "\ncipherIv = " << kIv << "\nmodeStorePath = " << store_
-                               << "\n";
+                               << "\ninventoryPath = " << inventory_ << "\n";
         devices_ = MakeSimFleet(2, 3);  // TX 127.0.0.10-11, RX 127.0.0.12-14
         FleetOptions options;
         options.cipherKey = kKey;
@@ -89,6 +90,7 @@ protected:
     fs::path dir_;
     std::string config_;
     std::string store_;
+    std::string inventory_;
     std::vector<SimDevice> devices_;
     std::unique_ptr<DeviceFleet> fleet_;
 };

@@ -1,0 +1,143 @@
+#include "inventory_record.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "scan.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The inventory for recording, or nullptr after telling the user why there is none.
+Inventory* UsableInventory(CliContext& context) {
+    if (context.inventory) return context.inventory.get();
+    if (context.inventoryFailed) return nullptr;
+    try {
+        return &RequireInventory(context);
+    } catch (const CommandFailure& e) {
+        context.inventoryFailed = true;
+        context.err << "corvane: note: " << e.what() << "; this command is not recorded\n";
+        return nullptr;
+    }
+}
+
+template <class F>
+void Record(CliContext& context, F&& write) {
+    Inventory* inventory = UsableInventory(context);
+    if (!inventory) return;
+    try {
+        write(*inventory);
+    } catch (const InventoryError& e) {
+        context.err << "corvane: note: not recorded: " << e.what() << "\n";
+    }
+}
+
+std::string ValueText(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
+    return value.dump();
+}
+
+// The command that writes each key, after the family prefix.
+constexpr std::pair<const char*, const char*> kKeyCommands[] = {
+    {"name", "SetDeviceName"},        {"dhcp", "SetDhcpMode"},          {"ip", "SetIpAddress"},
+    {"mask", "SetIpAddress"},         {"gateway", "SetIpAddress"},      {"baud", "SetUartBaudrate"},
+    {"group", "SetGroupId"},          {"mac", "SetMacAddress"},         {"streaming", "SetStreamingMode"},
+    {"bitrate-fhd", "SetVideoBitrate"}, {"bitrate-hd", "SetVideoBitrate"}, {"bitrate-sd", "SetVideoBitrate"},
+    {"downscale-fhd", "SetDownscaleMode"}, {"downscale-hd", "SetDownscaleMode"},
+    {"output-path", "SetStreamOutputPath"}, {"screen", "SetScreenMode"}, {"osd", "SetInfoDisplayMode"},
+};
+
+}  // namespace
+
+Inventory& RequireInventory(CliContext& context) {
+    if (context.inventory) return *context.inventory;
+    const Settings& settings = context.settings();
+    InventoryOptions options;
+    options.offlineAfterScans = settings.offlineAfterScans;
+    std::string notice;
+    try {
+        context.inventory = Inventory::Open(settings.inventoryPath, options, &notice);
+    } catch (const InventoryError& e) {
+        throw CommandFailure(e.what());
+    }
+    if (!notice.empty()) context.err << "corvane: note: " << notice << "\n";
+    return *context.inventory;
+}
+
+void RecordScan(CliContext& context, const ScanTables& tables, int deviceType) {
+    ScanCoverage coverage;
+    coverage.tx = deviceType != kDeviceTypeRx;
+    coverage.rx = deviceType != kDeviceTypeTx;
+    std::vector<SeenDevice> seen;
+    for (const DeviceInfo& e : tables.tx) seen.push_back(SeenDeviceFrom(e));
+    for (const DeviceInfo& e : tables.rx) seen.push_back(SeenDeviceFrom(e));
+    Record(context, [&](Inventory& inventory) { inventory.recordScan(seen, coverage, Origin::Cli); });
+}
+
+void RecordEvent(CliContext& context, const std::string& mac, EventKind kind, const std::string& oldValue,
+                 const std::string& newValue) {
+    Record(context, [&](Inventory& inventory) { inventory.recordEvent(mac, kind, oldValue, newValue, Origin::Cli); });
+}
+
+void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand>& accepted) {
+    if (accepted.empty()) return;
+    std::vector<EventRecord> events;
+    for (const RoutingCommand& command : accepted) {
+        EventRecord e;
+        e.mac = MacText(command.mac.data());
+        e.origin = Origin::Cli;
+        switch (command.field) {
+            case RoutingField::Name:
+                e.kind = EventKind::Renamed;
+                e.newValue = NameFieldText(command.name.data(), command.name.size());
+                break;
+            case RoutingField::GroupId:
+                e.kind = EventKind::Routed;
+                e.newValue = std::to_string(command.value);
+                break;
+            case RoutingField::DeviceId:
+                e.kind = EventKind::DeviceIdChanged;
+                e.newValue = std::to_string(command.value);
+                break;
+        }
+        events.push_back(std::move(e));
+    }
+    Record(context, [&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
+}
+
+void RecordSettings(CliContext& context, const std::string& mac, const std::string& settingsJson,
+                    const std::string& firmware, const std::string& encoderFirmware) {
+    Record(context, [&](Inventory& inventory) { inventory.recordSettings(mac, settingsJson, firmware, encoderFirmware); });
+}
+
+std::string InventoryMacAt(CliContext& context, const std::string& ip) {
+    std::string mac;
+    Record(context, [&](Inventory& inventory) {
+        if (const auto device = inventory.deviceAt(ip)) mac = device->last.mac;
+    });
+    return mac;
+}
+
+void RecordSettingWrites(CliContext& context, const std::string& mac, const char* prefix, const Json& before,
+                         const Json& after, const SettingsWriteReport& report) {
+    for (const auto& [key, suffix] : kKeyCommands) {
+        if (!before.contains(key) || before[key] == after[key]) continue;
+        const std::string command = prefix + std::string(suffix);
+        if (command == report.failed || std::find(report.sent.begin(), report.sent.end(), command) == report.sent.end())
+            continue;
+        const std::string old = ValueText(before[key]);
+        const std::string now = ValueText(after[key]);
+        const std::string k = key;
+        if (k == "name")
+            RecordEvent(context, mac, EventKind::Renamed, old, now);
+        else if (k == "group")
+            RecordEvent(context, mac, EventKind::Routed, old, now);
+        else if (k == "ip")
+            RecordEvent(context, mac, EventKind::AddressChanged, old, now);
+        else
+            RecordEvent(context, mac, EventKind::SettingChanged, k + "=" + old, k + "=" + now);
+    }
+}
+

@@ -1,0 +1,38 @@
+// What the command line writes into the fleet inventory. Recording never changes a command's
+// outcome: when the inventory cannot be used or written, a note says so on standard error and the
+// device work stands as it was.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "device_settings.h"
+#include "inventory.h"
+#include "routing_update.h"
+
+struct ScanTables;
+
+// The inventory of the configuration, opened on first use; throws CommandFailure when it cannot be
+// used (for the commands that only read or tidy it).
+Inventory& RequireInventory(CliContext& context);
+
+// deviceType as ScanDevices takes it: 1 TX, 0 RX, anything else both.
+void RecordScan(CliContext& context, const ScanTables& tables, int deviceType);
+// A successful command; an empty oldValue is taken from the inventory.
+void RecordEvent(CliContext& context, const std::string& mac, EventKind kind, const std::string& oldValue,
+                 const std::string& newValue);
+// Name, group id and device id commands that the devices accepted, in one transaction.
+void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand>& accepted);
+void RecordSettings(CliContext& context, const std::string& mac, const std::string& settingsJson,
+                    const std::string& firmware, const std::string& encoderFirmware);
+// A tx/rx `set`: each key of the settings table whose value differs between before and after and
+// whose command (commandPrefix + "SetDeviceName", ...) the device accepted. A command name that also
+// failed (one of several bit rates) does not count: a change that may not have happened is not
+// recorded.
+void RecordSettingWrites(CliContext& context, const std::string& mac, const char* commandPrefix,
+                         const nlohmann::ordered_json& before, const nlohmann::ordered_json& after,
+                         const SettingsWriteReport& report);
+// The MAC the inventory last saw at this address; empty when none (a device by IP that no scan saw
+// cannot be recorded).
+std::string InventoryMacAt(CliContext& context, const std::string& ip);
