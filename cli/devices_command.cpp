@@ -14,18 +14,21 @@ using Json = nlohmann::ordered_json;
 
 Json OrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
+// Filled key by key: building 4096 entries from initializer lists costs several times as much.
 Json DeviceJson(const DeviceRecord& d) {
-    return {{"number", d.number},
-            {"name", d.last.name},
-            {"kind", DeviceKindName(d.last.kind)},
-            {"ip", d.last.ip},
-            {"mac", d.last.mac},
-            {"groupId", d.last.groupId},
-            {"deviceId", d.last.deviceId},
-            {"firmware", OrNull(d.firmware)},
-            {"encoderFirmware", OrNull(d.encoderFirmware)},
-            {"online", d.online},
-            {"lastSeen", UtcText(d.lastSeen)}};
+    Json j(Json::value_t::object);
+    j["number"] = d.number;
+    j["name"] = d.last.name;
+    j["kind"] = DeviceKindName(d.last.kind);
+    j["ip"] = d.last.ip;
+    j["mac"] = d.last.mac;
+    j["groupId"] = d.last.groupId;
+    j["deviceId"] = d.last.deviceId;
+    j["firmware"] = OrNull(d.firmware);
+    j["encoderFirmware"] = OrNull(d.encoderFirmware);
+    j["online"] = d.online;
+    j["lastSeen"] = UtcText(d.lastSeen);
+    return j;
 }
 
 void PrintDevices(std::ostream& out, const std::vector<DeviceRecord>& devices, TimeMs now) {

@@ -12,9 +12,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Filled key by key: a log of 100,000 events built from initializer lists takes seconds.
 Json EventJson(const EventRecord& e) {
-    return {{"time", UtcText(e.time)},       {"mac", e.mac},           {"kind", EventKindName(e.kind)},
-            {"oldValue", e.oldValue},       {"newValue", e.newValue}, {"origin", OriginName(e.origin)}};
+    Json j(Json::value_t::object);
+    j["time"] = UtcText(e.time);
+    j["mac"] = e.mac;
+    j["kind"] = EventKindName(e.kind);
+    j["oldValue"] = e.oldValue;
+    j["newValue"] = e.newValue;
+    j["origin"] = OriginName(e.origin);
+    return j;
 }
 
 std::string ChangeText(const EventRecord& e) {

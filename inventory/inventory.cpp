@@ -20,6 +20,11 @@ constexpr const char* kDeviceQuery =
     "SELECT n.number, d.mac, d.kind, d.name, d.group_id, d.device_id, d.ip, d.command_port, d.status_bytes, "
     "d.first_seen, d.last_seen, d.missed_scans, d.online, d.firmware, d.encoder_firmware, d.settings, "
     "d.settings_time FROM devices d JOIN numbers n ON n.mac = d.mac";
+// What a scan compares with: the same columns without the number and the settings text.
+constexpr const char* kScanQuery =
+    "SELECT 0, d.mac, d.kind, d.name, d.group_id, d.device_id, d.ip, d.command_port, d.status_bytes, "
+    "d.first_seen, d.last_seen, d.missed_scans, d.online, d.firmware, d.encoder_firmware, '', "
+    "d.settings_time FROM devices d";
 
 constexpr const char* kEventQuery = "SELECT id, time, mac, kind, old_value, new_value, origin FROM events";
 
@@ -156,9 +161,9 @@ struct Inventory::State {
     }
 
     std::vector<DeviceRecord> load(const std::string& where, const std::function<void(SQLite::Statement&)>& bind,
-                                   bool withHistory) {
+                                   bool withHistory, const char* query = kDeviceQuery) {
         std::vector<DeviceRecord> found;
-        SQLite::Statement q(*db, std::string(kDeviceQuery) + where);
+        SQLite::Statement q(*db, std::string(query) + where);
         if (bind) bind(q);
         while (q.executeStep()) found.push_back(ReadDevice(q));
         if (!withHistory || found.empty()) return found;
@@ -240,7 +245,7 @@ std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& se
     return state_->guard([&] {
         SQLite::Database& db = *state_->db;
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        const std::vector<DeviceRecord> known = state_->load("", {}, false);
+        const std::vector<DeviceRecord> known = state_->load("", {}, false, kScanQuery);
         ScanPlan plan = PlanScan(known, seen, coverage, state_->options.offlineAfterScans, scanner, now());
 
         // A forgotten device that comes back keeps its number; an ignored insert would use one up.
@@ -250,10 +255,14 @@ std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& se
                                  "INSERT INTO devices(mac, kind, name, group_id, device_id, ip, command_port, "
                                  "status_bytes, first_seen, last_seen, missed_scans, online) "
                                  "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        // Most devices change only their presence from one scan to the next; those rows get the
+        // short statements.
         SQLite::Statement update(db,
                                  "UPDATE devices SET kind = ?2, name = ?3, group_id = ?4, device_id = ?5, ip = ?6, "
                                  "command_port = ?7, status_bytes = ?8, first_seen = ?9, last_seen = ?10, "
                                  "missed_scans = ?11, online = ?12 WHERE mac = ?1");
+        SQLite::Statement seenAgain(db, "UPDATE devices SET last_seen = ?2, missed_scans = 0, online = 1 WHERE mac = ?1");
+        SQLite::Statement missed(db, "UPDATE devices SET missed_scans = ?2, online = ?3 WHERE mac = ?1");
         const auto write = [](SQLite::Statement& s, const DeviceRecord& d) {
             s.bind(1, d.last.mac);
             s.bind(2, std::string(DeviceKindName(d.last.kind)));
@@ -276,9 +285,23 @@ std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& se
             number.reset();
             write(insert, d);
         }
-        for (size_t i = 0; i < plan.changed.size(); ++i) {
-            write(update, plan.changed[i]);
-            if (plan.addressChanges[i]) AppendAddressChange(db, plan.changed[i].last.mac, *plan.addressChanges[i]);
+        for (const DeviceChange& c : plan.changed) {
+            const DeviceRecord& d = c.after;
+            if (c.fieldsChanged) {
+                write(update, d);
+            } else if (d.missedScans == 0) {
+                seenAgain.bind(1, d.last.mac);
+                seenAgain.bind(2, static_cast<int64_t>(d.lastSeen));
+                seenAgain.exec();
+                seenAgain.reset();
+            } else {
+                missed.bind(1, d.last.mac);
+                missed.bind(2, d.missedScans);
+                missed.bind(3, d.online ? 1 : 0);
+                missed.exec();
+                missed.reset();
+            }
+            if (c.moved) AppendAddressChange(db, d.last.mac, *c.moved);
         }
         EventWriter events(db);
         for (EventRecord& e : plan.events) events.write(e);
@@ -348,13 +371,10 @@ std::vector<DeviceRecord> Inventory::devices(const DeviceFilter& filter) {
         const auto clause = [&](const char* condition) { where += (where.empty() ? " WHERE " : " AND ") + std::string(condition); };
         if (filter.kind) clause("d.kind = :kind");
         if (filter.online) clause("d.online = :online");
-        SQLite::Transaction snapshot(*state_->db);  // the list and the histories from one moment
-        auto found = state_->load(where + " ORDER BY n.number", [&](SQLite::Statement& q) {
+        return state_->load(where + " ORDER BY n.number", [&](SQLite::Statement& q) {
             if (filter.kind) q.bind(":kind", std::string(DeviceKindName(*filter.kind)));
             if (filter.online) q.bind(":online", *filter.online ? 1 : 0);
-        }, true);
-        snapshot.commit();
-        return found;
+        }, false);
     });
 }
 

@@ -62,7 +62,8 @@ public:
                         const std::string& encoderFirmware);
     bool recordFirmware(const std::string& mac, const std::string& firmware, const std::string& encoderFirmware);
 
-    std::vector<DeviceRecord> devices(const DeviceFilter& filter = {});  // by number
+    // By number, without address histories (device() has them).
+    std::vector<DeviceRecord> devices(const DeviceFilter& filter = {});
     std::optional<DeviceRecord> device(const std::string& mac);
     // The device last seen at this address (the newest if several claimed it).
     std::optional<DeviceRecord> deviceAt(const std::string& ip);

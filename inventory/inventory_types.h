@@ -51,6 +51,7 @@ struct SeenDevice {
     std::string ip;
     int commandPort = 0;
     std::string statusBytes;  // upper-case hex
+    bool operator==(const SeenDevice&) const = default;
 };
 
 SeenDevice SeenDeviceFrom(const DeviceInfo& entry);

@@ -25,6 +25,7 @@ EventRecord Event(TimeMs now, const std::string& mac, EventKind kind, std::strin
 ScanPlan PlanScan(const std::vector<DeviceRecord>& known, const std::vector<SeenDevice>& seen, ScanCoverage coverage,
                   int offlineAfter, Origin scanner, TimeMs now) {
     ScanPlan plan;
+    plan.changed.reserve(known.size());
     std::unordered_map<std::string, size_t> lastReport;  // MAC -> index in seen
     for (size_t i = 0; i < seen.size(); ++i) lastReport[seen[i].mac] = i;
 
@@ -65,8 +66,8 @@ ScanPlan PlanScan(const std::vector<DeviceRecord>& known, const std::vector<Seen
         if (before.last.deviceId != s.deviceId)
             plan.events.push_back(Event(now, s.mac, EventKind::DeviceIdChanged, std::to_string(before.last.deviceId),
                                         std::to_string(s.deviceId), Origin::Scan));
-        plan.changed.push_back(std::move(after));
-        plan.addressChanges.push_back(std::move(moved));
+        const bool fieldsChanged = !(before.last == s);
+        plan.changed.push_back({std::move(after), fieldsChanged, std::move(moved)});
     }
 
     for (const DeviceRecord& d : known) {
@@ -79,8 +80,8 @@ ScanPlan PlanScan(const std::vector<DeviceRecord>& known, const std::vector<Seen
             after.online = false;
             plan.events.push_back(Event(now, d.last.mac, EventKind::Offline, d.last.ip, {}, scanner));
         }
-        plan.changed.push_back(std::move(after));
-        plan.addressChanges.push_back(std::nullopt);
+        if (after.missedScans == d.missedScans && after.online == d.online) continue;
+        plan.changed.push_back({std::move(after), false, std::nullopt});
     }
     return plan;
 }

@@ -10,12 +10,17 @@ struct ScanCoverage {
     bool rx = true;
 };
 
+// A known device after the scan.
+struct DeviceChange {
+    DeviceRecord after;
+    bool fieldsChanged = false;            // more than presence: name, address, ids, port or status
+    std::optional<AddressChange> moved;   // to append to its address history
+};
+
 struct ScanPlan {
     std::vector<DeviceRecord> added;    // new MACs; number 0 until the file assigns one
-    std::vector<DeviceRecord> changed;  // known devices with their new state
+    std::vector<DeviceChange> changed;  // known devices the scan saw or, of a kind it asked for, missed
     std::vector<EventRecord> events;    // in the order they happened; id 0
-    // Per changed device (same index), the address change to append to its history, if any.
-    std::vector<std::optional<AddressChange>> addressChanges;
 };
 
 // known: every device in the inventory. A seen device that is new gets `seen-first`; one that was

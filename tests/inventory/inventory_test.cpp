@@ -303,10 +303,12 @@ TEST_F(InventoryTest, VersionOneFileIsBroughtUpToDate) {
     EXPECT_EQ(rx.last.name, "Lobby left");
     EXPECT_EQ(rx.firmware, "2.1.0");
     EXPECT_EQ(rx.settings, R"({"name":"Lobby left","osd":"auto"})");
-    ASSERT_EQ(rx.addressHistory.size(), 1u);
-    EXPECT_EQ(rx.addressHistory[0].oldIp, "192.168.1.30");
-    EXPECT_EQ(rx.addressHistory[0].newIp, "192.168.1.31");
-    EXPECT_EQ(rx.addressHistory[0].time, 1765000200000);
+    EXPECT_TRUE(rx.addressHistory.empty());  // the list leaves histories out
+    const auto history = inventory->device(rx.last.mac)->addressHistory;
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].oldIp, "192.168.1.30");
+    EXPECT_EQ(history[0].newIp, "192.168.1.31");
+    EXPECT_EQ(history[0].time, 1765000200000);
     const DeviceRecord& tx = devices[1];
     EXPECT_FALSE(tx.online);
     EXPECT_EQ(tx.missedScans, 3);
