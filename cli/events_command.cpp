@@ -61,7 +61,7 @@ public:
             "device-id-changed, setting-changed, rebooted, factory-reset, upgraded, upgrade-failed.\n"
             "Origins: window, cli, server (the Corvane program that made the change), scan (a scan saw a\n"
             "change that no Corvane program made). Times are UTC: 2026-12-01, 2026-12-01T08:00 or\n"
-            "2026-12-01T08:00:30; durations: 90s, 15m, 3h, 2d, 1w. The log grows by about 100 bytes an\n"
+            "2026-12-01T08:00:30; durations: 90s, 15m, 3h, 2d, 1w. The log grows by under 100 bytes an\n"
             "event; --prune-before keeps it small.\n"
             "With --json: {\"events\":[...]}, oldest first, each {\"time\",\"mac\",\"kind\",\"oldValue\",\"newValue\",\n"
             "\"origin\"}; with --prune-before: {\"pruned\":N,\"before\":TIME}.\n\n"
