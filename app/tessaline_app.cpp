@@ -137,7 +137,16 @@ int CTessalineApp::InitInstance(const QStringList& arguments) {
         return 1;
     }
     buildWindow();
-    startLibrary(*options);
+    if (!startLibrary(*options)) {
+        const QString reason = QString::fromStdString(IptvNetworkStartError());
+        std::fprintf(stderr, "corvane-control-center: %s\n", reason.toLocal8Bit().constData());
+        SystemDialogs::showMessage(nullptr, QStringLiteral("Corvane Control Center"),
+                                   QStringLiteral("Corvane Control Center cannot start:\n\n%1\n\n"
+                                                  "Close the other program and start again.")
+                                       .arg(reason),
+                                   QMessageBox::Critical);
+        return 1;
+    }
     scheduleStartupScan(*options);
     const int result = runWindow();
     if (result == kResultCancel) shutdown();
@@ -209,7 +218,7 @@ void CTessalineApp::buildWindow() {
                                        [scan] { scan->OnSysCommand(CTessalineDlg::IDM_ABOUTBOX); });
 }
 
-void CTessalineApp::startLibrary(const StartupOptions& options) {
+bool CTessalineApp::startLibrary(const StartupOptions& options) {
     AdapterSelection selection;
     if (options.localIp) {
         selection.accepted = true;
@@ -229,14 +238,14 @@ void CTessalineApp::startLibrary(const StartupOptions& options) {
 
     IptvDeviceDbInit();
     const uint8_t none[4] = {};
-    if (selection.accepted && std::memcmp(mDeviceIp, none, 4) != 0)
-        IptvNetworkInit(mDeviceIp);
-    else
-        IptvNetworkInitDefault();
+    const int started = selection.accepted && std::memcmp(mDeviceIp, none, 4) != 0 ? IptvNetworkInit(mDeviceIp)
+                                                                                    : IptvNetworkInitDefault();
+    if (started != 0) return false;  // the reply ports belong to another program
     IptvSetBroadcastIp(mDeviceBroadcastIp);
     IptvDecoderInit(kDecoderStaleLimit);
     m_started = true;
     propertySheetDlg->setWindowTitle(QStringLiteral("Corvane Control Center"));
+    return true;
 }
 
 int CTessalineApp::runWindow() { return propertySheetDlg->DoModal(); }

@@ -31,16 +31,16 @@ DeviceSession::DeviceSession(CliContext& context) {
         const Ipv4 mask = context.mask.value_or(Ipv4{255, 255, 255, 0});
         Ipv4 broadcast{};
         for (int k = 0; k < 4; ++k) broadcast[k] = static_cast<uint8_t>(address[k] | ~mask[k]);
-        IptvNetworkInit(address.data());
+        if (IptvNetworkInit(address.data()) != 0) throw CommandFailure(IptvNetworkStartError());
         IptvSetSubnetMask(mask.data());
         IptvSetBroadcastIp(broadcast.data());
     } else {
         const AdapterSelection selection = IptvSelectAdapter(platform::ListAdapters());
         const Ipv4 none{};
-        if (selection.accepted && std::memcmp(selection.mDeviceIp, none.data(), 4) != 0)
-            IptvNetworkInit(selection.mDeviceIp);
-        else
-            IptvNetworkInitDefault();
+        const int started = selection.accepted && std::memcmp(selection.mDeviceIp, none.data(), 4) != 0
+                                ? IptvNetworkInit(selection.mDeviceIp)
+                                : IptvNetworkInitDefault();
+        if (started != 0) throw CommandFailure(IptvNetworkStartError());
         IptvSetBroadcastIp(selection.mDeviceBroadcastIp);
     }
     IptvDecoderInit(kDecoderStaleLimit);

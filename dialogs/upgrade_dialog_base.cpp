@@ -23,7 +23,7 @@ constexpr const char* kResultCaption = "Upgrade Result";
 }  // namespace
 
 std::optional<UpgradeResult> UpgradeResultFor(int32_t state) {
-    static constexpr std::array<std::pair<int32_t, UpgradeResult>, 9> kResults{{
+    static constexpr std::array<std::pair<int32_t, UpgradeResult>, 10> kResults{{
         {kUpgradeStateDone, {"Firmware Upgrade Is Success!", true}},
         {kUpgradeStateFailed, {"Firmware Upgrade Is Failed!", false}},
         {kUpgradeStateUploadFailed, {"Firmware Upload Is Failed!", false}},
@@ -33,6 +33,7 @@ std::optional<UpgradeResult> UpgradeResultFor(int32_t state) {
         {kUpgradeRefusedPosition, {"Wrong Upload Position!", false}},
         {kUpgradeRefusedWriteSize, {"Invalid Write Size!", false}},
         {kUpgradeRefusedMemory, {"Target Device Memory Allocation Is Failed!", false}},
+        {kUpgradeStateRefused, {"Firmware Refused By The Target System!", false}},
     }};
     for (const auto& [code, result] : kResults) {
         if (code == state) return result;

@@ -27,6 +27,7 @@ static_assert(offsetof(DeviceInfo, deviceId) == 50);
 struct DeviceArray {
     DeviceInfo* entries = nullptr;
     int32_t entryCount = 0;
+    int32_t capacity = 0;  // entries allocated; 0 when unknown (appending then always reallocates)
 };
 
 constexpr uint8_t kDeviceTypeRx = 0;
@@ -34,3 +35,4 @@ constexpr uint8_t kDeviceTypeTx = 1;
 constexpr int32_t kDiscoveryQueryCode = 254;
 constexpr int32_t kDiscoveryReplyCode = 255;
 constexpr int kDiscoveryReplyDataSize = 52;
+constexpr int kDiscoveryReplyReadSize = 51;  // byte 51 is never read, so a reply without it is whole

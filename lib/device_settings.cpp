@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "direct_command.h"
 #include "rx_direct.h"
 #include "tx_direct.h"
 
@@ -13,11 +14,18 @@ struct ReadStep {
     std::function<int()> run;
 };
 
+// A read that gets no answer at all ends the run: a device that is away would cost every later
+// read its full wait too. The reads not made count as failed.
 std::vector<std::string> RunReads(const std::vector<ReadStep>& steps, const std::stop_token& stop) {
     std::vector<std::string> failed;
-    for (const ReadStep& step : steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
         if (stop.stop_requested()) break;
-        if (step.run() != 0) failed.emplace_back(step.name);
+        if (steps[i].run() == 0) continue;
+        failed.emplace_back(steps[i].name);
+        if (DirectLastRunUnanswered()) {
+            for (size_t rest = i + 1; rest < steps.size(); ++rest) failed.emplace_back(steps[rest].name);
+            break;
+        }
     }
     return failed;
 }

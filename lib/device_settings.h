@@ -41,7 +41,8 @@ struct RxDeviceSettings {
     std::array<uint8_t, 32> firmwareVersion{};
 };
 
-// Every read the page makes, in its order, each tried whatever the others returned. A failed read
+// Every read the page makes, in its order, each tried whatever the others returned, until one gets
+// no answer at all: the rest are then not sent and count as failed. A failed read
 // leaves its field as it was. Returns the names of the fields whose read failed (empty: all read):
 // the record's field names, with "downscale" for both downscale modes and "firmwareVersion" for
 // both of the transmitter's versions. A stop request ends the run before its next read (the page

@@ -69,6 +69,7 @@ bool Append(Table& table, const DeviceInfo& entry) {
         if (grown == nullptr) return false;
         array.entries = static_cast<DeviceInfo*>(grown);
         table.capacity = capacity;
+        array.capacity = capacity;
     }
     array.entries[array.entryCount++] = entry;
     return true;
@@ -91,7 +92,7 @@ void IptvDeviceDbInit() {
 }
 
 bool IptvDeviceInfoFromReply(const uint8_t* data, int32_t length, DeviceInfo* out) {
-    if (data == nullptr || out == nullptr || length < kDiscoveryReplyDataSize) return false;
+    if (data == nullptr || out == nullptr || length < kDiscoveryReplyReadSize) return false;
     DeviceInfo info{};
     std::memcpy(info.name, data, sizeof(info.name));
     std::memcpy(info.ipAddress, data + 32, sizeof(info.ipAddress));
@@ -105,22 +106,23 @@ bool IptvDeviceInfoFromReply(const uint8_t* data, int32_t length, DeviceInfo* ou
     return true;
 }
 
-void IptvAddDeviceFromReply(const CommandSet* commandSet) {
-    if (commandSet == nullptr) return;
+bool IptvAddDeviceFromReply(const CommandSet* commandSet) {
+    if (commandSet == nullptr) return false;
     DeviceInfo info;
-    // Devices always send 52 bytes; anything shorter would make us read past the reply.
-    if (!IptvDeviceInfoFromReply(commandSet->data, commandSet->length, &info)) return;
-    if (info.deviceType != kDeviceTypeRx && info.deviceType != kDeviceTypeTx) return;
+    // Anything shorter than the bytes read would make us read past the reply.
+    if (!IptvDeviceInfoFromReply(commandSet->data, commandSet->length, &info)) return false;
+    if (info.deviceType != kDeviceTypeRx && info.deviceType != kDeviceTypeTx) return false;
 
     const TableLock lock;
     Table& table = TableFor(info.deviceType == kDeviceTypeTx);
     const EntryBytes bytes = BytesOf(info);
-    if (table.index.contains(bytes)) return;
+    if (table.index.contains(bytes)) return true;
     if (!Append(table, info)) {
         IptvLog("device table full, reply dropped\n");
-        return;
+        return true;
     }
     ++table.index[bytes];
+    return true;
 }
 
 void IptvSortDeviceTable(DeviceArray* table) {
@@ -137,11 +139,14 @@ void IptvSortDeviceTables() {
 
 int IptvDeviceTableAppend(DeviceArray* table, const DeviceInfo* entry) {
     if (table == nullptr || entry == nullptr || table->entryCount < 0) return -1;
-    if (table->entryCount % kGrowthStep == 0) {
-        const size_t capacity = static_cast<size_t>(table->entryCount) + kGrowthStep;
-        void* grown = IptvRealloc(table->entries, capacity * sizeof(DeviceInfo));
+    // Growth follows the capacity the array carries, never a guess from its count: a copy holds
+    // exactly its entries. An array that states none (0) is grown on every append, which is safe.
+    if (table->entryCount >= table->capacity) {
+        const int32_t capacity = (table->entryCount / kGrowthStep + 1) * kGrowthStep;
+        void* grown = IptvRealloc(table->entries, static_cast<size_t>(capacity) * sizeof(DeviceInfo));
         if (grown == nullptr) return -1;  // the old block stays valid and owned by the table
         table->entries = static_cast<DeviceInfo*>(grown);
+        table->capacity = capacity;
     }
     table->entries[table->entryCount] = *entry;
     ++table->entryCount;
@@ -163,6 +168,7 @@ void IptvGetDeviceArray(int isTx, DeviceArray* out) {
         }
         IptvMemCopy(copy, table.entries, bytes);
         out->entries = copy;
+        out->capacity = table.entryCount;
     }
     out->entryCount = table.entryCount;
 }
@@ -172,6 +178,7 @@ void IptvFreeDeviceArray(DeviceArray* array) {
     IptvFree(array->entries);
     array->entries = nullptr;
     array->entryCount = 0;
+    array->capacity = 0;
 }
 
 void IptvClearDeviceTable(int isTx) {

@@ -13,12 +13,12 @@ extern IptvMutex* DeviceInfoDbMutex;
 // Creates DeviceInfoDbMutex; later calls do nothing. The table routines call it themselves too.
 void IptvDeviceDbInit();
 
-// Decodes reply data (52 bytes, big-endian port and group id, device id from byte 50) into out.
-// Returns false when the data is too short. Pure.
+// Decodes reply data (bytes 0-50: big-endian port and group id, device id from byte 50; byte 51 is
+// never read) into out. Returns false when the data is shorter than 51 bytes. Pure.
 bool IptvDeviceInfoFromReply(const uint8_t* data, int32_t length, DeviceInfo* out);
-// Files one decoded discovery reply; drops it when it is short, of unknown type or already filed
-// byte for byte.
-void IptvAddDeviceFromReply(const CommandSet* commandSet);
+// Files one decoded discovery reply; drops it when it is short or of unknown type. True for a valid
+// device reply, whether new or already filed byte for byte.
+bool IptvAddDeviceFromReply(const CommandSet* commandSet);
 
 // Ascending: TX by group id then address; others by device id, group id, address.
 void IptvSortDeviceTable(DeviceArray* table);

@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<DirectExchangeFn> g_rxExchange{nullptr};
 std::atomic<DirectExchangeFn> g_txExchange{nullptr};
+thread_local bool t_lastUnanswered = false;
 
 void FreeReply(CommandSet* reply) {
     if (reply->data != nullptr) IptvFree(reply->data);
@@ -38,6 +39,7 @@ int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const 
     tCommandSet.data = const_cast<uint8_t*>(payload);  // the encoder only reads it
     tCommandSet.length = payloadLength;
     int result = IptvDirectExchangeOf(family)(target, &tCommandSet, &tRecvCommandSet, code + 1);
+    t_lastUnanswered = result != 0 && tRecvCommandSet.code == kCodeNoReply;
     if (result == 0 && read) {
         // A reply that does not hold what we read fails instead of exposing stale or foreign bytes.
         const int32_t length = tRecvCommandSet.data != nullptr ? tRecvCommandSet.length : 0;
@@ -46,6 +48,8 @@ int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const 
     FreeReply(&tRecvCommandSet);
     return result;
 }
+
+bool DirectLastRunUnanswered() { return t_lastUnanswered; }
 
 int DirectSendByte(DirectFamily family, const uint8_t target[4], int32_t code, uint8_t value) {
     return DirectRun(family, target, code, &value, 1, nullptr);

@@ -24,6 +24,10 @@ using DirectReplyReader = std::function<bool(const uint8_t* data, int32_t length
 int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* payload,
               int32_t payloadLength, const DirectReplyReader& read);
 
+// True when the last DirectRun on this thread ended without any answer from the device (the
+// exchange gave up waiting), as opposed to an answer that was refused, short or malformed.
+bool DirectLastRunUnanswered();
+
 // Pure helpers over reply bytes.
 inline bool ReplyHolds(int32_t length, int32_t offset, int32_t size) {
     return offset >= 0 && size >= 0 && length >= offset && length - offset >= size;

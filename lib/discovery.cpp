@@ -1,5 +1,7 @@
 #include "discovery.h"
 
+#include <algorithm>
+
 #include "device_table.h"
 #include "record.h"
 #include "services.h"
@@ -9,9 +11,14 @@ namespace {
 constexpr int kQueryTypeRx = 0;
 constexpr int kQueryTypeTx = 1;
 constexpr uint8_t kBroadcastTarget[4] = {255, 255, 255, 255};
+constexpr std::chrono::milliseconds kQuietWait{1000};
 }  // namespace
 
 int IptvScanCycles(int scanTimeMs) { return scanTimeMs < 0 ? 0 : scanTimeMs / 1000 + 1; }
+
+std::chrono::milliseconds IptvScanDeadline(int scanTimeMs) {
+    return IptvScanCycles(scanTimeMs) * kQuietWait + kScanOverrun;
+}
 
 QueryRule IptvQueryRuleFor(int deviceType) {
     QueryRule rule;
@@ -48,21 +55,30 @@ int IptvSendQuery(const uint8_t targetIp[4], const QueryRule* queryRule) {
 }
 
 void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop) {
+    using Clock = std::chrono::steady_clock;
     const QueryRule rule = IptvQueryRuleFor(deviceType);
     const int cycles = IptvScanCycles(scanTimeMs);
+    const auto scanDeadline = Clock::now() + IptvScanDeadline(scanTimeMs);
     uint8_t buffer[kExchangeBufferSize];
-    for (int cycle = 0; cycle < cycles && !stop.stop_requested(); ++cycle) {
+    for (int cycle = 0; cycle < cycles && Clock::now() < scanDeadline && !stop.stop_requested(); ++cycle) {
         IptvSendQuery(kBroadcastTarget, &rule);  // an unsent query still waits out its cycle
-        // A cycle ends after one second without a reply (or on a read error, or when stopped).
+        // A cycle ends after a quiet second, counted from the last device that answered: junk and
+        // foreign packets do not keep it open (or on a read error, at the scan's deadline or when
+        // stopped).
+        auto quietEnd = Clock::now() + kQuietWait;
         while (!stop.stop_requested()) {
-            const int received = DataRead(0, buffer, sizeof(buffer));
+            const auto end = std::min(quietEnd, scanDeadline);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) break;
+            const int received = DataReadWithin(0, buffer, sizeof(buffer), static_cast<int>(left));
             if (received <= 0) break;
             CommandSet reply;
             int32_t consumed = 0;
-            // Only the first record of a packet counts.
+            // Each datagram on its own; only its first record counts.
+            IptvResetDecoder(0);
             if (IptvDecodeRecord(0, buffer, received, 0, &reply, &consumed) == 1 && reply.status == 0 &&
-                reply.code == kDiscoveryReplyCode) {
-                IptvAddDeviceFromReply(&reply);
+                reply.code == kDiscoveryReplyCode && IptvAddDeviceFromReply(&reply)) {
+                quietEnd = Clock::now() + kQuietWait;
             }
             IptvFree(reply.data);
         }

@@ -8,6 +8,7 @@ namespace {
 constexpr int kAttempts = 3;  // the counter runs 3 → 0: two receive attempts
 constexpr uint32_t kIdleSleepMs = 100;
 constexpr int32_t kWaitedPerIdleRead = 100;
+constexpr int kReadWaitMs = 1000;
 
 }  // namespace
 
@@ -19,15 +20,21 @@ int IptvCheckReply(const CommandSet* reply, int32_t expectedCode) {
     return -4;
 }
 
-void IptvWaitReply(CommandSet* reply, int useTcp) {
+namespace {
+
+// from: the device a direct request went to; its reply must come from there. Every packet is
+// decoded on its own: a reply never continues in another packet, so the half of a broken one must
+// not swallow the next sender's record.
+void WaitReplyFrom(CommandSet* reply, int useTcp, const uint8_t* from) {
     uint8_t pReadBuffer[kExchangeBufferSize] = {};
     int attempts = kAttempts;
     int32_t idle = 0;
     int32_t readPos = 0;
     bool finished = false;
     while (--attempts > 0) {
-        const int result = DataRead(useTcp, pReadBuffer, kExchangeBufferSize);
+        const int result = DataReadWithin(useTcp, pReadBuffer, kExchangeBufferSize, kReadWaitMs, from);
         if (result != 0) {
+            IptvResetDecoder(useTcp);
             if (result > 0 && IptvDecodeRecord(useTcp, pReadBuffer, result, idle * kWaitedPerIdleRead, reply, &readPos)) {
                 finished = true;
                 break;
@@ -42,6 +49,10 @@ void IptvWaitReply(CommandSet* reply, int useTcp) {
     IptvResetDecoder(useTcp);
 }
 
+}  // namespace
+
+void IptvWaitReply(CommandSet* reply, int useTcp) { WaitReplyFrom(reply, useTcp, nullptr); }
+
 int IptvExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,
                  int useTcp) {
     IptvDataIoLock();
@@ -51,7 +62,7 @@ int IptvExchange(const uint8_t target[4], const CommandSet* request, CommandSet*
         DataWrite(target, useTcp, tOutCommandStream.buffer, tOutCommandStream.length);
         IptvFreeCommandStream(&tOutCommandStream);
         for (;;) {
-            IptvWaitReply(reply, useTcp);
+            WaitReplyFrom(reply, useTcp, useTcp ? target : nullptr);
             const int check = IptvCheckReply(reply, expectedCode);
             if (check == -4) {
                 if (reply->data) IptvFree(reply->data);

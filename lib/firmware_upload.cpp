@@ -21,6 +21,12 @@ constexpr uint32_t kStatePollMs = 200;
 
 void RealSleep(uint32_t milliseconds) { IptvSleep(milliseconds); }
 
+// Refusals the dialogs explain by their own status; the PC's own states 238 and 239 are not among them.
+bool IsKnownRefusal(int status) {
+    return status == kUpgradeRefusedType || status == kUpgradeRefusedSize || status == kUpgradeRefusedPosition ||
+           status == kUpgradeRefusedWriteSize || status == kUpgradeRefusedMemory;
+}
+
 struct Family {
     DirectFamily direct;
     int (*getState)(const uint8_t target[4], int* out);
@@ -52,11 +58,16 @@ int Upload(const Family& family, const uint8_t target[4], uint8_t imageKind, con
         WriteBigEndian32(pBuffer + 9, static_cast<uint32_t>(n));
         progress->state = kUpgradeStateSending;
         progress->position = offset;
+        progress->refusal = 0;
         std::memcpy(pBuffer + kChunkHeaderBytes, image + offset, static_cast<size_t>(n));
 
         int status = 0;
         int tries = kChunkTries;
         for (;;) {
+            if (progress->stop) {
+                IptvFree(pBuffer);
+                return -1;
+            }
             result = DirectRun(family.direct, target, kChunkCode, pBuffer, n + kChunkHeaderBytes,
                                [&](const uint8_t* data, int32_t length) {
                                    status = length > 0 ? data[0] : 0;  // no data counts as accepted
@@ -70,7 +81,8 @@ int Upload(const Family& family, const uint8_t target[4], uint8_t imageKind, con
             return result;
         }
         if (status != 0) {
-            progress->state = status;
+            progress->refusal = status;
+            progress->state = IsKnownRefusal(status) ? status : kUpgradeStateRefused;
             IptvFree(pBuffer);
             return result;
         }
@@ -84,6 +96,7 @@ int Upload(const Family& family, const uint8_t target[4], uint8_t imageKind, con
     }
     int failuresAllowed = kStateFailuresAtFirst;
     for (;;) {
+        if (progress->stop) return -1;
         int state = 0;
         if (family.getState(target, &state) == 0) {
             progress->state = state;

@@ -15,6 +15,7 @@ enum class WaitResult { Ready, Timeout, Error };
 WaitResult WaitSocket(int fd, bool forWrite, int timeoutMs);
 
 int OpenTcpListener(uint16_t port, int backlog, int* error);
+// Without address reuse, so a second program's bind of the same port fails instead of sharing it.
 int OpenUdpListener(uint16_t port, int receiveBufferBytes, int* error);
 void CloseSocket(int fd);
 int LastError();
@@ -25,7 +26,10 @@ int ConnectTcp(const uint8_t address[4], uint16_t port, int timeoutMs, int* wait
 int ConnectUdp(const uint8_t address[4], uint16_t port);
 // Sends every byte (loops on short writes); false on failure.
 bool SendAll(int fd, const uint8_t* bytes, int count);
-int AcceptWithin(int listener, int timeoutMs);
+// peer (optional) receives the connecting side's IPv4 address.
+int AcceptWithin(int listener, int timeoutMs, uint8_t peer[4] = nullptr);
+// Text of an error number (strerror).
+std::string ErrorText(int error);
 // One read with a bound; returns bytes, 0 on orderly close, -1 on error, -2 on time-out.
 int ReadSome(int fd, uint8_t* buffer, int size, int timeoutMs);
 int ReceiveDatagram(int fd, uint8_t* buffer, int size);

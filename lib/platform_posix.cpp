@@ -32,14 +32,14 @@ void setNonBlocking(int fd, bool on) {
     if (flags >= 0) fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
 }
 
-int openListener(int type, uint16_t port, int* error) {
+int openListener(int type, uint16_t port, bool reuseAddress, int* error) {
     const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = errno;
         return kInvalidSocket;
     }
     const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (reuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const uint8_t any[4] = {0, 0, 0, 0};
     const sockaddr_in sa = makeAddress(any, port);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
@@ -57,6 +57,8 @@ int openListener(int type, uint16_t port, int* error) {
 
 int LastError() { return errno; }
 
+std::string ErrorText(int error) { return std::strerror(error); }
+
 WaitResult WaitSocket(int fd, bool forWrite, int timeoutMs) {
     if (fd < 0) return WaitResult::Error;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -71,7 +73,8 @@ WaitResult WaitSocket(int fd, bool forWrite, int timeoutMs) {
 }
 
 int OpenTcpListener(uint16_t port, int backlog, int* error) {
-    const int fd = openListener(SOCK_STREAM, port, error);
+    // Reuse only lets a restart bind past old connections in TIME_WAIT; two listeners still clash.
+    const int fd = openListener(SOCK_STREAM, port, true, error);
     if (fd != kInvalidSocket && listen(fd, backlog) != 0) {
         *error = errno;
         close(fd);
@@ -81,7 +84,8 @@ int OpenTcpListener(uint16_t port, int backlog, int* error) {
 }
 
 int OpenUdpListener(uint16_t port, int receiveBufferBytes, int* error) {
-    const int fd = openListener(SOCK_DGRAM, port, error);
+    // On UDP, reuse would let two programs share the port silently, each taking the other's replies.
+    const int fd = openListener(SOCK_DGRAM, port, false, error);
     if (fd != kInvalidSocket && receiveBufferBytes > 0) {
         // The forced variant lifts the system cap when privileged; the plain one is the fallback.
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof receiveBufferBytes) != 0)
@@ -148,10 +152,13 @@ bool SendAll(int fd, const uint8_t* bytes, int count) {
     return true;
 }
 
-int AcceptWithin(int listener, int timeoutMs) {
+int AcceptWithin(int listener, int timeoutMs, uint8_t peer[4]) {
     if (WaitSocket(listener, false, timeoutMs) != WaitResult::Ready) return kInvalidSocket;
     for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0 && peer != nullptr) std::memcpy(peer, &from.sin_addr, 4);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }

@@ -1,9 +1,12 @@
 #include "transport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "envelope.h"
@@ -23,6 +26,8 @@ struct TransportState {
     std::atomic<int> tcpListenSocket{platform::kInvalidSocket};
     std::atomic<int> udpSocket{platform::kInvalidSocket};
     std::mutex cipherLock;
+    std::mutex startErrorLock;
+    std::string startError;
     uint8_t key[kCipherKeySize] = {};
     uint8_t iv[kCipherIvSize] = {};
 };
@@ -44,26 +49,47 @@ void cipherPair(uint8_t key[kCipherKeySize], uint8_t iv[kCipherIvSize]) {
     std::memcpy(iv, state().iv, kCipherIvSize);
 }
 
-void openSockets() {
+std::string portError(const char* transport, uint16_t port, int error) {
+    std::string text = error == EADDRINUSE ? "the device reply ports 9011/9012 are in use by another program"
+                                           : "the device reply port " + std::to_string(port) + " cannot be opened";
+    return text + " (" + transport + " " + std::to_string(port) + ": " + platform::ErrorText(error) + ")";
+}
+
+int openSockets() {
     TransportState& s = state();
     int error = 0;
+    std::string failure;
     const int tcp = platform::OpenTcpListener(kPcTcpPort, kTcpBacklog, &error);
     if (tcp == platform::kInvalidSocket) {
         IptvLog("TCP Socket Bind failed with error code : %d", error);
+        failure = portError("TCP", kPcTcpPort, error);
     } else {
         IptvLog("TCP Socket Bind done");
         IptvLog("Waiting for TCP incoming connections...");
     }
-    s.tcpListenSocket = tcp;
     const int udp = platform::OpenUdpListener(kPcUdpPort, kUdpReceiveBufferBytes, &error);
     if (udp == platform::kInvalidSocket) {
         IptvLog("UDP Socket Bind failed with error code : %d", error);
+        if (failure.empty()) failure = portError("UDP", kPcUdpPort, error);
     } else {
         IptvLog("UDP Socket Bind done");
         IptvLog("Waiting for UDP incoming connections...");
     }
-    s.udpSocket = udp;
+    if (!failure.empty()) {
+        // Half a transport would look like silent devices; hold neither port.
+        platform::CloseSocket(tcp);
+        platform::CloseSocket(udp);
+        IptvLogError("%s\n", failure.c_str());
+    } else {
+        s.tcpListenSocket = tcp;
+        s.udpSocket = udp;
+    }
+    {
+        std::lock_guard guard(s.startErrorLock);
+        s.startError = failure;
+    }
     IptvLog("DataIoMutex Init is Done\n");
+    return failure.empty() ? 0 : -1;
 }
 
 void start() {
@@ -106,14 +132,19 @@ bool IptvSetCipher(const std::string& key, const std::string& iv) {
     return true;
 }
 
-void IptvNetworkInit(const uint8_t localIp[4]) {
+int IptvNetworkInit(const uint8_t localIp[4]) {
     start();
     std::memcpy(state().localIp, localIp, 4);
     IptvLog("pTargetIp IP:%d.%d.%d.%d \n", localIp[0], localIp[1], localIp[2], localIp[3]);
-    openSockets();
+    return openSockets();
 }
 
-void IptvNetworkInitDefault() {
+std::string IptvNetworkStartError() {
+    std::lock_guard guard(state().startErrorLock);
+    return state().startError;
+}
+
+int IptvNetworkInitDefault() {
     start();
     uint8_t address[4] = {};
     std::vector<std::string> all;
@@ -129,7 +160,7 @@ void IptvNetworkInitDefault() {
         IptvLog("host name has no IPv4 address; using 0.0.0.0\n");
     }
     std::memcpy(state().localIp, address, 4);
-    openSockets();
+    return openSockets();
 }
 
 void IptvNetworkDeinit() {
@@ -195,35 +226,52 @@ void DataWrite(const uint8_t targetIp[4], int useTcp, const uint8_t* payload, in
 }
 
 int DataRead(int useTcp, uint8_t* buffer, int bufferSize) {
+    return DataReadWithin(useTcp, buffer, bufferSize, kWaitMs);
+}
+
+int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, const uint8_t* expectedPeer) {
     TransportState& s = state();
     const int listener = useTcp ? s.tcpListenSocket.load() : s.udpSocket.load();
     if (bufferSize <= 0) return 0;
-    switch (platform::WaitSocket(listener, false, kWaitMs)) {
-        case platform::WaitResult::Error:
-            IptvLog("ERROR at %s[%d]\n", __func__, __LINE__);
-            return 0;
-        case platform::WaitResult::Timeout:
-            IptvLog("Select timeout\n");
-            return 0;
-        case platform::WaitResult::Ready:
-            break;
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     uint8_t key[kCipherKeySize], iv[kCipherIvSize];
     cipherPair(key, iv);
     std::vector<uint8_t> received(static_cast<size_t>(bufferSize));
     int length = 0;
-    if (useTcp) {
-        const int connection = platform::AcceptWithin(listener, 0);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        switch (platform::WaitSocket(listener, false, static_cast<int>(std::max<int64_t>(left, 0)))) {
+            case platform::WaitResult::Error:
+                IptvLog("ERROR at %s[%d]\n", __func__, __LINE__);
+                return 0;
+            case platform::WaitResult::Timeout:
+                IptvLog("Select timeout\n");
+                return 0;
+            case platform::WaitResult::Ready:
+                break;
+        }
+        if (!useTcp) {
+            length = platform::ReceiveDatagram(listener, received.data(), bufferSize);
+            if (length < 0) IptvLog("recvfrom() failed with error code : %d", platform::LastError());
+            else IptvLog("recv data size:%d \n", length);
+            break;
+        }
+        uint8_t peer[4] = {};
+        const int connection = platform::AcceptWithin(listener, 0, peer);
         if (connection < 0) {
             IptvLog("ERROR at %s[%d]\n", __func__, __LINE__);
             return 0;
         }
+        if (expectedPeer != nullptr && std::memcmp(peer, expectedPeer, 4) != 0) {
+            IptvLog("reply from %d.%d.%d.%d dropped: the request went to %d.%d.%d.%d\n", peer[0], peer[1], peer[2],
+                    peer[3], expectedPeer[0], expectedPeer[1], expectedPeer[2], expectedPeer[3]);
+            platform::CloseSocket(connection);
+            continue;
+        }
         length = readConnection(connection, received.data(), bufferSize, key, iv);
         platform::CloseSocket(connection);
-    } else {
-        length = platform::ReceiveDatagram(listener, received.data(), bufferSize);
-        if (length < 0) IptvLog("recvfrom() failed with error code : %d", platform::LastError());
-        else IptvLog("recv data size:%d \n", length);
+        break;
     }
     if (length <= 0) return length;
     IptvOpenPacket(received.data(), length, buffer, key, iv);

@@ -7,8 +7,13 @@
 // Returns false (and changes nothing) on a wrong length.
 bool IptvSetCipher(const std::string& key, const std::string& iv);
 
-void IptvNetworkInit(const uint8_t localIp[4]);
-void IptvNetworkInitDefault();
+// Both return 0 when the two reply sockets (TCP 9011, UDP 9012) are open, else -1 with both
+// closed: without its reply ports a program would take other programs' replies or none at all.
+int IptvNetworkInit(const uint8_t localIp[4]);
+int IptvNetworkInitDefault();
+// Why the last start failed, naming the port ("the device reply ports 9011/9012 are in use by another
+// program (TCP 9011: Address already in use)"); empty after a successful start.
+std::string IptvNetworkStartError();
 void IptvNetworkDeinit();
 void IptvSetBroadcastIp(const uint8_t address[4]);
 void IptvSetSubnetMask(const uint8_t mask[4]);
@@ -21,6 +26,9 @@ void IptvDataIoUnlock();
 void DataWrite(const uint8_t targetIp[4], int useTcp, const uint8_t* payload, int payloadLength);
 // Waits up to 1 s for one packet; returns its length, 0 when nothing came, negative on a read error.
 int DataRead(int useTcp, uint8_t* buffer, int bufferSize);
+// The same with its own bound. With expectedPeer, a TCP connection from any other address is closed
+// unread and the wait goes on: a direct reply comes from the device that was asked.
+int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, const uint8_t* expectedPeer = nullptr);
 
 // Size the UDP reply socket's receive buffer (a broadcast may draw thousands of replies at once).
 constexpr int kUdpReceiveBufferBytes = 8 * 1024 * 1024;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "envelope.h"
 #include "exchange.h"
 #include "netns_guard.h"
+#include "platform.h"
 #include "record.h"
 #include "services.h"
 #include "transport.h"
@@ -43,8 +45,15 @@ int bound(int type, uint16_t port) {
     return fd;
 }
 
-int connectTo(const uint8_t address[4], uint16_t port) {
+// source: the local address to connect from (any address of 127/8 is this host's).
+int connectTo(const uint8_t address[4], uint16_t port, const uint8_t* source = nullptr) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (source != nullptr) {
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        std::memcpy(&self.sin_addr, source, 4);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0) << strerror(errno);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -197,15 +206,18 @@ TEST_F(Transport, StopWaitsForTheExchangeAndTwiceIsHarmless) {
 
 // A device that answers direct requests on 127.0.0.1:9001 as told.
 struct FakeDevice {
-    explicit FakeDevice(std::vector<Bytes> replies) : listener(bound(SOCK_STREAM, kDeviceTcpPort)) {
-        worker = std::thread([this, replies] {
+    // sources: per reply, the address it is sent from (default the PC's own, 127.0.0.1).
+    explicit FakeDevice(std::vector<Bytes> replies, std::vector<std::array<uint8_t, 4>> sources = {})
+        : listener(bound(SOCK_STREAM, kDeviceTcpPort)) {
+        worker = std::thread([this, replies, sources] {
             if (!readable(listener, 3000)) return;
             const int request = accept(listener, nullptr, nullptr);
             uint8_t packet[256];
             received = static_cast<int>(recv(request, packet, sizeof packet, 0));
             close(request);
-            for (const Bytes& reply : replies) {
-                const int fd = connectTo(kLoopback, kPcTcpPort);
+            for (size_t k = 0; k < replies.size(); ++k) {
+                const Bytes& reply = replies[k];
+                const int fd = connectTo(kLoopback, kPcTcpPort, k < sources.size() ? sources[k].data() : kLoopback);
                 send(fd, reply.data(), reply.size(), 0);
                 close(fd);
             }
@@ -247,6 +259,64 @@ TEST_F(Transport, ExchangeSkipsForeignRepliesAndReportsSilence) {
         EXPECT_EQ(IptvExchange(kLoopback, &set, &reply, 258, 1), -1);
         EXPECT_NE(logText().find("command result: -1\n"), std::string::npos);
     }
+}
+
+// Another program's reply with the expected code, sent to our port from another address, is not
+// this request's answer: the direct reply must come from the device asked.
+TEST_F(Transport, DirectReplyIsTakenOnlyFromTheAddressAsked) {
+    const uint8_t request[1] = {0};
+    CommandSet set;
+    set.code = 257;
+    set.data = const_cast<uint8_t*>(request);
+    set.length = 1;
+    const std::array<uint8_t, 4> elsewhere{127, 0, 0, 77};
+    const std::array<uint8_t, 4> asked{127, 0, 0, 1};
+    {
+        FakeDevice device({deviceReply(258, {6, 6, 6}), deviceReply(258, {7, 7})}, {elsewhere, asked});
+        CommandSet reply;
+        ASSERT_EQ(IptvExchange(kLoopback, &set, &reply, 258, 1), 0);
+        EXPECT_EQ(reply.length, 2) << "the reply from 127.0.0.77 was taken";
+        IptvFree(reply.data);
+    }
+    EXPECT_NE(logText().find("reply from 127.0.0.77 dropped"), std::string::npos);
+    {
+        FakeDevice device({deviceReply(258, {6, 6, 6})}, {elsewhere});
+        CommandSet reply;
+        EXPECT_EQ(IptvExchange(kLoopback, &set, &reply, 258, 1), -1);
+        EXPECT_EQ(reply.code, kCodeNoReply);
+    }
+}
+
+// A second program that cannot have the reply ports must not run on without them, nor keep one.
+TEST_F(Transport, StartFailsNamingThePortAnotherProgramHolds) {
+    IptvNetworkDeinit();
+    started = false;
+    struct Case {
+        int type;
+        uint16_t port;
+        const char* named;
+    };
+    for (const Case& c : {Case{SOCK_STREAM, kPcTcpPort, "(TCP 9011: "}, Case{SOCK_DGRAM, kPcUdpPort, "(UDP 9012: "}}) {
+        int error = 0;
+        const int other = c.type == SOCK_STREAM ? platform::OpenTcpListener(c.port, 1, &error)
+                                                : platform::OpenUdpListener(c.port, 0, &error);
+        ASSERT_NE(other, platform::kInvalidSocket) << c.named;
+        EXPECT_EQ(IptvNetworkInit(kLoopback), -1) << c.named;
+        const std::string text = IptvNetworkStartError();
+        EXPECT_NE(text.find("the device reply ports 9011/9012 are in use by another program"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.named), std::string::npos) << text;
+        platform::CloseSocket(other);
+        // Nothing half-open is left behind: both ports are free again.
+        const int tcp = platform::OpenTcpListener(kPcTcpPort, 1, &error);
+        const int udp = platform::OpenUdpListener(kPcUdpPort, 0, &error);
+        EXPECT_NE(tcp, platform::kInvalidSocket) << c.named;
+        EXPECT_NE(udp, platform::kInvalidSocket) << c.named;
+        platform::CloseSocket(tcp);
+        platform::CloseSocket(udp);
+    }
+    ASSERT_EQ(IptvNetworkInit(kLoopback), 0);
+    started = true;
+    EXPECT_EQ(IptvNetworkStartError(), "");
 }
 
 }  // namespace

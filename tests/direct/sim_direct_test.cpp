@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_settings.h"
 #include "direct_command.h"
 #include "fleet.h"
 #include "firmware_upload.h"
@@ -341,6 +342,36 @@ TEST_F(SimDirect, UploadFailures) {
         EXPECT_EQ(chunks, c.chunks);
         EXPECT_EQ(reads, c.stateReads);
     }
+}
+
+// A device that is away costs one read's wait, not one per setting.
+TEST_F(SimDirect, ReadSequenceStopsAtTheFirstUnansweredRead) {
+    SimFaults silent;
+    silent.silent = true;
+    for (const bool tx : {true, false}) {
+        SCOPED_TRACE(tx ? "tx" : "rx");
+        const SimDevice& device = tx ? tx_ : rx_;
+        faults(device, silent);
+        freshRequestLog();
+        std::vector<std::string> failed;
+        if (tx) {
+            TxDeviceSettings settings;
+            failed = ReadTxDeviceSettings(device.ip.data(), settings);
+        } else {
+            RxDeviceSettings settings;
+            failed = ReadRxDeviceSettings(device.ip.data(), settings);
+        }
+        EXPECT_EQ(failed.size(), tx ? 13u : 11u);
+        fleet_->waitForRequests(2, std::chrono::milliseconds(300));
+        EXPECT_EQ(fleet_->requestLog().size(), 1u);
+    }
+    // A read that is answered but refused does not end the sequence.
+    SimFaults refused;
+    refused.ipReadStatus = 1;
+    faults(rx_, refused);
+    freshRequestLog();
+    RxDeviceSettings settings;
+    EXPECT_EQ(ReadRxDeviceSettings(rx_.ip.data(), settings), std::vector<std::string>{"ipSetup"});
 }
 
 }  // namespace

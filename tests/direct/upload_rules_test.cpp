@@ -103,6 +103,11 @@ TEST(FirmwareUpload, OutcomesByDeviceBehaviour) {
     const std::optional<Bytes> silent;
     const Case cases[] = {
         {"refused second chunk", false, 20000, 1, {{Bytes{0}, Bytes{240}}, {}}, 0, 240, 2, 0},
+        // Refusal statuses that are also device states or the PC's own never read as those.
+        {"refused with status 1", true, 20000, 1, {{Bytes{1}}, {}}, 0, kUpgradeStateRefused, 1, 0},
+        {"refused with status 2", true, 20000, 1, {{Bytes{0}, Bytes{2}}, {}}, 0, kUpgradeStateRefused, 2, 0},
+        {"refused with status 3", false, 20000, 0, {{Bytes{3}}, {}}, 0, kUpgradeStateRefused, 1, 0},
+        {"refused with status 238", false, 100, 1, {{Bytes{238}}, {}}, 0, kUpgradeStateRefused, 1, 0},
         {"reply without data is accepted", false, 20000, 0, {{Bytes{}, Bytes{}, Bytes{}}, {}}, 0, 2, 3, 0},
         {"chunk never answered", false, 20000, 1, {Repeat(5, silent), {}}, -1, 238, 5, 0},
         {"fourth try gets through", true, 8192, 0, {Repeat(4, silent), {}}, 0, 2, 5, 0},
@@ -148,6 +153,39 @@ TEST(FirmwareUpload, OutcomesByDeviceBehaviour) {
         // Only good reads that leave the device busy pause, 200 ms each; retries go at once.
         for (uint32_t ms : g_sleeps) EXPECT_EQ(ms, 200u);
     }
+}
+
+TEST(FirmwareUpload, RefusalKeepsTheDeviceStatusApart) {
+    FakeExchange fake([](const SeenRequest& request) { return request.code == 37 ? Bytes{2} : Bytes{2}; });
+    const Bytes image = Image(20000);
+    UpgradeProgress progress;
+    EXPECT_EQ(IptvTxDirectUploadFirmware(kTarget, 1, image.data(), 20000, 1, &progress, RecordSleep), 0);
+    EXPECT_EQ(progress.state, kUpgradeStateRefused);
+    EXPECT_EQ(progress.refusal, 2);
+    EXPECT_EQ(fake.requests().size(), 1u) << "no chunk after a refusal, no state read";
+}
+
+// An owner that gives up (the CLI's --timeout) ends the retries of a chunk nobody answers.
+TEST(FirmwareUpload, StopEndsChunkRetriesAndPolling) {
+    UpgradeProgress progress;
+    int chunks = 0;
+    FakeExchange fake([&](const SeenRequest& request) -> std::optional<Bytes> {
+        if (request.code == 37 && ++chunks == 2) progress.stop = true;
+        return std::nullopt;
+    });
+    const Bytes image = Image(100);
+    EXPECT_EQ(IptvRxDirectUploadFirmware(kTarget, image.data(), 100, 1, &progress, RecordSleep), -1);
+    EXPECT_EQ(chunks, 2);
+    EXPECT_EQ(progress.state, kUpgradeStateSending);
+
+    UpgradeProgress polling;
+    int reads = 0;
+    FakeExchange busy([&](const SeenRequest& request) -> std::optional<Bytes> {
+        if (request.code == 39 && ++reads == 3) polling.stop = true;
+        return request.code == 37 ? Bytes{0} : Bytes{1};
+    });
+    EXPECT_EQ(IptvRxDirectUploadFirmware(kTarget, image.data(), 100, 1, &polling, RecordSleep), -1);
+    EXPECT_EQ(reads, 3);
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ TEST_F(DeviceFiling, FilingCases) {
         {"same data every cycle is filed once", {ReplyData("a", 1, 1, 1, 2), ReplyData("a", 1, 1, 1, 2)}, -1, 1, 0},
         {"a renamed device is filed twice", {ReplyData("a", 0, 1, 1, 2), ReplyData("b", 0, 1, 1, 2)}, -1, 0, 2},
         {"unknown device type is dropped", {ReplyData("a", 2, 1, 1, 2)}, -1, 0, 0},
-        {"51 data bytes are dropped", {ReplyData("a", 1, 1, 1, 2)}, 51, 0, 0},
+        {"51 data bytes hold every byte read and are filed", {ReplyData("a", 1, 1, 1, 2)}, 51, 1, 0},
+        {"50 data bytes are dropped", {ReplyData("a", 1, 1, 1, 2)}, 50, 0, 0},
         {"no data is dropped", {ReplyData("a", 0, 1, 1, 2)}, 0, 0, 0},
         {"byte 51 is not part of the entry", {ReplyData("a", 0, 1, 1, 2), [] {
                                                   auto d = ReplyData("a", 0, 1, 1, 2);
@@ -280,6 +281,25 @@ TEST_F(DeviceFiling, TableEdgeCases) {
     EXPECT_EQ(empty.entries, &sentinel);
     EXPECT_EQ(empty.entryCount, 0);
     IptvGetDeviceArray(0, nullptr);
+}
+
+// A copy is allocated to its count, not to a step of 16: appending to it must grow it first
+// (under ASan a write past the copy's end fails here).
+TEST_F(DeviceFiling, AppendingToACopyGrowsItFirst) {
+    for (int k = 0; k < 5; ++k) File(ReplyData(std::string(1, static_cast<char>('a' + k)), 1, k, 1, 2));
+    DeviceArray copy = Copy(1);
+    ASSERT_EQ(copy.entryCount, 5);
+    EXPECT_EQ(copy.capacity, 5);
+    for (int k = 0; k < 20; ++k) {
+        const DeviceInfo e = Entry(1, static_cast<uint16_t>(100 + k), 0, {10, 0, 0, static_cast<uint8_t>(k)});
+        ASSERT_EQ(IptvDeviceTableAppend(&copy, &e), 0);
+        EXPECT_GE(copy.capacity, copy.entryCount);
+    }
+    ASSERT_EQ(copy.entryCount, 25);
+    EXPECT_EQ(copy.entries[4].groupId, 4);
+    EXPECT_EQ(copy.entries[24].groupId, 119);
+    IptvFreeDeviceArray(&copy);
+    EXPECT_EQ(copy.capacity, 0);
 }
 
 TEST_F(DeviceFiling, UpdateLogsTheIndex) {

@@ -4,7 +4,17 @@
 #include <stop_token>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
 #include "device_table.h"
+#include "envelope.h"
+#include "record.h"
 #include "discovery.h"
 #include "loopback_env.h"
 
@@ -16,6 +26,26 @@ protected:
     void SetUp() override {
         IptvClearDeviceTable(1);
         IptvClearDeviceTable(0);
+    }
+    // Sends raw bytes to the PC's UDP reply port from another program's socket.
+    static void SendToPc(const std::vector<uint8_t>& bytes) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in pc{};
+        pc.sin_family = AF_INET;
+        pc.sin_port = htons(kPcUdpPort);
+        pc.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&pc), sizeof pc);
+        close(fd);
+    }
+    // A device's UDP envelope around record bytes, sealed with the fleet's key.
+    static std::vector<uint8_t> Sealed(const std::vector<uint8_t>& record) {
+        std::vector<uint8_t> cipher(kCipherBufferSize);
+        const uint8_t device[4] = {127, 0, 0, 99};
+        const int n = IptvSealPacket(device, kDeviceUdpPort, record.data(), static_cast<int>(record.size()),
+                                     cipher.data(), reinterpret_cast<const uint8_t*>(kKey.data()),
+                                     reinterpret_cast<const uint8_t*>(kIv.data()));
+        cipher.resize(static_cast<size_t>(n));
+        return cipher;
     }
     static std::vector<DeviceInfo> Table(int isTx) {
         DeviceArray copy;
@@ -127,6 +157,63 @@ TEST_F(Scan, StopEndsALongScanAndKeepsWhatWasFound) {
     EXPECT_EQ(fleet_->requestLog().size(), 1u);
     EXPECT_EQ(Table(1).size(), 2u);
     EXPECT_EQ(Table(0).size(), 3u);
+}
+
+// Packets that are no device's reply (undecodable junk, another record) do not hold a cycle open;
+// only device replies extend it.
+TEST_F(Scan, JunkDatagramsDoNotKeepTheScanOpen) {
+    REQUIRE_PRIVATE_NETNS();
+    Start(MakeSimFleet(1, 1));
+    std::atomic<bool> scanning{true};
+    std::thread junk([&] {
+        CommandSet other;
+        uint8_t data[3] = {1, 2, 3};
+        other.code = 0x0101;
+        other.data = data;
+        other.length = 3;
+        CommandStream stream;
+        IptvEncodeCommand(&other, &stream);
+        const std::vector<uint8_t> foreign = Sealed(std::vector<uint8_t>(stream.buffer, stream.buffer + stream.length));
+        IptvFreeCommandStream(&stream);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+        for (int k = 0; scanning && std::chrono::steady_clock::now() < giveUp; ++k) {
+            SendToPc(k % 2 ? foreign : std::vector<uint8_t>(48, static_cast<uint8_t>(k)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    IptvScanDevices(2, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    scanning = false;
+    junk.join();
+    EXPECT_LT(took, std::chrono::seconds(4)) << "a one-cycle scan was held open by junk";
+    EXPECT_EQ(Table(1).size(), 1u);
+    EXPECT_EQ(Table(0).size(), 1u);
+}
+
+TEST(ScanDeadline, IsTheCyclesPlusTheStatedOverrun) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(IptvScanDeadline(0), milliseconds(1000) + kScanOverrun);
+    EXPECT_EQ(IptvScanDeadline(3000), milliseconds(4000) + kScanOverrun);
+    EXPECT_EQ(IptvScanDeadline(-1), kScanOverrun);
+}
+
+// A datagram holding only the start of a record must not swallow the next sender's reply.
+TEST_F(Scan, BrokenDatagramDoesNotHideTheNextDevice) {
+    REQUIRE_PRIVATE_NETNS();
+    Start(MakeSimFleet(1, 0));
+    std::vector<uint8_t> data(52, 0);
+    data[40] = 1;
+    CommandSet reply;
+    reply.code = kDiscoveryReplyCode;
+    reply.data = data.data();
+    reply.length = 52;
+    CommandStream stream;
+    IptvEncodeCommand(&reply, &stream);
+    SendToPc(Sealed(std::vector<uint8_t>(stream.buffer, stream.buffer + 20)));  // header says 53 bytes follow
+    IptvFreeCommandStream(&stream);
+    IptvScanDevices(2, 0);
+    EXPECT_EQ(Table(1).size(), 1u);
 }
 
 }  // namespace
