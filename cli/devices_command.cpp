@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "json_output.h"
 #include "inventory_record.h"
 #include "inventory_time.h"
 #include "parse.h"
@@ -91,7 +92,7 @@ public:
         if (context.json) {
             Json list = Json::array();
             for (const DeviceRecord& d : devices) list.push_back(DeviceJson(d));
-            context.out << Json{{"devices", std::move(list)}}.dump() << "\n";
+            context.out << JsonText(Json{{"devices", std::move(list)}}) << "\n";
         } else {
             PrintDevices(context.out, devices, inventory.now());
         }
@@ -110,7 +111,7 @@ private:
         }
         if (!forgotten) throw CommandFailure(mac + " is not in the inventory");
         if (context.json)
-            context.out << Json{{"mac", mac}, {"forgotten", true}}.dump() << "\n";
+            context.out << JsonText(Json{{"mac", mac}, {"forgotten", true}}) << "\n";
         else
             context.out << "forgot " << mac << "\n";
         return kExitOk;

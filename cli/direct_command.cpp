@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "command.h"
+#include "json_output.h"
 #include "device_settings.h"
 #include "inventory_record.h"
 #include "parse.h"
@@ -191,7 +192,7 @@ void PrintJsonAsLines(std::ostream& out, const Json& j) {
         else if (value.is_boolean())
             out << (value.get<bool>() ? "on" : "off");
         else
-            out << value.dump();
+            out << JsonText(value);
         out << "\n";
     }
 }
@@ -286,7 +287,7 @@ public:
             if (const std::string mac = InventoryMacAt(context, Ipv4Text(target.data())); !mac.empty())
                 RecordEvent(context, mac, reboot ? EventKind::Rebooted : EventKind::FactoryReset, {}, {});
             if (context.json)
-                context.out << Json{{"ok", true}}.dump() << "\n";
+                context.out << JsonText(Json{{"ok", true}}) << "\n";
             else
                 context.out << (reboot ? "rebooting " : "factory reset sent to ") << where << "\n";
             return kExitOk;
@@ -304,11 +305,11 @@ public:
             const Json j = SettingsJson(have, failed);
             if (!mac.empty()) {
                 const bool firmwareRead = read("firmwareVersion");
-                RecordSettings(context, mac, j.dump(), firmwareRead ? F::Firmware(have) : "",
+                RecordSettings(context, mac, JsonText(j), firmwareRead ? F::Firmware(have) : "",
                                firmwareRead ? F::EncoderFirmware(have) : "");
             }
             if (context.json)
-                context.out << j.dump() << "\n";
+                context.out << JsonText(j) << "\n";
             else
                 PrintJsonAsLines(context.out, j);
             if (failed.empty()) return kExitOk;
@@ -328,8 +329,9 @@ public:
             RecordSettingWrites(context, mac, F::kCommandPrefix, SettingsJson(have, failed), SettingsJson(wanted, failed),
                                 report);
         if (context.json) {
-            Json j{{"sent", report.sent}, {"failed", report.failed.empty() ? Json(nullptr) : Json(report.failed)}};
-            context.out << j.dump() << "\n";
+            Json j{{"sent", report.sent},
+                   {"failed", FailedJson(report.ok() ? std::vector<std::string>{} : std::vector<std::string>{report.failed})}};
+            context.out << JsonText(j) << "\n";
         } else {
             for (const std::string& sent : report.sent) context.out << "ok      " << sent << "\n";
             if (!report.failed.empty()) context.out << "FAILED  " << report.failed << "\n";
@@ -353,7 +355,7 @@ private:
                {"hdcp", s.videoHdcpMode != 0 ? "On" : "Off"}};
         if (!kIsTx) j["txAddress"] = Ipv4Text(s.txIpAddress.data());
         if (context.json) {
-            context.out << j.dump() << "\n";
+            context.out << JsonText(j) << "\n";
         } else {
             context.out << "link: " << j["link"].get<std::string>() << "\nvideo lock: " << j["videoLock"].get<std::string>()
                         << "\nhdcp: " << j["hdcp"].get<std::string>() << "\n";

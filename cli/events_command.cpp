@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "json_output.h"
 #include "inventory_record.h"
 #include "inventory_time.h"
 #include "parse.h"
@@ -92,7 +93,7 @@ public:
         if (context.json) {
             Json list = Json::array();
             for (const EventRecord& e : events) list.push_back(EventJson(e));
-            context.out << Json{{"events", std::move(list)}}.dump() << "\n";
+            context.out << JsonText(Json{{"events", std::move(list)}}) << "\n";
             return kExitOk;
         }
         context.out << "Events: " << events.size() << "\n";
@@ -114,7 +115,7 @@ private:
             throw CommandFailure(e.what());
         }
         if (context.json)
-            context.out << Json{{"pruned", pruned}, {"before", UtcText(before)}}.dump() << "\n";
+            context.out << JsonText(Json{{"pruned", pruned}, {"before", UtcText(before)}}) << "\n";
         else
             context.out << "pruned " << pruned << " events older than " << UtcText(before) << "\n";
         return kExitOk;

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "inventory_record.h"
+#include "json_output.h"
 #include "mac_commands.h"
 #include "parse.h"
 #include "routing_update.h"
@@ -66,12 +67,14 @@ public:
 
         DeviceSession session(context);
         nlohmann::ordered_json results = nlohmann::ordered_json::array();
-        int failed = 0;
+        std::vector<std::string> failed;
         std::vector<RoutingCommand> accepted;
         for (const RoutingCommand& command : commands) {
             const bool ok = SendRoutingCommand(command) == 0;
-            failed += !ok;
-            if (ok) accepted.push_back(command);
+            if (ok)
+                accepted.push_back(command);
+            else
+                failed.push_back(RoutingCommandName(command));
             if (context.json)
                 results.push_back({{"command", RoutingCommandName(command)}, {"ok", ok}});
             else
@@ -79,8 +82,11 @@ public:
             if (!ok) context.err << "corvane: " << RoutingCommandName(command) << " failed (no answer from " << MacText(mac.data()) << "?)\n";
         }
         RecordRoutingCommands(context, accepted);
-        if (context.json) context.out << nlohmann::ordered_json{{"mac", MacText(mac.data())}, {"results", results}}.dump() << "\n";
-        return failed ? kExitFailure : kExitOk;
+        if (context.json)
+            context.out << JsonText(nlohmann::ordered_json{
+                               {"mac", MacText(mac.data())}, {"results", results}, {"failed", FailedJson(failed)}})
+                        << "\n";
+        return failed.empty() ? kExitOk : kExitFailure;
     }
 
 private:
@@ -127,9 +133,8 @@ public:
                 "GetDeviceId");
         const std::string nameText = NameFieldText(name, sizeof name);
         if (context.json) {
-            context.out << nlohmann::ordered_json{{"mac", MacText(mac.data())}, {"name", nameText}, {"groupId", group},
-                                                  {"deviceId", deviceId}}
-                               .dump()
+            context.out << JsonText(nlohmann::ordered_json{{"mac", MacText(mac.data())}, {"name", nameText}, {"groupId", group},
+                                                  {"deviceId", deviceId}})
                         << "\n";
         } else {
             context.out << "mac: " << MacText(mac.data()) << "\nname: " << nameText << "\ngroup: " << group

@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "inventory_record.h"
+#include "json_output.h"
 #include "mode_store.h"
 #include "routing_update.h"
 #include "scan.h"
@@ -74,8 +75,10 @@ public:
         apply_->add_flag("--dry-run", dryRun_, "print the commands without sending them");
         apply_->footer(
             "For each stored row, the devices found with its MAC get a command for each of name, group id\n"
-            "and device id that differs, TX rows first. Rows naming no device found are skipped.\n"
-            "Exit status 1 if any command failed.");
+            "and device id that differs, TX rows first. A row without a name or group id leaves that field\n"
+            "alone; an id that is not a number is reported and left alone. Rows naming no device found are\n"
+            "skipped. Exit status 1 if any command failed, any row names no device found or any cell could\n"
+            "not be used (the rest is still sent).");
     }
 
     int run(CliContext& context) override {
@@ -96,6 +99,8 @@ private:
                                      (std::filesystem::exists(store.path()) ? " (not a valid mode file)" : " (no such file)"));
             case StoreStatus::NotFound: throw CommandFailure("no mode named \"" + name + "\" in " + store.path());
             case StoreStatus::SaveFailed: throw CommandFailure("cannot write the mode store " + store.path());
+            case StoreStatus::Busy:
+                throw CommandFailure("the mode store " + store.path() + " is being changed by another program; try again");
         }
     }
 
@@ -110,7 +115,7 @@ private:
     int list(CliContext& context, const QX_Xml_Parse& store) const {
         const auto all = names(store);
         if (context.json)
-            context.out << nlohmann::ordered_json(all).dump() << "\n";
+            context.out << JsonText(nlohmann::ordered_json(all)) << "\n";
         else
             for (const auto& n : all) context.out << n << "\n";
         return kExitOk;
@@ -124,7 +129,7 @@ private:
         MemoryListView tx, rx;
         load(store, tx, rx);
         if (context.json) {
-            context.out << nlohmann::ordered_json{{"name", name_}, {"tx", RowsJson(tx)}, {"rx", RowsJson(rx)}}.dump()
+            context.out << JsonText(nlohmann::ordered_json{{"name", name_}, {"tx", RowsJson(tx)}, {"rx", RowsJson(rx)}})
                         << "\n";
         } else {
             PrintRows(context.out, "TX rows", "TX", tx);
@@ -138,7 +143,7 @@ private:
         if (std::find(all.begin(), all.end(), name_) == all.end()) Check(StoreStatus::NotFound, store, name_);
         Check(store.removeXmlModeNode(name_), store, name_);
         if (context.json)
-            context.out << nlohmann::ordered_json{{"deleted", name_}}.dump() << "\n";
+            context.out << JsonText(nlohmann::ordered_json{{"deleted", name_}}) << "\n";
         else
             context.out << "deleted mode \"" << name_ << "\"\n";
         return kExitOk;
@@ -159,7 +164,7 @@ private:
         const MemoryListView rx = ViewOf(tables.rx);
         Check(exists ? store.replaceXmlModeNode(name_, tx, rx) : store.addXmlModeNode(name_, tx, rx), store, name_);
         if (context.json)
-            context.out << nlohmann::ordered_json{{"name", name_}, {"tx", RowsJson(tx)}, {"rx", RowsJson(rx)}}.dump()
+            context.out << JsonText(nlohmann::ordered_json{{"name", name_}, {"tx", RowsJson(tx)}, {"rx", RowsJson(rx)}})
                         << "\n";
         else
             context.out << "saved mode \"" << name_ << "\": " << tx.rowCount() << " TX, " << rx.rowCount() << " RX\n";
@@ -185,6 +190,9 @@ private:
             RecordRoutingCommands(context, accepted);
         }
         const int skipped = Unmatched(txRows, tables.tx) + Unmatched(rxRows, tables.rx);
+        std::vector<std::string> failed;
+        for (const auto& r : report.results)
+            if (!r.ok) failed.push_back(RoutingCommandText(r.command));
         if (context.json) {
             auto commands = nlohmann::ordered_json::array();
             for (const auto& r : report.results)
@@ -194,10 +202,13 @@ private:
                                                   ? nlohmann::ordered_json(NameFieldText(r.command.name.data(), 32))
                                                   : nlohmann::ordered_json(r.command.value)},
                                     {"ok", r.ok}});
-            context.out << nlohmann::ordered_json{{"name", name_},       {"dryRun", dryRun_},
-                                                  {"commands", commands}, {"sent", dryRun_ ? 0 : report.sent},
-                                                  {"failed", report.failed}, {"skippedRows", skipped}}
-                               .dump()
+            context.out << JsonText(nlohmann::ordered_json{{"name", name_},
+                                                           {"dryRun", dryRun_},
+                                                           {"commands", commands},
+                                                           {"sent", dryRun_ ? 0 : report.sent},
+                                                           {"failed", FailedJson(failed)},
+                                                           {"skippedRows", skipped},
+                                                           {"skippedFields", report.skipped}})
                         << "\n";
         } else {
             for (const auto& r : report.results)
@@ -209,7 +220,8 @@ private:
                 context.out << "Update: " << report.sent << " sent, " << report.failed << " failed\n";
             if (skipped > 0) context.out << skipped << " rows name no device found; skipped\n";
         }
-        return report.failed ? kExitFailure : kExitOk;
+        for (const std::string& line : report.skipped) context.err << "corvane: " << line << "\n";
+        return report.failed || skipped > 0 || !report.skipped.empty() ? kExitFailure : kExitOk;
     }
 
     static int Unmatched(const std::vector<RoutingRow>& rows, const std::vector<DeviceInfo>& table) {

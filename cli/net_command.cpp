@@ -1,5 +1,6 @@
 // net: a device's address, mask, gateway and DHCP mode by MAC address; with options, the IP setup
 // dialog's Update.
+#include <algorithm>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 
 #include "command.h"
 #include "inventory_record.h"
+#include "json_output.h"
 #include "net_update.h"
 #include "parse.h"
 #include "routing_update.h"
@@ -64,7 +66,8 @@ public:
             "Without options: prints the settings. With options: reads the settings, then sends only what\n"
             "differs: the address block (address, mask, gateway) first, then the DHCP mode. After an accepted\n"
             "address change the device is rebooted and corvane waits 2 s. Every command that failed is named;\n"
-            "exit status 1 if any did.\n\n"
+            "exit status 1 if any did. With --json, \"settings\" is read back from the device after the change\n"
+            "(null when it does not answer yet, for example while it reboots).\n\n"
             "Examples:\n"
             "  corvane net 02C0A5200004\n"
             "  corvane net 02C0A5200004 --ip 127.0.0.77 --gateway 127.0.0.1\n"
@@ -84,16 +87,19 @@ public:
         const NetReadResult read = ReadNetSettings(mac.data());
         const bool addressChange = ip || mask || gateway;
         const bool change = addressChange || dhcp;
-        const auto unread = [&](const char* command) {
+        const auto unread = [&](const char* command, int refusal) {
+            if (refusal != 0)
+                return CommandFailure(std::string(command) + " failed: " + MacText(mac.data()) +
+                                      " refused it with status " + std::to_string(refusal));
             return CommandFailure(std::string(command) + " failed: no answer from " + MacText(mac.data()));
         };
         // A change is compared with what was read, and one changed field writes the whole address
         // block: never act on values that were not read.
-        if ((!change || addressChange) && !read.ipOk) throw unread("IptvRxGetIpAddress");
-        if ((!change || dhcp) && !read.dhcpOk) throw unread("IptvRxGetDhcpMode");
+        if ((!change || addressChange) && !read.ipOk) throw unread("IptvRxGetIpAddress", read.ipRefusal);
+        if ((!change || dhcp) && !read.dhcpOk) throw unread("IptvRxGetDhcpMode", 0);
         if (!change) {
             if (context.json)
-                context.out << SettingsJson(read.settings).dump() << "\n";
+                context.out << JsonText(SettingsJson(read.settings)) << "\n";
             else
                 PrintSettings(context.out, read.settings);
             return kExitOk;
@@ -108,12 +114,18 @@ public:
         Record(context, MacText(mac.data()), read.settings, wanted, report);
 
         if (context.json) {
-            context.out << nlohmann::ordered_json{{"mac", MacText(mac.data())},
-                                                  {"sent", report.sent},
-                                                  {"failed", report.failed},
-                                                  {"rebooted", report.rebooted},
-                                                  {"settings", SettingsJson(wanted)}}
-                               .dump()
+            // What the device holds now, not what was asked for; null when it does not answer (yet).
+            const NetReadResult after = report.sent.empty() ? read : ReadNetSettings(mac.data());
+            std::vector<std::string> failed;
+            for (const std::string& name : report.sent)
+                if (std::find(report.failed.begin(), report.failed.end(), name + " failed") != report.failed.end())
+                    failed.push_back(name);
+            context.out << JsonText(nlohmann::ordered_json{
+                               {"mac", MacText(mac.data())},
+                               {"sent", report.sent},
+                               {"failed", FailedJson(failed)},
+                               {"rebooted", report.rebooted},
+                               {"settings", after.ok() ? SettingsJson(after.settings) : nlohmann::ordered_json(nullptr)}})
                         << "\n";
         } else if (report.sent.empty()) {
             context.out << "nothing to change\n";

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "command.h"
+#include "json_output.h"
 #include "parse.h"
 #include "services.h"
 
@@ -15,19 +16,27 @@ constexpr const char* kDescription =
     "application does, and broadcasts on that network.";
 
 constexpr const char* kFooter =
-    "Exit status: 0 success, 1 a device command failed or a device was not found, 2 bad usage.\n"
+    "Exit status: 0 success; 1 a device, file or port that cannot be used (no answer, a refusal, a\n"
+    "missing or unreadable file, the reply ports held by another program); 2 bad usage (an unknown\n"
+    "command or option, a value out of range). With --json every run prints one JSON object on\n"
+    "standard output, failures included: {\"error\": \"...\"} when the command could not run, or its\n"
+    "result, where \"failed\" lists the commands that failed.\n"
     "Run `corvane COMMAND --help` for a command's options and examples.\n\n"
     "Try it against the simulator (in another terminal: corvane-devsim --loopback --tx 3 --rx 5):\n"
     "  corvane --local-ip 127.0.0.1 --mask 255.0.0.0 scan\n"
     "  corvane --local-ip 127.0.0.1 --mask 255.0.0.0 --json scan --kind tx\n"
     "  corvane --local-ip 127.0.0.1 --mask 255.0.0.0 set 02C0A5200004 --group 2";
 
-}  // namespace
-
-bool& DetachedWork() {
-    static bool detached = false;
-    return detached;
+// The message on standard error; with --json also the error object on standard output: a command
+// that throws has printed nothing there.
+int Fail(CliContext& context, int status, const std::string& message) {
+    context.err << "corvane: " << message << "\n";
+    if (context.json)
+        context.out << JsonText(nlohmann::ordered_json{{"error", message}, {"exitStatus", status}}) << "\n";
+    return status;
 }
+
+}  // namespace
 
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal) {
     CliContext context(out, err);
@@ -67,8 +76,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        err << "corvane: " << e.what() << "\n";
-        return kExitUsage;
+        return Fail(context, kExitUsage, e.what());
     }
 
     if (context.verbose)
@@ -86,11 +94,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
             throw UsageError("a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices or events (see --help)");
         status = (*chosen)->run(context);
     } catch (const UsageError& e) {
-        err << "corvane: " << e.what() << "\n";
-        status = kExitUsage;
+        status = Fail(context, kExitUsage, e.what());
     } catch (const CommandFailure& e) {
-        err << "corvane: " << e.what() << "\n";
-        status = kExitFailure;
+        status = Fail(context, kExitFailure, e.what());
+    } catch (const std::exception& e) {
+        // Whatever else went wrong is reported, never an abort.
+        status = Fail(context, kExitFailure, std::string("unexpected failure: ") + e.what());
+    } catch (...) {
+        status = Fail(context, kExitFailure, "unexpected failure");
     }
     IptvSilenceLog();
     return status;

@@ -5,6 +5,3 @@
 // terminal: standard error is a terminal, so progress may be drawn there.
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal = false);
 
-// Set when a command left work running that cannot be stopped (a timed-out upload): the process
-// must end without running static destructors under it.
-bool& DetachedWork();

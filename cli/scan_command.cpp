@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "json_output.h"
 #include "discovery.h"
 #include "inventory_record.h"
 #include "parse.h"
@@ -60,7 +61,7 @@ public:
             nlohmann::ordered_json result{{"tx", nlohmann::ordered_json::array()}, {"rx", nlohmann::ordered_json::array()}};
             for (const DeviceInfo& e : tables.tx) result["tx"].push_back(EntryJson(e));
             for (const DeviceInfo& e : tables.rx) result["rx"].push_back(EntryJson(e));
-            context.out << result.dump() << "\n";
+            context.out << JsonText(result) << "\n";
         } else {
             PrintTable(context.out, "TX devices", "TX ID", "ID", tables.tx);
             PrintTable(context.out, "RX devices", "TX CONNECTED", "RX ID", tables.rx);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "command.h"
+#include "json_output.h"
 #include "firmware_upload.h"
 #include "inventory_record.h"
 #include "parse.h"
@@ -53,7 +54,9 @@ public:
             "\"Firmware Upgrade Is Success!\" (exit status 0), or another result (exit status 1):\n"
             "\"Firmware Upgrade Is Failed!\", \"Firmware Upload Is Failed!\", \"No Response From Target System!\",\n"
             "\"Invalid Firmware Type!\", \"Invalid Firmware Size!\", \"Wrong Upload Position!\", \"Invalid Write Size!\",\n"
-            "\"Target Device Memory Allocation Is Failed!\".\n\n"
+            "\"Target Device Memory Allocation Is Failed!\", \"Firmware Refused By The Target System! (status N)\".\n"
+            "A firmware file that is missing, empty, a folder or unreadable: exit status 1. --timeout also\n"
+            "stops the upload's chunk retries and state reads (an exchange under way ends first, ~2 s).\n\n"
             "Examples:\n"
             "  corvane upgrade 127.0.0.13 rx-2.1.pkg --image rx\n"
             "  corvane upgrade 127.0.0.10 encoder-1.4.bin --image encoder");
@@ -99,16 +102,18 @@ public:
         }
         if (context.terminal) context.err << "\r\033[K" << std::flush;
         if (timedOut) {
-            // The upload cannot be interrupted; leave it running with its own copy of the job.
-            upload.detach();
-            DetachedWork() = true;
+            // No further chunk, retry or state read; only an exchange already under way is waited for.
+            job->progress.stop = true;
+            upload.join();
             throw CommandFailure("no result from " + ipText_ + " within " + std::to_string(timeout_) + " s");
         }
         upload.join();
 
         const int32_t state = job->progress.state;
+        const int32_t refusal = job->progress.refusal;
         std::string text = UpgradeResultText(state);
         if (text.empty()) text = "Upgrade ended with device status " + std::to_string(state);
+        if (state == kUpgradeStateRefused) text += " (status " + std::to_string(refusal) + ")";
         if (const std::string mac = InventoryMacAt(context, Ipv4Text(target.data())); !mac.empty()) {
             const std::string what = image_ + " " + std::filesystem::path(file_).filename().string();
             if (state == kUpgradeStateDone)
@@ -117,20 +122,29 @@ public:
                 RecordEvent(context, mac, EventKind::UpgradeFailed, {}, what + ": " + text);
         }
         if (context.json)
-            context.out << nlohmann::ordered_json{{"state", state}, {"result", text}, {"bytes", total}}.dump() << "\n";
+            context.out << JsonText(nlohmann::ordered_json{
+                               {"state", state}, {"refusal", refusal}, {"result", text}, {"bytes", total}})
+                        << "\n";
         else
             context.out << text << "\n";
         return state == kUpgradeStateDone ? kExitOk : kExitFailure;
     }
 
 private:
+    // A file that cannot be used is a failure (exit 1), like an unusable device; only the command
+    // line itself is a usage error.
     static std::vector<uint8_t> ReadImage(const std::string& path) {
+        std::error_code code;
+        const auto status = std::filesystem::status(path, code);
+        if (code) throw CommandFailure("cannot open firmware file " + path + ": " + code.message());
+        if (std::filesystem::is_directory(status)) throw CommandFailure("firmware file " + path + " is a folder");
+        if (!std::filesystem::is_regular_file(status)) throw CommandFailure("firmware file " + path + " is not a file");
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw UsageError("cannot open firmware file " + path);
+        if (!in) throw CommandFailure("cannot open firmware file " + path);
         std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) throw UsageError("cannot read firmware file " + path);
-        if (image.empty()) throw UsageError("firmware file " + path + " is empty");
-        if (image.size() > static_cast<size_t>(INT32_MAX)) throw UsageError("firmware file " + path + " is too large");
+        if (in.bad()) throw CommandFailure("cannot read firmware file " + path);
+        if (image.empty()) throw CommandFailure("firmware file " + path + " is empty");
+        if (image.size() > static_cast<size_t>(INT32_MAX)) throw CommandFailure("firmware file " + path + " is too large");
         return image;
     }
 
@@ -154,6 +168,7 @@ std::string UpgradeResultText(int32_t state) {
         case kUpgradeRefusedPosition: return "Wrong Upload Position!";
         case kUpgradeRefusedWriteSize: return "Invalid Write Size!";
         case kUpgradeRefusedMemory: return "Target Device Memory Allocation Is Failed!";
+        case kUpgradeStateRefused: return "Firmware Refused By The Target System!";
         default: return "";
     }
 }

@@ -29,6 +29,8 @@ constexpr int32_t kCommand108 = 108;
 
 constexpr int kMaxValueSize = kDeviceNameSize;
 
+thread_local int t_lastRefusal = 0;
+
 // What one command sends after the MAC, and which reply bytes a get command takes.
 struct MacCommand {
     int32_t code;
@@ -53,15 +55,17 @@ int RunMacCommand(MacExchange exchange, const uint8_t target[4], const uint8_t m
     tCommandSet.data = pBuffer;
     tCommandSet.length = kMacSize + command.valueLength;
 
+    if (command.statusByteFirst) t_lastRefusal = 0;
     int result = exchange(target, &tCommandSet, &tRecvCommandSet, command.code + 1, 0);
     if (result != 0) return -1;
     if (command.replyLength > 0) {
         const uint8_t* data = tRecvCommandSet.data;
         const int32_t length = data ? tRecvCommandSet.length : 0;
-        if (length < command.replyOffset + command.replyLength) {
-            result = -1;  // a short reply would be read past its end
-        } else if (command.statusByteFirst && data[0] != 0) {
+        if (command.statusByteFirst && length > 0 && data[0] != 0) {
+            t_lastRefusal = data[0];  // a refusal may carry nothing after its status
             result = -1;
+        } else if (length < command.replyOffset + command.replyLength) {
+            result = -1;  // a short reply would be read past its end
         } else {
             std::memcpy(replyOut, data + command.replyOffset, command.replyLength);
         }
@@ -119,6 +123,8 @@ int GetDeviceId(MacExchange exchange, const uint8_t target[4], uint16_t* deviceI
 }
 
 }  // namespace
+
+int IptvMacLastRefusal() { return t_lastRefusal; }
 
 int IptvRxSetGroupId(const uint8_t target[4], uint16_t groupId, const uint8_t mac[kMacSize]) {
     return SetGroupId(IptvRxMacExchange, target, groupId, mac);

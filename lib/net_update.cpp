@@ -14,6 +14,7 @@ NetReadResult ReadNetSettings(const uint8_t mac[6], const NetSettings& previous)
     NetReadResult result;
     result.settings = previous;
     result.ipOk = IptvRxGetIpAddress(kBroadcastTarget, result.settings.ipSetup.data(), mac) == 0;
+    if (!result.ipOk) result.ipRefusal = IptvMacLastRefusal();
     result.dhcpOk = IptvRxGetDhcpMode(kBroadcastTarget, &result.settings.dhcpMode, mac) == 0;
     return result;
 }

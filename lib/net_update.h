@@ -16,6 +16,7 @@ struct NetReadResult {
     NetSettings settings;  // fields whose read failed keep the values passed in
     bool ipOk = false;
     bool dhcpOk = false;
+    int ipRefusal = 0;  // the device answered the address read with this non-zero status
     bool ok() const { return ipOk && dhcpOk; }
 };
 

@@ -91,7 +91,7 @@ private:
         command.entryIndex = index;
         std::memcpy(command.mac.data(), entry.macAddress, kMacSize);
 
-        if (NameFieldText(entry.name, sizeof entry.name) != row.name) {
+        if (!row.name.empty() && NameFieldText(entry.name, sizeof entry.name) != row.name) {
             command.field = RoutingField::Name;
             command.name = NameFieldFromText(row.name);
             if (!isTx && !options_.dryRun) IptvLog("new name len:%d, name:%s \n", static_cast<int>(row.name.size()), row.name.c_str());
@@ -100,7 +100,7 @@ private:
                 writeBack(isTx, index, entry);
             }
         }
-        if (std::to_string(entry.groupId) != row.groupId) {
+        if (usable(isTx, entry, "group id", row.groupId) && std::to_string(entry.groupId) != row.groupId) {
             command.field = RoutingField::GroupId;
             command.value = DecimalTextLow16(row.groupId);
             if (send(command)) {
@@ -108,7 +108,7 @@ private:
                 writeBack(isTx, index, entry);
             }
         }
-        if (std::to_string(entry.deviceId) != row.deviceId) {
+        if (usable(isTx, entry, "device id", row.deviceId) && std::to_string(entry.deviceId) != row.deviceId) {
             command.field = RoutingField::DeviceId;
             command.value = DecimalTextLow16(row.deviceId);
             if (send(command)) {
@@ -116,6 +116,17 @@ private:
                 writeBack(isTx, index, entry);
             }
         }
+    }
+
+    // An empty cell is a field the row does not set; any other text must be a number.
+    bool usable(bool isTx, const DeviceInfo& entry, const char* field, const std::string& text) {
+        if (text.empty()) return false;
+        if (IsDecimalText(text)) return true;
+        const std::string line = std::string(isTx ? "TX " : "RX ") + MacText(entry.macAddress) + ": " + field + " \"" +
+                                 text + "\" is not a number; left as it is";
+        IptvLog("%s\n", line.c_str());
+        report_.skipped.push_back(line);
+        return false;
     }
 
     bool send(const RoutingCommand& command) {
@@ -214,6 +225,18 @@ std::string NameFieldText(const uint8_t* field, size_t size) {
         }
     }
     return text;
+}
+
+bool IsDecimalText(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t i = 0;
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) return false;
+    while (i < text.size() && blank(text[i])) ++i;
+    return i == text.size();
 }
 
 uint16_t DecimalTextLow16(std::string_view text) {

@@ -48,6 +48,9 @@ struct RoutingUpdateReport {
     std::vector<RoutingCommandResult> results;  // in sending order
     int sent = 0;
     int failed = 0;
+    // Cells that could not be used, one line each ("RX 001A2B3C4D5E: group id \"two\" is not a number;
+    // left as it is"). Their fields were not sent.
+    std::vector<std::string> skipped;
 };
 
 // Called after each command; the GUI shows "Update: 5 sent, 1 failed" from it.
@@ -66,7 +69,9 @@ struct RoutingUpdateOptions {
 
 // TX rows first, then RX rows. Each row is compared with every table entry of its MAC (name, group
 // id, device id in that order); a command that succeeds updates the copy, so a later row naming the
-// same device compares with the new value. Failures write the usual diagnostic lines.
+// same device compares with the new value. Failures write the usual diagnostic lines. An empty cell
+// (a stored row without that attribute) leaves its field alone; an id cell that is not a decimal
+// number is reported in skipped and its field left alone.
 RoutingUpdateReport RunRoutingUpdate(const std::vector<RoutingRow>& txRows, const std::vector<RoutingRow>& rxRows,
                                      std::vector<DeviceInfo> txTable, std::vector<DeviceInfo> rxTable,
                                      const RoutingUpdateOptions& options = {});
@@ -88,3 +93,6 @@ std::string NameFieldText(const uint8_t* field, size_t size);
 // Signed decimal as the lists' cells are read: leading blanks and one sign skipped, stops at the
 // first non-digit, no digits is 0; the low 16 bits of the exact value.
 uint16_t DecimalTextLow16(std::string_view text);
+// True when the text is a decimal number as DecimalTextLow16 reads it, with nothing else around it
+// but blanks: "7", " 12 ", "-1"; not "", "two", "3x".
+bool IsDecimalText(std::string_view text);

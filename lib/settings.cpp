@@ -1,6 +1,9 @@
 #include "settings.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -73,6 +76,12 @@ SettingsResult LoadSettings(const std::string& configPath) {
     settings.modeStorePath = DefaultModeStorePath();
     settings.inventoryPath = DefaultInventoryPath();
     const std::string path = configPath.empty() ? DefaultConfigPath() : configPath;
+    // A folder opens as a stream that reads nothing; say what is wrong instead of "key not set".
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return {std::nullopt, "configuration file " + path +
+                                  (std::filesystem::is_directory(status) ? " is a folder, not a file" : " is not a regular file")};
     std::ifstream file(path);
     if (file) {
         settings.sourcePath = path;
@@ -98,8 +107,9 @@ SettingsResult LoadSettings(const std::string& configPath) {
             }
             else return {std::nullopt, path + ":" + std::to_string(number) + ": unknown setting '" + name + "'"};
         }
+        if (file.bad()) return {std::nullopt, "cannot read configuration file " + path};
     } else if (!configPath.empty()) {
-        return {std::nullopt, "cannot read configuration file " + configPath};
+        return {std::nullopt, "cannot read configuration file " + configPath + ": " + std::strerror(errno)};
     }
     settings.cipherKey = envOr("CORVANE_CIPHER_KEY", settings.cipherKey);
     settings.cipherIv = envOr("CORVANE_CIPHER_IV", settings.cipherIv);

@@ -1,5 +1,6 @@
 #include "mode_store.h"
 
+#include <memory>
 #include <utility>
 
 #include "mode_document.h"
@@ -68,6 +69,19 @@ StoreStatus SaveChange(const std::string& path, const pugi::xml_document& docume
     return status;
 }
 
+// Held from the read to the write of a change. Null (logged, with the status to report) when another
+// program keeps it or the lock file cannot be made, which the write would fail at too.
+std::unique_ptr<StoreLock> LockForChange(const std::string& path, StoreStatus& failure) {
+    std::string error;
+    auto lock = std::make_unique<StoreLock>(path, kStoreLockTimeoutMs, error);
+    if (lock->held()) {
+        return lock;
+    }
+    IptvLog("mode store not changed: %s\n", error.c_str());
+    failure = lock->busy() ? StoreStatus::Busy : StoreStatus::SaveFailed;
+    return nullptr;
+}
+
 }  // namespace
 
 const char* StoreStatusText(StoreStatus status) {
@@ -80,6 +94,8 @@ const char* StoreStatusText(StoreStatus status) {
         return "no mode of that name";
     case StoreStatus::SaveFailed:
         return "mode file could not be written";
+    case StoreStatus::Busy:
+        return "mode file is being changed by another program; try again";
     }
     return "unknown";
 }
@@ -99,19 +115,31 @@ StoreStatus QX_Xml_Parse::readXmlModeNames(std::vector<std::string>& names) cons
 
 StoreStatus QX_Xml_Parse::addXmlModeNode(const std::string& name, const ModeListView& tx,
                                          const ModeListView& rx) const {
+    const std::string path = ResolveLinks(m_path);
+    StoreStatus failure = StoreStatus::Ok;
+    const std::unique_ptr<StoreLock> lock = LockForChange(path, failure);
+    if (!lock) {
+        return failure;
+    }
     pugi::xml_document document;
     bool setAside = false;
-    if (!LoadForChange(m_path, document, setAside)) {
+    if (!LoadForChange(path, document, setAside)) {
         return StoreStatus::SaveFailed;
     }
     AppendMode(document.document_element(), name, tx, rx);
-    return SaveChange(m_path, document, setAside);
+    return SaveChange(path, document, setAside);
 }
 
 StoreStatus QX_Xml_Parse::removeXmlModeNode(const std::string& name) const {
     IptvLog("removeXmlModeNode\n");
+    const std::string path = ResolveLinks(m_path);
+    StoreStatus failure = StoreStatus::Ok;
+    const std::unique_ptr<StoreLock> lock = LockForChange(path, failure);
+    if (!lock) {
+        return failure;
+    }
     pugi::xml_document document;
-    if (!LoadExisting(m_path, document)) {
+    if (!LoadExisting(path, document)) {
         return StoreStatus::NotLoaded;
     }
     const pugi::xml_node mode = FindMode(document.document_element(), name);
@@ -119,7 +147,7 @@ StoreStatus QX_Xml_Parse::removeXmlModeNode(const std::string& name) const {
     if (found) {
         mode.parent().remove_child(mode);
     }
-    const StoreStatus saved = Save(m_path, document);
+    const StoreStatus saved = Save(path, document);
     return saved == StoreStatus::Ok && !found ? StoreStatus::NotFound : saved;
 }
 
@@ -138,9 +166,15 @@ StoreStatus QX_Xml_Parse::readXmlModeNode(const std::string& name, ModeListView&
 
 StoreStatus QX_Xml_Parse::replaceXmlModeNode(const std::string& name, const ModeListView& tx,
                                              const ModeListView& rx) const {
+    const std::string path = ResolveLinks(m_path);
+    StoreStatus failure = StoreStatus::Ok;
+    const std::unique_ptr<StoreLock> lock = LockForChange(path, failure);
+    if (!lock) {
+        return failure;
+    }
     pugi::xml_document document;
     bool setAside = false;
-    if (!LoadForChange(m_path, document, setAside)) {
+    if (!LoadForChange(path, document, setAside)) {
         return StoreStatus::SaveFailed;
     }
     pugi::xml_node root = document.document_element();
@@ -148,5 +182,5 @@ StoreStatus QX_Xml_Parse::replaceXmlModeNode(const std::string& name, const Mode
         root.remove_child(old);
     }
     AppendMode(root, name, tx, rx);
-    return SaveChange(m_path, document, setAside);
+    return SaveChange(path, document, setAside);
 }

@@ -45,12 +45,18 @@ enum class StoreStatus {
     NotLoaded,   // the file is missing or does not parse; nothing was read or changed
     NotFound,    // no mode has that name (a remove still rewrote the file unchanged)
     SaveFailed,  // the file could not be written; its previous content is still in place
+    Busy,        // another program kept the store locked (kStoreLockTimeoutMs); nothing was changed
 };
+
+// How long a change waits for another program's change to the same store to end.
+constexpr int kStoreLockTimeoutMs = 5000;
 
 const char* StoreStatusText(StoreStatus status);
 
 // Every operation loads the whole file and, when it changes something, writes the whole file again
 // (atomically: a failed write leaves the previous file in place). No state is kept between calls.
+// A change holds an advisory lock ("<file>.lock") from its read to its write, so programs saving at
+// once each keep their changes. A symbolic link at the path is written through to its target.
 // A file that exists but does not parse is moved aside ("<path>.corrupt-<UTC time>") before an add
 // or a replace starts a new one.
 class QX_Xml_Parse {

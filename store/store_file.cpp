@@ -1,14 +1,17 @@
 #include "store_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -102,6 +105,56 @@ ReadOutcome ReadWholeFile(const std::string& path, std::string& content) {
         }
         content.append(buffer, static_cast<size_t>(count));
     }
+}
+
+std::string ResolveLinks(const std::string& path) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit; a loop ends here too
+    std::filesystem::path current(path);
+    for (int step = 0; step < kMaxLinks; ++step) {
+        std::error_code code;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, code)) || code) break;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, code);
+        if (code) break;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current.string();
+}
+
+StoreLock::StoreLock(const std::string& path, int timeoutMs, std::string& error) {
+    const std::string lockPath = path + ".lock";
+    const std::filesystem::path folder = std::filesystem::path(lockPath).parent_path();
+    if (!folder.empty()) {
+        std::error_code code;
+        std::filesystem::create_directories(folder, code);
+    }
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = ErrnoText("cannot open lock file", lockPath, errno);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = fd;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = ErrnoText("cannot lock", lockPath, errno);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_busy = true;
+            error = path + " is being changed by another program (lock " + lockPath + " held for " +
+                    std::to_string(timeoutMs / 1000) + " s)";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+}
+
+StoreLock::~StoreLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing the descriptor releases the lock
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error) {

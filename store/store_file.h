@@ -11,6 +11,28 @@ enum class ReadOutcome {
 
 ReadOutcome ReadWholeFile(const std::string& path, std::string& content);
 
+// The file a path stands for: symbolic links followed (relative ones from their own folder) to the
+// last one's target, which need not exist yet. Writing there keeps every link in place.
+std::string ResolveLinks(const std::string& path);
+
+// An advisory lock (flock) on "<path>.lock", held for a whole read-modify-write so that two programs
+// saving at once both keep their changes. Released when destroyed.
+class StoreLock {
+public:
+    // Waits up to timeoutMs for the lock. On failure holds nothing and sets error.
+    StoreLock(const std::string& path, int timeoutMs, std::string& error);
+    ~StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+    // Not held because another holder kept it past the wait (rather than a file error).
+    bool busy() const { return m_busy; }
+
+private:
+    int m_fd = -1;
+    bool m_busy = false;
+};
+
 // Writes content to a temporary file beside path, flushes it to disk and renames it over path, so a
 // crash or a full disk leaves either the old file or the new one. Creates the parent folder.
 // On failure returns false with a one-line reason; the file at path is untouched.

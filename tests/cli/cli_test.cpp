@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "fleet.h"
 #include "netns_guard.h"
@@ -169,6 +170,9 @@ TEST_F(CliOnFleet, NetRebootsOnlyAfterAnAddressChange) {
     const Outcome moved = Run({"--json", "net", mac, "--ip", "127.0.0.77", "--gateway", "127.0.0.1"});
     ASSERT_EQ(moved.status, 0) << moved.err;
     EXPECT_EQ(moved.json()["sent"], Json::array({"IptvRxSetIpAddress", "IptvRxReboot"}));
+    EXPECT_EQ(moved.json()["failed"], Json::array());
+    EXPECT_EQ(moved.json()["settings"]["ip"], "127.0.0.77");  // read back, not what was asked
+    EXPECT_EQ(moved.json()["settings"]["gateway"], "127.0.0.1");
     EXPECT_EQ(Device(4).ip, (SimIpv4{127, 0, 0, 77}));
     EXPECT_EQ(Device(4).reboots, 1);
 }
@@ -191,6 +195,7 @@ TEST_F(CliOnFleet, NetNeverWritesAnAddressBlockItCouldNotRead) {
     const Outcome r = Run({"net", MacOf(4), "--gateway", "127.0.0.254"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("IptvRxGetIpAddress failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("refused it with status 1"), std::string::npos) << r.err;  // it did answer
     EXPECT_TRUE(Sent({92}).empty());
     EXPECT_EQ(Device(4).gateway, devices_[4].gateway);
 
@@ -281,7 +286,97 @@ TEST_F(CliOnFleet, UpgradeWaitsForTheDevicesResult) {
     const Outcome refused = Run({"upgrade", SimIpv4Text(devices_[0].ip), image, "--image", "encoder"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "Invalid Firmware Type!\n");
+
+    // A refusal whose status is also "success" among the device's states is still a refusal.
+    faults.refuseChunkStatus = 2;
+    fleet_->setFaults(devices_[0].mac, faults);
+    const Outcome two = Run({"upgrade", SimIpv4Text(devices_[0].ip), image, "--image", "tx"});
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.out, "Firmware Refused By The Target System! (status 2)\n");
 }
+
+// --timeout ends the upload itself: no chunk is sent again once the command has returned.
+TEST_F(CliOnFleet, UpgradeTimeoutStopsTheChunkRetries) {
+    const std::string image = (dir_ / "fw.pkg").string();
+    std::ofstream(image, std::ios::binary) << std::string(100, '\x5A');
+    SimFaults faults;
+    faults.codes = {37};
+    faults.silent = true;
+    fleet_->setFaults(devices_[2].mac, faults);
+    const Outcome r = Run({"upgrade", SimIpv4Text(devices_[2].ip), image, "--image", "rx", "--timeout", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no result from"), std::string::npos) << r.err;
+    const size_t chunks = Sent({37}).size();
+    EXPECT_LT(chunks, 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(Sent({37}).size(), chunks);
+}
+
+// With --json every failure is one JSON object on standard output; bytes that are not UTF-8 (a
+// mode name typed by the user, a name in the mode file) are shown as U+FFFD, never an abort.
+TEST_F(CliOnFleet, JsonOnFailureAndOnBytesThatAreNotUtf8) {
+    const Outcome absent = Run({"--json", "rx", "127.0.0.99", "show"});
+    EXPECT_EQ(absent.status, 1);
+    ASSERT_NO_THROW(absent.json()) << absent.out;
+    EXPECT_NE(absent.json()["error"].get<std::string>().find("no answer from rx 127.0.0.99"), std::string::npos);
+
+    const Outcome usage = Run({"--json", "set", "02C0A52000", "--group", "1"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.json()["exitStatus"], 2);
+
+    const std::string badName = "caf\xE9-\xFF";
+    const Outcome saved = Run({"--json", "mode", "save", badName, "--time", "0"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.json()["name"], "caf\xEF\xBF\xBD-\xEF\xBF\xBD");
+    const Outcome list = Run({"--json", "mode", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.json(), Json::array({"caf\xEF\xBF\xBD-\xEF\xBF\xBD"}));
+    const Outcome missing = Run({"--json", "mode", "show", "\xFF"});
+    EXPECT_EQ(missing.status, 1);
+    ASSERT_NO_THROW(missing.json()) << missing.out;
+    const Outcome deleted = Run({"--json", "mode", "delete", badName});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+
+    SimFaults faults;
+    faults.codes = {kSetGroupId};
+    faults.deviceError = true;
+    fleet_->setFaults(devices_[2].mac, faults);
+    const Outcome set = Run({"--json", "set", MacOf(2), "--group", "3"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(set.json()["failed"], Json::array({"IptvRxSetGroupId"}));
+}
+
+// Stored rows as people and other tools write them: attributes missing, an id that is no number,
+// a device that is not there.
+TEST_F(CliOnFleet, ModeApplyOfIncompleteRows) {
+    const SimDevice rx = Device(2);
+    const std::string id = std::to_string(rx.deviceId);
+    const std::string mac = MacOf(2);
+    std::ofstream(store_) << "<ROOT ID=\"12345\">"
+                          << "<MODE NAME=\"bare\"><TX/><RX><NODE id=\"" << id << "\" mac=\"" << mac << "\"/></RX></MODE>"
+                          << "<MODE NAME=\"words\"><TX/><RX><NODE id=\"" << id << "\" name=\"" << rx.name
+                          << "\" chanel=\"two\" mac=\"" << mac << "\"/></RX></MODE>"
+                          << "<MODE NAME=\"ghost\"><TX/><RX><NODE id=\"1\" name=\"g\" chanel=\"1\" mac=\"0000000000FF\"/></RX></MODE>"
+                          << "</ROOT>";
+    fleet_->clearRequestLog();
+    const Outcome bare = Run({"--json", "mode", "apply", "bare", "--time", "0"});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.json()["commands"], Json::array());
+
+    const Outcome words = Run({"--json", "mode", "apply", "words", "--time", "0"});
+    EXPECT_EQ(words.status, 1);
+    EXPECT_EQ(words.json()["commands"], Json::array());
+    EXPECT_NE(words.err.find("group id \"two\" is not a number"), std::string::npos) << words.err;
+
+    const Outcome ghost = Run({"mode", "apply", "ghost", "--time", "0"});
+    EXPECT_EQ(ghost.status, 1);
+    EXPECT_NE(ghost.out.find("1 rows name no device found"), std::string::npos) << ghost.out;
+
+    EXPECT_TRUE(Sent({kSetGroupId, kSetDeviceName, kSetDeviceId}).empty());
+    EXPECT_EQ(Device(2).name, rx.name);
+    EXPECT_EQ(Device(2).groupId, rx.groupId);
+}
+
 
 TEST_F(CliOnFleet, BadInputIsRefusedBeforeAnythingIsSent) {
     const std::string image = (dir_ / "empty.bin").string();
@@ -305,8 +400,10 @@ TEST_F(CliOnFleet, BadInputIsRefusedBeforeAnythingIsSent) {
         {{"rx", "127.0.0.12", "set", "baud=1200"}, 2, "out of range"},
         {{"tx", "127.0.0.10", "set", "bitrate-sd=70000"}, 2, "out of range"},
         {{"tx", "127.0.0.10", "set", "name"}, 2, "is not KEY=VALUE"},
-        {{"upgrade", "127.0.0.12", (dir_ / "missing.pkg").string(), "--image", "rx"}, 2, "cannot open"},
-        {{"upgrade", "127.0.0.12", image, "--image", "rx"}, 2, "is empty"},
+        // A file that cannot be used is a failure, not bad usage.
+        {{"upgrade", "127.0.0.12", (dir_ / "missing.pkg").string(), "--image", "rx"}, 1, "cannot open"},
+        {{"upgrade", "127.0.0.12", image, "--image", "rx"}, 1, "is empty"},
+        {{"upgrade", "127.0.0.12", dir_.string(), "--image", "rx"}, 1, "is a folder"},
         {{"upgrade", "127.0.0.12", image, "--image", "dsp"}, 2, "dsp"},
         {{"scan", "--kind", "both"}, 2, "both"},
         {{"scan", "--time", "-1"}, 2, "-1"},

@@ -61,11 +61,39 @@ TEST_F(RoutingUpdate, OnlyTheReceiversGroupChangesGivesExactlyOneCommand) {
 
 TEST_F(RoutingUpdate, CellTextsAreConvertedAsTheListsReadThem) {
     rxRows_[0].groupId = "70000";
-    rxRows_[1].groupId = "x";
+    rxRows_[1].groupId = "x";     // not a number: reported, never sent as 0
     rxRows_[1].deviceId = " 02";  // differs as text, so it is sent, as 2
     EXPECT_EQ(Texts(PlanRoutingUpdate({}, rxRows_, tx_, rx_)),
-              (std::vector<std::string>{"IptvRxSetGroupId 02C0A5200003 4464", "IptvRxSetGroupId 02C0A5200004 0",
-                                        "IptvRxSetDeviceId 02C0A5200004 2"}));
+              (std::vector<std::string>{"IptvRxSetGroupId 02C0A5200003 4464", "IptvRxSetDeviceId 02C0A5200004 2"}));
+}
+
+// A stored row without "name" or "chanel" (empty cells) leaves those fields alone instead of
+// blanking the name and moving the receiver to group 0; a non-numeric id is reported and skipped.
+TEST_F(RoutingUpdate, MissingCellsLeaveFieldsAloneAndNonNumericIdsAreReported) {
+    struct Case {
+        const char* what;
+        RoutingRow row;
+        std::vector<std::string> sent;
+        std::vector<std::string> skipped;
+    };
+    const Case cases[] = {
+        {"no name, no group", {"1", "", "", "02C0A5200003"}, {}, {}},
+        {"nothing but the MAC", {"", "", "", "02C0A5200003"}, {}, {}},
+        {"no name, group changed", {"1", "", "2", "02C0A5200003"}, {"IptvRxSetGroupId 02C0A5200003 2"}, {}},
+        {"chanel=\"two\"", {"1", "RX-1", "two", "02C0A5200003"}, {},
+         {"RX 02C0A5200003: group id \"two\" is not a number; left as it is"}},
+        {"id=\"3x\", group changed", {"3x", "RX-1", "5", "02C0A5200003"}, {"IptvRxSetGroupId 02C0A5200003 5"},
+         {"RX 02C0A5200003: device id \"3x\" is not a number; left as it is"}},
+    };
+    for (const Case& c : cases) {
+        RoutingUpdateOptions options;
+        options.dryRun = true;
+        const RoutingUpdateReport report = RunRoutingUpdate({}, {c.row}, tx_, rx_, options);
+        std::vector<RoutingCommand> commands;
+        for (const auto& r : report.results) commands.push_back(r.command);
+        EXPECT_EQ(Texts(commands), c.sent) << c.what;
+        EXPECT_EQ(report.skipped, c.skipped) << c.what;
+    }
 }
 
 TEST_F(RoutingUpdate, RowsWithoutDeviceAreSkippedAndEveryEntryOfAMacIsHandled) {

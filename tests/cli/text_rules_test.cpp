@@ -17,6 +17,11 @@ TEST(TextRules, DecimalCellsKeepTheLow16Bits) {
     for (const auto& c : cases) EXPECT_EQ(DecimalTextLow16(c.text), c.value) << c.text;
 }
 
+TEST(TextRules, DecimalTextIsADecimalNumberAndNothingElse) {
+    for (const char* text : {"0", "7", " 12 ", "-1", "+3", "70000"}) EXPECT_TRUE(IsDecimalText(text)) << text;
+    for (const char* text : {"", " ", "two", "3x", "-", "1 2", "0x10"}) EXPECT_FALSE(IsDecimalText(text)) << text;
+}
+
 TEST(TextRules, NameFieldIsCutWithoutSplittingACharacter) {
     const struct {
         std::string text;

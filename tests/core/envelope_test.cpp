@@ -103,4 +103,37 @@ TEST_F(Envelope, DecryptLeavesCallersIvUnchanged) {
     EXPECT_EQ(iv16, before);
 }
 
+Bytes FromHex(const std::string& hex) {
+    Bytes bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// NIST SP 800-38A, F.2.5 (CBC-AES256.Encrypt) and F.2.6 (CBC-AES256.Decrypt): the cipher checked
+// against published vectors, not only against itself.
+TEST_F(Envelope, Aes256CbcKnownAnswers) {
+    const Bytes key = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const Bytes iv = FromHex("000102030405060708090a0b0c0d0e0f");
+    const Bytes plain = FromHex(
+        "6bc1bee22e409f96e93d7e117393172a" "ae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52ef" "f69f2445df4f9b17ad2b417be66c3710");
+    const Bytes cipher = FromHex(
+        "f58c4c04d6e5f1ba779eabfb5f7bfbd6" "9cfc4e967edb808d679f777bc6702c7d"
+        "39f23369a9d9bacfa530e26304231461" "b2eb05e2c39be9fcda6c19078c6a9d1b");
+    for (size_t blocks = 1; blocks <= 4; ++blocks) {
+        SCOPED_TRACE(blocks);
+        const int length = static_cast<int>(blocks * 16);
+        Bytes out(static_cast<size_t>(length) + 16);
+        int outLength = 0;
+        ASSERT_EQ(aes_encrypt_string(plain.data(), length, out.data(), &outLength, key.data(), iv.data()), 0);
+        // Whole blocks get one more block of padding; the blocks before it are the vectors.
+        ASSERT_EQ(outLength, length + 16);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + length), Bytes(cipher.begin(), cipher.begin() + length));
+
+        Bytes back(static_cast<size_t>(length));
+        ASSERT_EQ(aes_decrypt_buffer(cipher.data(), key.data(), iv.data(), back.data(), length), 1);
+        EXPECT_EQ(back, Bytes(plain.begin(), plain.begin() + length));
+    }
+}
+
 }  // namespace

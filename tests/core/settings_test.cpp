@@ -98,4 +98,16 @@ TEST_F(SettingsTest, MissingConfigurationSaysWhereToPutTheKey) {
     EXPECT_NE(r.error.find("absent.conf"), std::string::npos) << r.error;
 }
 
+// A folder given as --config names the real problem, not a missing key, even with the key set in
+// the environment.
+TEST_F(SettingsTest, FolderAsConfigurationIsNamed) {
+    setenv("CORVANE_CIPHER_KEY", kKey.c_str(), 1);
+    setenv("CORVANE_CIPHER_IV", kIv.c_str(), 1);
+    const SettingsResult r = LoadSettings(dir.string());
+    EXPECT_FALSE(r.settings);
+    EXPECT_NE(r.error.find("is a folder, not a file"), std::string::npos) << r.error;
+    const SettingsResult absent = LoadSettings((dir / "absent.conf").string());
+    EXPECT_NE(absent.error.find("No such file or directory"), std::string::npos) << absent.error;
+}
+
 }  // namespace

@@ -2,12 +2,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
+
+#include "store_file.h"
 
 #include "mode_store.h"
 #include "services.h"
@@ -64,11 +68,11 @@ protected:
         return store().addXmlModeNode(name, MemoryListView(4, tx), MemoryListView(4, rx));
     }
 
-    // Every entry of the store's folder other than the store itself.
+    // Every entry of the store's folder other than the store itself and its lock file, which stays.
     std::vector<std::string> strayFiles() const {
         std::vector<std::string> result;
         for (const auto& entry : fs::directory_iterator(m_dir)) {
-            if (entry.path() != m_path) {
+            if (entry.path() != m_path && entry.path().string() != m_path.string() + ".lock") {
                 result.push_back(entry.path().filename().string());
             }
         }
@@ -296,6 +300,58 @@ TEST_F(ModeStoreTest, UnwritablePlacesAreReported) {
     EXPECT_EQ(add("Lobby", kLobbyTx, kLobbyRx), StoreStatus::SaveFailed);
     EXPECT_EQ(store().replaceXmlModeNode("Lobby", MemoryListView(), MemoryListView()), StoreStatus::SaveFailed);
     EXPECT_TRUE(fs::is_directory(m_path));
+}
+
+// Programs saving at the same time each keep their modes: every change holds the store's lock from
+// its read to its write (each writer here opens the lock file on its own, as another process would).
+TEST_F(ModeStoreTest, ConcurrentSavesLoseNoMode) {
+    IptvSilenceLog();
+    constexpr int kWriters = 4;
+    constexpr int kModesEach = 25;
+    std::vector<std::thread> writers;
+    std::atomic<int> ok{0};
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int k = 0; k < kModesEach; ++k)
+                if (add("w" + std::to_string(w) + "-" + std::to_string(k), kLobbyTx, kLobbyRx) == StoreStatus::Ok) ++ok;
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(ok, kWriters * kModesEach);
+    EXPECT_EQ(names().size(), static_cast<size_t>(kWriters * kModesEach));
+}
+
+// A change that cannot have the lock within the wait says so and changes nothing.
+TEST_F(ModeStoreTest, ChangeWhileAnotherProgramHoldsTheLockIsReportedBusy) {
+    WriteFile(m_path, kLobbyFile);
+    std::string error;
+    const StoreLock other(m_path.string(), 0, error);
+    ASSERT_TRUE(other.held()) << error;
+    EXPECT_EQ(add("X", kLobbyTx, kLobbyRx), StoreStatus::Busy);
+    EXPECT_EQ(ReadFile(m_path), kLobbyFile);
+    EXPECT_NE(m_log.find("is being changed by another program"), std::string::npos) << m_log;
+    EXPECT_STREQ(StoreStatusText(StoreStatus::Busy), "mode file is being changed by another program; try again");
+}
+
+// A mode file that is a symbolic link stays one: saves go to the file it points at.
+TEST_F(ModeStoreTest, SymlinkedStoreIsWrittenThrough) {
+    fs::create_directory(m_dir / "shared");
+    WriteFile(m_dir / "shared" / "modes.xml", kLobbyFile);
+    fs::create_symlink("shared/modes.xml", m_path);
+    EXPECT_EQ(add("Second", kLobbyTx, {}), StoreStatus::Ok);
+    EXPECT_EQ(store().removeXmlModeNode("Lobby"), StoreStatus::Ok);
+    EXPECT_EQ(store().replaceXmlModeNode("Second", MemoryListView(4, kLobbyTx), MemoryListView()), StoreStatus::Ok);
+    ASSERT_TRUE(fs::is_symlink(m_path));
+    EXPECT_EQ(fs::read_symlink(m_path), "shared/modes.xml");
+    EXPECT_EQ(names(), std::vector<std::string>{"Second"});
+    EXPECT_NE(ReadFile(m_dir / "shared" / "modes.xml").find("Second"), std::string::npos);
+
+    // A link to a file not written yet is created through the link too.
+    fs::create_symlink("shared/later.xml", m_dir / "later.xml");
+    m_path = m_dir / "later.xml";
+    EXPECT_EQ(add("First", kLobbyTx, {}), StoreStatus::Ok);
+    EXPECT_TRUE(fs::is_symlink(m_path));
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "shared" / "later.xml"));
 }
 
 }  // namespace
