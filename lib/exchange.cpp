@@ -10,7 +10,14 @@ constexpr uint32_t kIdleSleepMs = 100;
 constexpr int32_t kWaitedPerIdleRead = 100;
 constexpr int kReadWaitMs = 1000;
 
+thread_local const uint8_t* t_alsoFrom = nullptr;
+
 }  // namespace
+
+IptvDirectReplyAlsoFrom::IptvDirectReplyAlsoFrom(const uint8_t address[4]) : previous_(t_alsoFrom) {
+    t_alsoFrom = address;
+}
+IptvDirectReplyAlsoFrom::~IptvDirectReplyAlsoFrom() { t_alsoFrom = previous_; }
 
 int IptvCheckReply(const CommandSet* reply, int32_t expectedCode) {
     if (reply->code == kCodeNoReply) return -1;
@@ -32,7 +39,8 @@ void WaitReplyFrom(CommandSet* reply, int useTcp, const uint8_t* from) {
     int32_t readPos = 0;
     bool finished = false;
     while (--attempts > 0) {
-        const int result = DataReadWithin(useTcp, pReadBuffer, kExchangeBufferSize, kReadWaitMs, from);
+        const int result =
+            DataReadWithin(useTcp, pReadBuffer, kExchangeBufferSize, kReadWaitMs, from, from ? t_alsoFrom : nullptr);
         if (result != 0) {
             IptvResetDecoder(useTcp);
             if (result > 0 && IptvDecodeRecord(useTcp, pReadBuffer, result, idle * kWaitedPerIdleRead, reply, &readPos)) {

@@ -14,6 +14,19 @@ void IptvWaitReply(CommandSet* reply, int useTcp);
 int IptvExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,
                  int useTcp);
 
+// While one lives on this thread, a direct reply is also taken from address: a device given a new
+// address may answer from it. Nests by replacing, restores the previous one when it ends.
+class IptvDirectReplyAlsoFrom {
+public:
+    explicit IptvDirectReplyAlsoFrom(const uint8_t address[4]);
+    ~IptvDirectReplyAlsoFrom();
+    IptvDirectReplyAlsoFrom(const IptvDirectReplyAlsoFrom&) = delete;
+    IptvDirectReplyAlsoFrom& operator=(const IptvDirectReplyAlsoFrom&) = delete;
+
+private:
+    const uint8_t* previous_;
+};
+
 int IptvRxCheckReply(const CommandSet* reply, int32_t expectedCode);
 int IptvTxCheckReply(const CommandSet* reply, int32_t expectedCode);
 void IptvRxDirectWaitReply(CommandSet* reply);

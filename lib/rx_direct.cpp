@@ -2,6 +2,7 @@
 #include "rx_direct.h"
 
 #include "direct_command.h"
+#include "exchange.h"
 
 namespace {
 constexpr DirectFamily kRx = DirectFamily::Rx;
@@ -9,6 +10,7 @@ constexpr DirectFamily kRx = DirectFamily::Rx;
 
 int IptvRxDirectSetDhcpMode(const uint8_t target[4], int mode) { return DirectSendFlag(kRx, target, 1, mode); }
 int IptvRxDirectSetIpAddress(const uint8_t target[4], const uint8_t ipSettings[12]) {
+    const IptvDirectReplyAlsoFrom newAddress(ipSettings);  // the device may answer from its new address
     return DirectSendBytes(kRx, target, 3, ipSettings, 12);
 }
 int IptvRxDirectSetGroupId(const uint8_t target[4], uint16_t groupId) {

@@ -229,7 +229,8 @@ int DataRead(int useTcp, uint8_t* buffer, int bufferSize) {
     return DataReadWithin(useTcp, buffer, bufferSize, kWaitMs);
 }
 
-int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, const uint8_t* expectedPeer) {
+int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, const uint8_t* expectedPeer,
+                   const uint8_t* otherPeer) {
     TransportState& s = state();
     const int listener = useTcp ? s.tcpListenSocket.load() : s.udpSocket.load();
     if (bufferSize <= 0) return 0;
@@ -263,7 +264,8 @@ int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, c
             IptvLog("ERROR at %s[%d]\n", __func__, __LINE__);
             return 0;
         }
-        if (expectedPeer != nullptr && std::memcmp(peer, expectedPeer, 4) != 0) {
+        if (expectedPeer != nullptr && std::memcmp(peer, expectedPeer, 4) != 0 &&
+            (otherPeer == nullptr || std::memcmp(peer, otherPeer, 4) != 0)) {
             IptvLog("reply from %d.%d.%d.%d dropped: the request went to %d.%d.%d.%d\n", peer[0], peer[1], peer[2],
                     peer[3], expectedPeer[0], expectedPeer[1], expectedPeer[2], expectedPeer[3]);
             platform::CloseSocket(connection);

@@ -26,9 +26,11 @@ void IptvDataIoUnlock();
 void DataWrite(const uint8_t targetIp[4], int useTcp, const uint8_t* payload, int payloadLength);
 // Waits up to 1 s for one packet; returns its length, 0 when nothing came, negative on a read error.
 int DataRead(int useTcp, uint8_t* buffer, int bufferSize);
-// The same with its own bound. With expectedPeer, a TCP connection from any other address is closed
-// unread and the wait goes on: a direct reply comes from the device that was asked.
-int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, const uint8_t* expectedPeer = nullptr);
+// The same with its own bound. With expectedPeer, a TCP connection from any other address (but
+// otherPeer, when given) is closed unread and the wait goes on: a direct reply comes from the device
+// that was asked.
+int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, const uint8_t* expectedPeer = nullptr,
+                   const uint8_t* otherPeer = nullptr);
 
 // Size the UDP reply socket's receive buffer (a broadcast may draw thousands of replies at once).
 constexpr int kUdpReceiveBufferBytes = 8 * 1024 * 1024;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "direct_command.h"
+#include "exchange.h"
 
 namespace {
 constexpr DirectFamily kTx = DirectFamily::Tx;
@@ -14,6 +15,7 @@ constexpr int32_t kFirstBlockOffset = 6;
 
 int IptvTxDirectSetDhcpMode(const uint8_t target[4], int mode) { return DirectSendFlag(kTx, target, 1, mode); }
 int IptvTxDirectSetIpAddress(const uint8_t target[4], const uint8_t ipSettings[12]) {
+    const IptvDirectReplyAlsoFrom newAddress(ipSettings);  // the device may answer from its new address
     return DirectSendBytes(kTx, target, 3, ipSettings, 12);
 }
 int IptvTxDirectSetGroupId(const uint8_t target[4], uint16_t groupId) {

@@ -285,6 +285,15 @@ TEST_F(Transport, DirectReplyIsTakenOnlyFromTheAddressAsked) {
         EXPECT_EQ(IptvExchange(kLoopback, &set, &reply, 258, 1), -1);
         EXPECT_EQ(reply.code, kCodeNoReply);
     }
+    {
+        // A device given a new address may answer from there while that command runs.
+        const IptvDirectReplyAlsoFrom moved(elsewhere.data());
+        FakeDevice device({deviceReply(258, {6, 6, 6})}, {elsewhere});
+        CommandSet reply;
+        ASSERT_EQ(IptvExchange(kLoopback, &set, &reply, 258, 1), 0);
+        EXPECT_EQ(reply.length, 3);
+        IptvFree(reply.data);
+    }
 }
 
 // A second program that cannot have the reply ports must not run on without them, nor keep one.
