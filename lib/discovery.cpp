@@ -12,6 +12,7 @@ constexpr int kQueryTypeRx = 0;
 constexpr int kQueryTypeTx = 1;
 constexpr uint8_t kBroadcastTarget[4] = {255, 255, 255, 255};
 constexpr std::chrono::milliseconds kQuietWait{1000};
+constexpr std::chrono::milliseconds kStopCheck{100};
 }  // namespace
 
 int IptvScanCycles(int scanTimeMs) { return scanTimeMs < 0 ? 0 : scanTimeMs / 1000 + 1; }
@@ -70,7 +71,12 @@ void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop
             const auto end = std::min(quietEnd, scanDeadline);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) break;
-            const int received = DataReadWithin(0, buffer, sizeof(buffer), static_cast<int>(left));
+            // In short slices when the caller may stop the scan, so a stop is seen at once.
+            const int slice = static_cast<int>(stop.stop_possible() ? std::min<int64_t>(left, kStopCheck.count()) : left);
+            const auto sliceStart = Clock::now();
+            const int received = DataReadWithin(0, buffer, sizeof(buffer), slice);
+            // A quiet slice goes on; an error returns at once and ends the cycle.
+            if (received == 0 && slice < left && Clock::now() - sliceStart >= std::chrono::milliseconds(slice) / 2) continue;
             if (received <= 0) break;
             CommandSet reply;
             int32_t consumed = 0;

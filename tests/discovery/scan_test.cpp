@@ -152,8 +152,8 @@ TEST_F(Scan, StopEndsALongScanAndKeepsWhatWasFound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.request_stop();
     scan.join();
-    // Well before the 31 cycles; at most the reply wait under way after the stop.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // Well before the 31 cycles: within a tenth of a second of the stop, plus slack.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
     EXPECT_EQ(fleet_->requestLog().size(), 1u);
     EXPECT_EQ(Table(1).size(), 2u);
     EXPECT_EQ(Table(0).size(), 3u);

@@ -44,8 +44,8 @@ QList<QStringList> TableRows(int isTx) {
     return rows;
 }
 
-// A stopped scan ends after the reply wait under way.
-constexpr qint64 kStopBoundMs = 1500;
+// A stopped scan ends within its next tenth of a second; the rest is slack for a loaded machine.
+constexpr qint64 kStopBoundMs = 1000;
 
 std::array<uint8_t, 4> Get(void (*getter)(uint8_t*)) {
     std::array<uint8_t, 4> value{};
