@@ -11,6 +11,7 @@
 #include "adapter_select.h"
 #include "app_icon.h"
 #include "device_table.h"
+#include "fleet_recorder.h"
 #include "message_box.h"
 #include "mode_page.h"
 #include "platform.h"
@@ -206,6 +207,9 @@ bool CTessalineApp::openLog(const std::string& path, QString* error) {
 
 void CTessalineApp::buildWindow() {
     scanDlg = std::make_unique<CTessalineDlg>(m_settings.modeStorePath);
+    InventoryOptions inventory;
+    inventory.offlineAfterScans = m_settings.offlineAfterScans;
+    scanDlg->setRecorder(std::make_shared<FleetRecorder>(m_settings.inventoryPath, inventory, Origin::Window));
     scanDlgMode = std::make_unique<CTessalineDlg_MODE>(m_settings.modeStorePath);
     // The setup pages are built and destroyed with the others but never shown.
     txSetupDlg = std::make_unique<IPTV_Tx_SetupDlg>();

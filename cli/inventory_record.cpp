@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "fleet_recorder.h"
 #include "scan.h"
 
 namespace {
@@ -70,9 +71,7 @@ void RecordScan(CliContext& context, const ScanTables& tables, int deviceType) {
     ScanCoverage coverage;
     coverage.tx = deviceType != kDeviceTypeRx;
     coverage.rx = deviceType != kDeviceTypeTx;
-    std::vector<SeenDevice> seen;
-    for (const DeviceInfo& e : tables.tx) seen.push_back(SeenDeviceFrom(e));
-    for (const DeviceInfo& e : tables.rx) seen.push_back(SeenDeviceFrom(e));
+    const std::vector<SeenDevice> seen = SeenDevicesOf(tables.tx, tables.rx);
     Record(context, [&](Inventory& inventory) { inventory.recordScan(seen, coverage, Origin::Cli); });
 }
 
@@ -83,27 +82,7 @@ void RecordEvent(CliContext& context, const std::string& mac, EventKind kind, co
 
 void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand>& accepted) {
     if (accepted.empty()) return;
-    std::vector<EventRecord> events;
-    for (const RoutingCommand& command : accepted) {
-        EventRecord e;
-        e.mac = MacText(command.mac.data());
-        e.origin = Origin::Cli;
-        switch (command.field) {
-            case RoutingField::Name:
-                e.kind = EventKind::Renamed;
-                e.newValue = NameFieldText(command.name.data(), command.name.size());
-                break;
-            case RoutingField::GroupId:
-                e.kind = EventKind::Routed;
-                e.newValue = std::to_string(command.value);
-                break;
-            case RoutingField::DeviceId:
-                e.kind = EventKind::DeviceIdChanged;
-                e.newValue = std::to_string(command.value);
-                break;
-        }
-        events.push_back(std::move(e));
-    }
+    std::vector<EventRecord> events = RoutingEvents(accepted, Origin::Cli);
     Record(context, [&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
 }
 

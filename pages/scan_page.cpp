@@ -22,6 +22,7 @@
 #include "control_id.h"
 #include "device_table.h"
 #include "discovery.h"
+#include "fleet_recorder.h"
 #include "ip_address_ctrl.h"
 #include "ip_rules.h"
 #include "message_dialogs.h"
@@ -30,6 +31,7 @@
 #include "record.h"
 #include "routing_update.h"
 #include "transport.h"
+#include "update_runner.h"
 
 namespace {
 
@@ -333,9 +335,12 @@ void CTessalineDlg::OnBnClickedStartScan() {
 
     m_stopButton->show();
     m_stopButton->setEnabled(true);
-    m_scanThread = std::jthread([this, generation, seconds](std::stop_token stop) {
+    m_scanThread = std::jthread([this, generation, seconds, recorder = m_recorder](std::stop_token stop) {
         IptvScanDevices(kScanAllDevices, seconds * 1000, stop);
         m_scanReturnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        // Recorded before the lists refresh, so whoever reacts to scanFinished finds it in the inventory.
+        // A stopped scan did not look everywhere: its missing devices are not missed.
+        if (recorder && !stop.stop_requested()) recorder->recordScan(CopyDeviceTable(true), CopyDeviceTable(false), {});
         QMetaObject::invokeMethod(this, [this, generation] { finishScan(generation); }, Qt::QueuedConnection);
     });
     m_progressThread = std::jthread([this, generation, seconds](std::stop_token stop) {
@@ -388,6 +393,11 @@ void CTessalineDlg::stopScan() {
     // The scan ends after the read under way; what it found so far is shown as usual.
     m_scanThread.request_stop();
     m_progressThread.request_stop();
+}
+
+void CTessalineDlg::setRecorder(std::shared_ptr<FleetRecorder> recorder) {
+    m_recorder = recorder;
+    m_commands->updateRunner()->setRecorder(std::move(recorder));
 }
 
 void CTessalineDlg::finishScan(unsigned generation) {

@@ -22,6 +22,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class CScanPageCommands;
+class FleetRecorder;
 
 class CTessalineDlg : public CPropertyPage {
     Q_OBJECT
@@ -55,6 +56,8 @@ public:
     void OnSysCommand(int id);
 
     void OnBnClickedStartScan();
+    // Finished scans and Update's accepted commands go into the fleet inventory; none: not recorded.
+    void setRecorder(std::shared_ptr<FleetRecorder> recorder);
     // "Stop": ends the scan under way early; the rows found so far stay.
     void stopScan();
     void initCListCtrl();
@@ -118,4 +121,5 @@ private:
     bool m_scanStopped = false;
     std::atomic<std::chrono::steady_clock::rep> m_scanReturnedAt{0};
     CScanPageCommands* m_commands = nullptr;
+    std::shared_ptr<FleetRecorder> m_recorder;
 };

@@ -1,5 +1,7 @@
 #include "update_runner.h"
 
+#include "fleet_recorder.h"
+
 #include <QStringList>
 #include <memory>
 #include <set>
@@ -84,7 +86,7 @@ bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceList
 
     m_running = true;
     Q_EMIT started(planned);
-    m_worker = std::jthread([this, txRows = std::move(txRows), rxRows = std::move(rxRows),
+    m_worker = std::jthread([this, recorder = m_recorder, txRows = std::move(txRows), rxRows = std::move(rxRows),
                              txTable = std::move(txTable), rxTable = std::move(rxTable)] {
         RoutingUpdateOptions options;
         options.progress = [this](const RoutingCommandResult&, int sent, int failed) {
@@ -92,6 +94,7 @@ bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceList
                                       Qt::QueuedConnection);
         };
         const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, txTable, rxTable, options);
+        if (recorder) recorder->recordRouting(report);
         const QString summary = SummaryText(report, txTable, rxTable);
         const bool ok = report.failed == 0;
         QMetaObject::invokeMethod(

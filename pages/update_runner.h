@@ -2,6 +2,7 @@
 // on the UI thread when it starts, the commands go out on a worker in the usual order, and
 // progress and the outcome come back to the UI thread as signals.
 #pragma once
+#include <memory>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -12,6 +13,8 @@
 #include "routing_update.h"
 
 class DeviceListModel;
+
+class FleetRecorder;
 
 class CRoutingUpdateRunner : public QObject {
     Q_OBJECT
@@ -24,6 +27,8 @@ public:
     bool running() const { return m_running; }
     // Waits for a run under way; its outcome is still reported.
     void wait();
+    // Accepted commands go into the fleet inventory (from the worker); none: not recorded.
+    void setRecorder(std::shared_ptr<FleetRecorder> recorder) { m_recorder = std::move(recorder); }
 
     // "Update: 5 sent, 1 failed", followed by the devices whose commands failed.
     static QString SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
@@ -46,5 +51,6 @@ private:
                 const QHash<QString, QString>& rxFailures);
 
     std::jthread m_worker;
+    std::shared_ptr<FleetRecorder> m_recorder;
     bool m_running = false;
 };

@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     IptvSilenceLog();
     QTemporaryDir storeDir;
     qputenv("CORVANE_MODE_STORE", storeDir.filePath(QStringLiteral("modes.xml")).toLocal8Bit());
+    // The window records every scan: a fresh inventory makes each run's first scan record all devices.
+    qputenv("CORVANE_INVENTORY", storeDir.filePath(QStringLiteral("inventory.sqlite")).toLocal8Bit());
 
     // Baseline for start-up: a bare window of the same size shown.
     Clock::time_point t0 = Clock::now();

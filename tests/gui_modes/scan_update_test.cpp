@@ -15,7 +15,9 @@
 #include "control_id.h"
 #include "device_table.h"
 #include "device_text.h"
+#include "fleet_recorder.h"
 #include "gui_fixture.h"
+#include "inventory.h"
 #include "list_editor.h"
 #include "close_up_combo.h"
 #include "routing_update.h"
@@ -95,6 +97,33 @@ private Q_SLOTS:
         const std::string rxMac = m_page->m_List_Rx->itemText(1, 3).toStdString();
         QCOMPARE(MacText(*m_fleet->requestLog().back().device), rxMac);
         QCOMPARE(CopyDeviceTable(false)[1].groupId, uint16_t{1});
+    }
+
+    void updateAndScanAreRecordedWithOriginWindow() {
+        open(MakeSimFleet(2, 3));
+        const std::string path = m_dir.filePath(QStringLiteral("inventory.sqlite")).toStdString();
+        m_page->setRecorder(std::make_shared<FleetRecorder>(path, InventoryOptions{}, Origin::Window));
+        chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("1"));
+        QCOMPARE(update(), QStringLiteral("Update: 1 sent, 0 failed"));
+        const std::string rxMac = m_page->m_List_Rx->itemText(1, 3).toStdString();
+
+        FindControl<QLineEdit>(m_page.get(), CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        QSignalSpy scanned(m_page.get(), &CTessalineDlg::scanFinished);
+        m_page->OnBnClickedStartScan();
+        QVERIFY(scanned.wait(15000));
+
+        std::unique_ptr<Inventory> inventory = Inventory::Open(path);
+        QCOMPARE(inventory->devices().size(), size_t{5});
+        QCOMPARE(inventory->device(rxMac)->last.groupId, 1);
+        // The scan that followed saw the route the window made: no second event blaming someone else.
+        std::vector<EventRecord> routed;
+        for (const EventRecord& e : inventory->events())
+            if (e.kind == EventKind::Routed) routed.push_back(e);
+        QCOMPARE(routed.size(), size_t{1});
+        QCOMPARE(routed[0].mac, rxMac);
+        QCOMPARE(routed[0].newValue, std::string("1"));
+        QVERIFY(routed[0].origin == Origin::Window);
+        for (const DeviceRecord& device : inventory->devices()) QVERIFY(device.online);
     }
 
     void longRenameSendsFirst32BytesAndUntouchedNonAsciiNothing() {

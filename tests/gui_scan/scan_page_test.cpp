@@ -97,6 +97,7 @@ private Q_SLOTS:
         if (!testsupport::InPrivateNetns()) QSKIP("opens device ports: run inside a private network namespace (scripts/test)");
         QVERIFY(m_dir.isValid());
         qputenv("CORVANE_MODE_STORE", m_dir.filePath(QStringLiteral("modes.xml")).toLocal8Bit());
+        qputenv("CORVANE_INVENTORY", m_dir.filePath(QStringLiteral("inventory.sqlite")).toLocal8Bit());
         m_app = std::make_unique<CTessalineApp>();
         QString error;
         StartupOptions options;

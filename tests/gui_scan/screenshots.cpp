@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     QDir out(args[2]);
     QTemporaryDir storeDir;
     qputenv("CORVANE_MODE_STORE", storeDir.filePath(QStringLiteral("modes.xml")).toLocal8Bit());
+    qputenv("CORVANE_INVENTORY", storeDir.filePath(QStringLiteral("inventory.sqlite")).toLocal8Bit());
     IptvSilenceLog();
 
     CTessalineApp app;
