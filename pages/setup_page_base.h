@@ -262,6 +262,8 @@ SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int
             } else {
                 readFailed(now, unread, readCount);
             }
+            // The status poll follows the device to its new address.
+            if (addressTaken && unread.empty()) startStatusThread();
             if (!report.ok()) writeFailed(now, report.failedField, unread);
             else if (unread.empty())
                 showStatus(QStringLiteral("Every change was accepted; the page shows what the device reports now."));

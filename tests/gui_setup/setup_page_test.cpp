@@ -290,7 +290,7 @@ private Q_SLOTS:
         QCOMPARE(env_.fleet().device(mac)->ip, (SimIpv4{127, 0, 0, 77}));
         QCOMPARE(Control<QLabel>(&page, 1070)->text(), QStringLiteral("127.0.0.77"));
         QCOMPARE(Ipv4Text(SimEnv::tableEntry(0, 0).ipAddress), std::string("127.0.0.77"));
-        QTRY_VERIFY(Control<QPushButton>(&page, 1077)->isEnabled());  // the status poll reaches it there
+        QTRY_VERIFY2(Control<QPushButton>(&page, 1077)->isEnabled(), qPrintable(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text() + Control<QLabel>(&page, 1072)->text()));  // the status poll reaches it there
         // Nothing differs any more.
         update(page, 1077);
         QCOMPARE(env_.commands(kRxStatusCodes), std::vector<std::string>{});
