@@ -30,6 +30,7 @@ bool isAscii(const std::string& text) {
 }
 
 constexpr int kMaxOfflineAfterScans = 1000;
+constexpr int kMaxScanIntervalSeconds = 9999;
 
 // A whole decimal number from 1 to high.
 bool parseCount(const std::string& text, int high, int& value) {
@@ -104,6 +105,13 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 if (!parseCount(value, kMaxOfflineAfterScans, settings.offlineAfterScans))
                     return {std::nullopt, path + ":" + std::to_string(number) + ": offlineAfterScans must be a number from 1 to " +
                                               std::to_string(kMaxOfflineAfterScans)};
+            }
+            else if (name == "apiListen") settings.apiListen = value;
+            else if (name == "apiToken") settings.apiToken = value;
+            else if (name == "scanInterval") {
+                if (!parseCount(value, kMaxScanIntervalSeconds, settings.scanIntervalSeconds))
+                    return {std::nullopt, path + ":" + std::to_string(number) + ": scanInterval must be a number of seconds from 1 to " +
+                                              std::to_string(kMaxScanIntervalSeconds)};
             }
             else return {std::nullopt, path + ":" + std::to_string(number) + ": unknown setting '" + name + "'"};
         }

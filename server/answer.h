@@ -1,0 +1,46 @@
+// One answer to one command line, and the pushed events, as text lines or one JSON object.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+using Json = nlohmann::ordered_json;
+
+// Numbered errors; the number tells a control system what to do, the text tells a person why.
+enum ErrorCode {
+    kErrBadCommand = 400,
+    kErrLoginRequired = 401,
+    kErrWrongToken = 403,
+    kErrNotFound = 404,
+    kErrAmbiguous = 409,
+    kErrLineTooLong = 413,
+    kErrInternal = 500,
+    kErrDevice = 502,
+    kErrBusy = 503,
+};
+
+struct Answer {
+    int error = 0;  // 0: ok
+    std::string message;
+    std::vector<std::string> lines;  // text mode: printed before "ok"
+    Json data = Json::object();      // JSON mode: merged into {"ok":true,...}
+
+    static Answer Fail(int code, std::string why) {
+        Answer a;
+        a.error = code;
+        a.message = std::move(why);
+        return a;
+    }
+    // The lines to send, each without its CRLF.
+    std::vector<std::string> render(bool json) const;
+};
+
+// A pushed change: "notify route rx:3 tx:1" or {"notify":"route","rx":"rx:3","tx":"tx:1"}.
+struct Notice {
+    std::vector<std::string> words;  // after "notify"; the last may hold spaces (a name)
+    Json data;
+    std::string render(bool json) const;
+};
+
+// Words separated by blanks; "double quotes" keep blanks inside one word.
+std::vector<std::string> SplitWords(const std::string& line);

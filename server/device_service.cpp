@@ -1,0 +1,506 @@
+#include "device_service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "device_table.h"
+#include "discovery.h"
+#include "mac_commands.h"
+#include "mode_store.h"
+#include "routing_update.h"
+#include "server_log.h"
+#include "rx_direct.h"
+#include "tx_direct.h"
+
+namespace {
+
+// One query and a second of replies, twice: one lost reply does not count as a miss.
+constexpr int kScanTimeMs = 1000;
+
+std::optional<std::string> MacFromText(const std::string& text) {
+    std::string hex;
+    for (const char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        else if (c != ':' && c != '-')
+            return std::nullopt;
+    }
+    if (hex.size() != 12) return std::nullopt;
+    return hex;
+}
+
+std::optional<DeviceInfo> TableEntry(const DeviceRecord& record) {
+    for (const DeviceInfo& e : CopyDeviceTable(record.last.kind == DeviceKind::Tx))
+        if (MacText(e.macAddress) == record.last.mac) return e;
+    return std::nullopt;
+}
+
+MemoryListView ViewOf(const std::vector<DeviceInfo>& table) {
+    std::vector<MemoryListView::Row> rows;
+    for (const DeviceInfo& e : table) {
+        const RoutingRow r = RoutingRowFor(e);
+        rows.push_back({r.deviceId, r.name, r.groupId, r.mac});
+    }
+    return MemoryListView(4, std::move(rows));
+}
+
+std::vector<RoutingRow> RowsOf(const MemoryListView& view) {
+    std::vector<RoutingRow> rows;
+    for (const auto& r : view.rows()) rows.push_back({r[0], r[1], r[2], r[3]});
+    return rows;
+}
+
+Answer Usage(const std::string& usage) { return Answer::Fail(kErrBadCommand, "usage: " + usage); }
+
+}  // namespace
+
+DeviceService::DeviceService(const Settings& settings, std::function<void(const Notice&)> notify)
+    : settings_(settings), notify_(std::move(notify)) {
+    InventoryOptions options;
+    options.offlineAfterScans = settings.offlineAfterScans;
+    std::string notice;
+    inventory_ = Inventory::Open(settings.inventoryPath, options, &notice);
+    if (!notice.empty()) ServerLog("note: " + notice);
+    // Only what happens from now on is pushed.
+    lastEventTime_ = inventory_->now();
+    for (const EventRecord& e : inventory_->events({lastEventTime_, {}, {}})) lastEventId_ = std::max(lastEventId_, e.id);
+}
+
+std::string DeviceService::refOf(const DeviceRecord& record) const {
+    return std::string(DeviceKindName(record.last.kind)) + ":" + std::to_string(record.number);
+}
+
+DeviceService::Resolved DeviceService::resolve(const std::string& ref) {
+    const auto colon = ref.find(':');
+    if (colon == 2 && (ref.starts_with("tx:") || ref.starts_with("rx:"))) {
+        const std::string digits = ref.substr(3);
+        if (!digits.empty() && digits.size() <= 12 && digits.find_first_not_of("0123456789") == std::string::npos) {
+            const int64_t number = std::stoll(digits);
+            DeviceFilter filter;
+            filter.kind = ref[0] == 't' ? DeviceKind::Tx : DeviceKind::Rx;
+            for (DeviceRecord& d : inventory_->devices(filter))
+                if (d.number == number) return {std::move(d), 0, {}};
+            return {std::nullopt, kErrNotFound, "no device " + ref};
+        }
+    }
+    if (const auto mac = MacFromText(ref)) {
+        if (auto d = inventory_->device(*mac)) return {std::move(d), 0, {}};
+        return {std::nullopt, kErrNotFound, "no device with MAC " + *mac};
+    }
+    std::optional<DeviceRecord> found;
+    for (DeviceRecord& d : inventory_->devices()) {
+        if (d.last.name != ref) continue;
+        if (found) return {std::nullopt, kErrAmbiguous, "more than one device is named \"" + ref + "\": use tx:N, rx:N or the MAC"};
+        found = std::move(d);
+    }
+    if (!found) return {std::nullopt, kErrNotFound, "no device named \"" + ref + "\""};
+    return {std::move(found), 0, {}};
+}
+
+std::string DeviceService::txRefForGroup(int group) {
+    DeviceFilter filter;
+    filter.kind = DeviceKind::Tx;
+    std::optional<DeviceRecord> best;
+    for (DeviceRecord& d : inventory_->devices(filter))
+        if (d.last.groupId == group && (!best || (d.online && !best->online))) best = std::move(d);
+    return best ? refOf(*best) : "none";
+}
+
+Json DeviceService::deviceJson(const DeviceRecord& d) const {
+    return {{"ref", refOf(d)},         {"mac", d.last.mac},         {"kind", DeviceKindName(d.last.kind)},
+            {"name", d.last.name},     {"ip", d.last.ip},           {"groupId", d.last.groupId},
+            {"deviceId", d.last.deviceId}, {"online", d.online},    {"firmware", d.firmware},
+            {"lastSeen", d.lastSeen}};
+}
+
+std::string DeviceService::deviceLine(const DeviceRecord& d) const {
+    return refOf(d) + " " + d.last.mac + " " + (d.online ? "online" : "offline") + " " + d.last.ip + " group=" +
+           std::to_string(d.last.groupId) + " id=" + std::to_string(d.last.deviceId) + " \"" + d.last.name + "\"";
+}
+
+Answer DeviceService::run(const std::vector<std::string>& words, const std::stop_token& stop) {
+    const std::string& command = words[0];
+    const std::string sub = words.size() > 1 ? words[1] : "";
+    try {
+        if (command == "device" && sub == "list") return deviceList(words);
+        if (command == "device" && sub == "get") return deviceGet(words);
+        if (command == "device") return Usage("device list [tx|rx|online|offline] | device get REF");
+        if (command == "matrix" && sub == "get") return matrixGet(words);
+        if (command == "matrix" && sub == "set") return matrixSet(words);
+        if (command == "matrix" && sub == "salvo") return matrixSalvo(words, stop);
+        if (command == "matrix") return Usage("matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX,RX ...");
+        if (command == "preset") return preset(words);
+        if (command == "name") return nameSet(words);
+        if (command == "reboot") return reboot(words);
+        if (command == "status") return words.size() == 1 ? status() : Usage("status");
+        if (command == "scan") return words.size() == 1 ? scanNow(stop) : Usage("scan");
+        return Answer::Fail(kErrBadCommand, "unknown command \"" + command + "\" (try help)");
+    } catch (const InventoryError& e) {
+        return Answer::Fail(kErrInternal, std::string("inventory: ") + e.what());
+    }
+}
+
+bool DeviceService::scan(const std::stop_token& stop) {
+    IptvClearDeviceTable(1);
+    IptvClearDeviceTable(0);
+    IptvScanDevices(2, kScanTimeMs, stop);
+    if (stop.stop_requested()) return false;
+    std::vector<SeenDevice> seen;
+    for (const DeviceInfo& e : CopyDeviceTable(true)) seen.push_back(SeenDeviceFrom(e));
+    for (const DeviceInfo& e : CopyDeviceTable(false)) seen.push_back(SeenDeviceFrom(e));
+    try {
+        inventory_->recordScan(seen, ScanCoverage{}, Origin::Server);
+    } catch (const InventoryError& e) {
+        ServerLog(std::string("scan not recorded: ") + e.what());
+    }
+    return true;
+}
+
+void DeviceService::pollEvents() {
+    std::vector<EventRecord> events;
+    try {
+        events = inventory_->events({lastEventTime_, {}, {}});
+    } catch (const InventoryError& e) {
+        ServerLog(std::string("cannot read events: ") + e.what());
+        return;
+    }
+    for (const EventRecord& e : events) {
+        if (e.id <= lastEventId_) continue;
+        lastEventId_ = e.id;
+        lastEventTime_ = std::max(lastEventTime_, e.time);
+        const auto record = inventory_->device(e.mac);
+        const std::string ref = record ? refOf(*record) : e.mac;
+        Notice n;
+        switch (e.kind) {
+            case EventKind::SeenFirst:
+            case EventKind::Online:
+            case EventKind::Offline: {
+                const std::string sign = e.kind == EventKind::Offline ? "-" : "+";
+                n.words = {"endpoint", sign, ref};
+                n.data = {{"notify", "endpoint"}, {"online", sign == "+"}, {"ref", ref}, {"mac", e.mac}};
+                break;
+            }
+            case EventKind::Renamed:
+                n.words = {"name", ref, e.newValue};
+                n.data = {{"notify", "name"}, {"ref", ref}, {"mac", e.mac}, {"name", e.newValue}};
+                break;
+            case EventKind::Routed: {
+                if (!record || record->last.kind != DeviceKind::Rx) continue;
+                const int group = DecimalTextLow16(e.newValue);
+                const std::string tx = txRefForGroup(group);
+                n.words = {"route", ref, tx};
+                n.data = {{"notify", "route"}, {"rx", ref}, {"tx", tx}, {"groupId", group}};
+                break;
+            }
+            case EventKind::SettingChanged: {
+                const auto equals = e.newValue.find('=');
+                if (equals == std::string::npos) continue;
+                const std::string key = e.newValue.substr(0, equals), value = e.newValue.substr(equals + 1);
+                n.words = {"config", ref, key, value};
+                n.data = {{"notify", "config"}, {"ref", ref}, {"key", key}, {"value", value}};
+                break;
+            }
+            default: continue;
+        }
+        n.data["origin"] = OriginName(e.origin);
+        notify_(n);
+    }
+}
+
+Answer DeviceService::deviceList(const std::vector<std::string>& words) {
+    DeviceFilter filter;
+    for (size_t k = 2; k < words.size(); ++k) {
+        if (words[k] == "tx") filter.kind = DeviceKind::Tx;
+        else if (words[k] == "rx") filter.kind = DeviceKind::Rx;
+        else if (words[k] == "online") filter.online = true;
+        else if (words[k] == "offline") filter.online = false;
+        else return Usage("device list [tx|rx] [online|offline]");
+    }
+    Answer a;
+    a.data["devices"] = Json::array();
+    for (const DeviceRecord& d : inventory_->devices(filter)) {
+        a.lines.push_back(deviceLine(d));
+        a.data["devices"].push_back(deviceJson(d));
+    }
+    a.message = std::to_string(a.lines.size()) + " devices";
+    return a;
+}
+
+Answer DeviceService::deviceGet(const std::vector<std::string>& words) {
+    if (words.size() != 3) return Usage("device get REF");
+    const Resolved r = resolve(words[2]);
+    if (!r.record) return Answer::Fail(r.error, r.why);
+    Answer a;
+    a.lines.push_back(deviceLine(*r.record));
+    a.data["device"] = deviceJson(*r.record);
+    return a;
+}
+
+Answer DeviceService::matrixGet(const std::vector<std::string>& words) {
+    std::vector<DeviceRecord> rxs;
+    if (words.size() == 2) {
+        DeviceFilter filter;
+        filter.kind = DeviceKind::Rx;
+        rxs = inventory_->devices(filter);
+    }
+    for (size_t k = 2; k < words.size(); ++k) {
+        Resolved r = resolve(words[k]);
+        if (!r.record) return Answer::Fail(r.error, r.why);
+        if (r.record->last.kind != DeviceKind::Rx) return Answer::Fail(kErrBadCommand, words[k] + " is not a receiver");
+        rxs.push_back(std::move(*r.record));
+    }
+    Answer a;
+    a.data["routes"] = Json::array();
+    for (const DeviceRecord& rx : rxs) {
+        const std::string tx = txRefForGroup(rx.last.groupId);
+        a.lines.push_back(refOf(rx) + " " + tx);
+        a.data["routes"].push_back({{"rx", refOf(rx)}, {"tx", tx}, {"groupId", rx.last.groupId}});
+    }
+    return a;
+}
+
+void DeviceService::recordAccepted(const std::vector<RoutingCommand>& accepted) {
+    if (accepted.empty()) return;
+    std::vector<EventRecord> events;
+    for (const RoutingCommand& c : accepted) {
+        EventRecord e;
+        e.mac = MacText(c.mac.data());
+        e.origin = Origin::Server;
+        if (c.field == RoutingField::Name) {
+            e.kind = EventKind::Renamed;
+            e.newValue = NameFieldText(c.name.data(), c.name.size());
+        } else {
+            e.kind = c.field == RoutingField::GroupId ? EventKind::Routed : EventKind::DeviceIdChanged;
+            e.newValue = std::to_string(c.value);
+        }
+        events.push_back(std::move(e));
+    }
+    try {
+        inventory_->recordEvents(std::move(events));
+    } catch (const InventoryError& e) {
+        ServerLog(std::string("not recorded: ") + e.what());
+    }
+}
+
+std::vector<std::string> DeviceService::route(const DeviceRecord& tx, const std::vector<DeviceRecord>& rxs) {
+    std::vector<std::string> failed;
+    const auto txEntry = TableEntry(tx);
+    const int group = txEntry ? txEntry->groupId : tx.last.groupId;
+    std::vector<RoutingRow> rows;
+    for (const DeviceRecord& rx : rxs) {
+        const auto entry = TableEntry(rx);
+        if (!entry) {
+            failed.push_back(refOf(rx) + " (not seen by the last scan)");
+            continue;
+        }
+        RoutingRow row = RoutingRowFor(*entry);
+        row.groupId = std::to_string(group);
+        rows.push_back(std::move(row));
+    }
+    const RoutingUpdateReport report = RunRoutingUpdate({}, rows, CopyDeviceTable(true), CopyDeviceTable(false));
+    std::vector<RoutingCommand> accepted;
+    for (const RoutingCommandResult& r : report.results) {
+        if (r.ok) {
+            accepted.push_back(r.command);
+            continue;
+        }
+        const std::string mac = MacText(r.command.mac.data());
+        const auto it = std::find_if(rxs.begin(), rxs.end(), [&](const DeviceRecord& d) { return d.last.mac == mac; });
+        failed.push_back((it != rxs.end() ? refOf(*it) : mac) + " (no answer)");
+    }
+    recordAccepted(accepted);
+    return failed;
+}
+
+Answer DeviceService::matrixSet(const std::vector<std::string>& words) {
+    if (words.size() < 4) return Usage("matrix set TX RX [RX...]");
+    Resolved tx = resolve(words[2]);
+    if (!tx.record) return Answer::Fail(tx.error, tx.why);
+    if (tx.record->last.kind != DeviceKind::Tx) return Answer::Fail(kErrBadCommand, words[2] + " is not a transmitter");
+    std::vector<DeviceRecord> rxs;
+    for (size_t k = 3; k < words.size(); ++k) {
+        Resolved rx = resolve(words[k]);
+        if (!rx.record) return Answer::Fail(rx.error, rx.why);
+        if (rx.record->last.kind != DeviceKind::Rx) return Answer::Fail(kErrBadCommand, words[k] + " is not a receiver");
+        rxs.push_back(std::move(*rx.record));
+    }
+    const auto failed = route(*tx.record, rxs);
+    if (failed.empty()) return {};
+    std::string why = "failed:";
+    for (const auto& f : failed) why += " " + f;
+    return Answer::Fail(kErrDevice, why);
+}
+
+Answer DeviceService::matrixSalvo(const std::vector<std::string>& words, const std::stop_token& stop) {
+    if (words.size() < 3) return Usage("matrix salvo TX=RX[,RX...] [TX=RX...]");
+    std::vector<std::string> failed;
+    int routes = 0;
+    for (size_t k = 2; k < words.size() && !stop.stop_requested(); ++k) {
+        const std::string& item = words[k];
+        const auto equals = item.find('=');
+        if (equals == std::string::npos || equals == 0 || equals + 1 == item.size())
+            return Usage("matrix salvo TX=RX[,RX...] [TX=RX...]");
+        Resolved tx = resolve(item.substr(0, equals));
+        std::vector<DeviceRecord> rxs;
+        size_t start = equals + 1;
+        while (start <= item.size()) {
+            const auto comma = std::min(item.find(',', start), item.size());
+            const std::string ref = item.substr(start, comma - start);
+            start = comma + 1;
+            ++routes;
+            Resolved rx = resolve(ref);
+            if (!rx.record) failed.push_back(ref + " (" + rx.why + ")");
+            else if (rx.record->last.kind != DeviceKind::Rx) failed.push_back(ref + " (not a receiver)");
+            else rxs.push_back(std::move(*rx.record));
+        }
+        if (!tx.record || tx.record->last.kind != DeviceKind::Tx) {
+            const std::string why = tx.record ? "not a transmitter" : tx.why;
+            for (const auto& rx : rxs) failed.push_back(refOf(rx) + " (" + item.substr(0, equals) + ": " + why + ")");
+            continue;
+        }
+        for (auto& f : route(*tx.record, rxs)) failed.push_back(std::move(f));
+    }
+    if (failed.empty()) {
+        Answer a;
+        a.message = std::to_string(routes) + " routes";
+        a.data["routes"] = routes;
+        return a;
+    }
+    std::string why = std::to_string(failed.size()) + " of " + std::to_string(routes) + " routes failed:";
+    for (const auto& f : failed) why += " " + f;
+    return Answer::Fail(kErrDevice, why);
+}
+
+Answer DeviceService::preset(const std::vector<std::string>& words) {
+    const std::string usage = "preset list | preset recall NAME | preset save NAME | preset delete NAME";
+    const std::string sub = words.size() > 1 ? words[1] : "";
+    const QX_Xml_Parse store(settings_.modeStorePath);
+    std::vector<std::string> names;
+    const bool exists = std::filesystem::exists(store.path());
+    if (exists && store.readXmlModeNames(names) != StoreStatus::Ok)
+        return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
+    if (sub == "list" && words.size() == 2) {
+        Answer a;
+        a.lines = names;
+        a.data["presets"] = names;
+        return a;
+    }
+    if (words.size() != 3 || (sub != "recall" && sub != "save" && sub != "delete")) return Usage(usage);
+    const std::string& name = words[2];
+    const bool known = std::find(names.begin(), names.end(), name) != names.end();
+    if (sub != "save" && !known) return Answer::Fail(kErrNotFound, "no preset named \"" + name + "\"");
+    Notice changed{{"preset", name}, {{"notify", "preset"}, {"name", name}}};
+    if (sub == "delete") {
+        if (store.removeXmlModeNode(name) != StoreStatus::Ok)
+            return Answer::Fail(kErrInternal, "cannot write the mode store " + store.path());
+        changed.data["change"] = "deleted";
+        notify_(changed);
+        return {};
+    }
+    if (sub == "save") {
+        const auto tx = ViewOf(CopyDeviceTable(true)), rx = ViewOf(CopyDeviceTable(false));
+        if (tx.rowCount() == 0 && rx.rowCount() == 0) return Answer::Fail(kErrNotFound, "no devices found; nothing saved");
+        const StoreStatus saved = known ? store.replaceXmlModeNode(name, tx, rx) : store.addXmlModeNode(name, tx, rx);
+        if (saved != StoreStatus::Ok) return Answer::Fail(kErrInternal, "cannot write the mode store " + store.path());
+        changed.data["change"] = "saved";
+        notify_(changed);
+        Answer a;
+        a.message = std::to_string(tx.rowCount()) + " TX, " + std::to_string(rx.rowCount()) + " RX";
+        return a;
+    }
+    MemoryListView txView, rxView;
+    if (store.readXmlModeNode(name, txView, rxView) != StoreStatus::Ok)
+        return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
+    const RoutingUpdateReport report =
+        RunRoutingUpdate(RowsOf(txView), RowsOf(rxView), CopyDeviceTable(true), CopyDeviceTable(false));
+    std::vector<RoutingCommand> accepted;
+    std::string failed;
+    for (const auto& r : report.results) {
+        if (r.ok) accepted.push_back(r.command);
+        else failed += " " + RoutingCommandText(r.command);
+    }
+    recordAccepted(accepted);
+    changed.data["change"] = "recalled";
+    notify_(changed);
+    if (report.failed)
+        return Answer::Fail(kErrDevice, std::to_string(report.failed) + " of " + std::to_string(report.sent) +
+                                            " commands failed:" + failed);
+    Answer a;
+    a.message = std::to_string(report.sent) + " sent";
+    a.data["sent"] = report.sent;
+    return a;
+}
+
+Answer DeviceService::nameSet(const std::vector<std::string>& words) {
+    if (words.size() < 4 || words[1] != "set") return Usage("name set REF TEXT");
+    std::string text = words[3];
+    for (size_t k = 4; k < words.size(); ++k) text += " " + words[k];
+    if (text.size() > 32) return Answer::Fail(kErrBadCommand, "a name holds at most 32 bytes");
+    const Resolved r = resolve(words[2]);
+    if (!r.record) return Answer::Fail(r.error, r.why);
+    const auto entry = TableEntry(*r.record);
+    if (!entry) return Answer::Fail(kErrNotFound, words[2] + " was not seen by the last scan");
+    RoutingRow row = RoutingRowFor(*entry);
+    row.name = text;
+    const bool isTx = r.record->last.kind == DeviceKind::Tx;
+    const RoutingUpdateReport report = RunRoutingUpdate(isTx ? std::vector{row} : std::vector<RoutingRow>{},
+                                                        isTx ? std::vector<RoutingRow>{} : std::vector{row},
+                                                        CopyDeviceTable(true), CopyDeviceTable(false));
+    std::vector<RoutingCommand> accepted;
+    for (const auto& c : report.results)
+        if (c.ok) accepted.push_back(c.command);
+    recordAccepted(accepted);
+    if (report.failed) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the name");
+    return {};
+}
+
+Answer DeviceService::reboot(const std::vector<std::string>& words) {
+    if (words.size() != 2) return Usage("reboot REF");
+    const Resolved r = resolve(words[1]);
+    if (!r.record) return Answer::Fail(r.error, r.why);
+    const auto entry = TableEntry(*r.record);
+    if (!entry) return Answer::Fail(kErrNotFound, words[1] + " was not seen by the last scan");
+    const int result = r.record->last.kind == DeviceKind::Tx ? IptvTxDirectReboot(entry->ipAddress)
+                                                              : IptvRxDirectReboot(entry->ipAddress);
+    if (result != 0) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the reboot");
+    try {
+        inventory_->recordEvent(r.record->last.mac, EventKind::Rebooted, "", "", Origin::Server);
+    } catch (const InventoryError& e) {
+        ServerLog(std::string("not recorded: ") + e.what());
+    }
+    return {};
+}
+
+Answer DeviceService::status() {
+    Answer a;
+    a.data["devices"] = Json::array();
+    a.data["routes"] = Json::array();
+    for (const DeviceRecord& d : inventory_->devices()) {
+        a.lines.push_back("device " + deviceLine(d));
+        a.data["devices"].push_back(deviceJson(d));
+    }
+    DeviceFilter rx;
+    rx.kind = DeviceKind::Rx;
+    for (const DeviceRecord& d : inventory_->devices(rx)) {
+        const std::string tx = txRefForGroup(d.last.groupId);
+        a.lines.push_back("route " + refOf(d) + " " + tx);
+        a.data["routes"].push_back({{"rx", refOf(d)}, {"tx", tx}, {"groupId", d.last.groupId}});
+    }
+    std::vector<std::string> names;
+    const QX_Xml_Parse store(settings_.modeStorePath);
+    if (std::filesystem::exists(store.path())) store.readXmlModeNames(names);
+    for (const auto& n : names) a.lines.push_back("preset " + n);
+    a.data["presets"] = names;
+    return a;
+}
+
+Answer DeviceService::scanNow(const std::stop_token& stop) {
+    if (!scan(stop)) return Answer::Fail(kErrBusy, "scan stopped: the server is shutting down");
+    Answer a;
+    const size_t tx = CopyDeviceTable(true).size(), rx = CopyDeviceTable(false).size();
+    a.message = std::to_string(tx) + " TX, " + std::to_string(rx) + " RX";
+    a.data["tx"] = tx;
+    a.data["rx"] = rx;
+    return a;
+}

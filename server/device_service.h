@@ -1,0 +1,60 @@
+// The device side of the server: every command that reads the inventory, the mode store or the
+// device tables, or sends to a device. Runs on the worker thread only (the library serialises
+// exchanges, the inventory is one connection).
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "answer.h"
+#include "inventory.h"
+#include "settings.h"
+
+class DeviceService {
+public:
+    // Throws InventoryError when the inventory cannot be opened.
+    DeviceService(const Settings& settings, std::function<void(const Notice&)> notify);
+
+    // One command line already split; words[0] is the command.
+    Answer run(const std::vector<std::string>& words, const std::stop_token& stop);
+    // The background scan; false when it was stopped before its end (nothing recorded).
+    bool scan(const std::stop_token& stop);
+    // Pushes every inventory event newer than the last one pushed, whoever recorded it.
+    void pollEvents();
+
+private:
+    Answer deviceList(const std::vector<std::string>& words);
+    Answer deviceGet(const std::vector<std::string>& words);
+    Answer matrixGet(const std::vector<std::string>& words);
+    Answer matrixSet(const std::vector<std::string>& words);
+    Answer matrixSalvo(const std::vector<std::string>& words, const std::stop_token& stop);
+    Answer preset(const std::vector<std::string>& words);
+    Answer nameSet(const std::vector<std::string>& words);
+    Answer reboot(const std::vector<std::string>& words);
+    Answer status();
+    Answer scanNow(const std::stop_token& stop);
+
+    struct Resolved {
+        std::optional<DeviceRecord> record;
+        int error = 0;
+        std::string why;
+    };
+    Resolved resolve(const std::string& ref);
+    std::string refOf(const DeviceRecord& record) const;
+    std::string txRefForGroup(int group);
+    // Routes the receivers to the transmitter's group; returns the references that failed, each
+    // with why.
+    std::vector<std::string> route(const DeviceRecord& tx, const std::vector<DeviceRecord>& rxs);
+    void recordAccepted(const std::vector<struct RoutingCommand>& accepted);
+    Json deviceJson(const DeviceRecord& record) const;
+    std::string deviceLine(const DeviceRecord& record) const;
+
+    Settings settings_;
+    std::unique_ptr<Inventory> inventory_;
+    std::function<void(const Notice&)> notify_;
+    int64_t lastEventId_ = 0;
+    TimeMs lastEventTime_ = 0;
+};

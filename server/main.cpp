@@ -1,0 +1,120 @@
+// corvane-server: the control server for control systems (a Telnet-style line protocol).
+#include <CLI/CLI.hpp>
+#include <asio.hpp>
+#include <iostream>
+
+#include "context.h"
+#include "control_server.h"
+#include "device_service.h"
+#include "parse.h"
+#include "server_log.h"
+#include "services.h"
+#include "worker.h"
+
+namespace {
+
+constexpr const char* kDescription =
+    "corvane-server: a line protocol for control systems (touch panels, show controllers, automation).\n"
+    "It owns the device ports, scans in the background every scanInterval seconds, keeps the fleet\n"
+    "inventory and pushes changes to the sessions that ask for them (notify on). It listens on\n"
+    "apiListen (default 127.0.0.1:6107); any other address needs apiToken and a login per session.\n"
+    "Without --local-ip it takes the address of the first wired Ethernet adapter, as the desktop\n"
+    "application does. SIGTERM or SIGINT stops it.";
+
+constexpr const char* kFooter =
+    "Exit status: 0 stopped by a signal, 1 the configuration, the device ports or the listen address\n"
+    "could not be used, 2 bad usage. The protocol: docs/control-api.md.\n\n"
+    "Try it against the simulator (in another terminal: corvane-devsim --loopback --tx 3 --rx 5):\n"
+    "  corvane-server --local-ip 127.0.0.1 --mask 255.0.0.0\n"
+    "  nc -C 127.0.0.1 6107      (then: device list, matrix set tx:1 rx:2, notify on)";
+
+// "ADDRESS:PORT" or "[IPv6]:PORT".
+bool ParseListen(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon + 1 == text.size()) return false;
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string port = text.substr(colon + 1);
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int number = std::stoi(port);
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (ec || number < 1 || number > 65535) return false;
+    endpoint = {address, static_cast<unsigned short>(number)};
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CliContext context(std::cout, std::cerr);
+    std::string localIp, mask;
+    CLI::App app{kDescription, "corvane-server"};
+    app.footer(kFooter);
+    app.add_option("--config", context.configPath,
+                   "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, apiListen, apiToken, "
+                   "scanInterval")
+        ->type_name("FILE");
+    app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")->type_name("A.B.C.D");
+    app.add_option("--mask", mask, "subnet mask for --local-ip (default 255.255.255.0)")->type_name("A.B.C.D");
+    app.add_flag("-v,--verbose", context.verbose, "show the library's diagnostic lines on standard error");
+    CLI11_PARSE(app, argc, argv);
+
+    if (context.verbose)
+        IptvSetLogSink([](LogStream, std::string_view line) { std::cerr << line << std::flush; });
+    else
+        IptvSilenceLog();
+
+    try {
+        if (!mask.empty() && localIp.empty()) throw UsageError("--mask needs --local-ip");
+        if (!localIp.empty()) context.localIp = ParseIpv4(localIp, "--local-ip");
+        if (!mask.empty()) context.mask = ParseIpv4(mask, "--mask");
+    } catch (const UsageError& e) {
+        std::cerr << "corvane-server: " << e.what() << "\n";
+        return kExitUsage;
+    }
+
+    try {
+        const Settings& settings = context.settings();
+        ServerOptions options;
+        if (!ParseListen(settings.apiListen, options.listen))
+            throw CommandFailure("configuration: apiListen must be ADDRESS:PORT (it is \"" + settings.apiListen + "\")");
+        if (!options.listen.address().is_loopback() && settings.apiToken.empty())
+            throw CommandFailure("configuration: apiListen " + settings.apiListen +
+                                 " is reachable from other machines: set apiToken");
+        options.token = settings.apiToken;
+        options.scanIntervalSeconds = settings.scanIntervalSeconds;
+
+        DeviceSession session(context);
+        // A held port ends here with the library's one line ("... in use by another program").
+
+        asio::io_context io(1);
+        ControlServer* server = nullptr;
+        DeviceService service(settings, [&server](const Notice& n) {
+            if (server) server->publish(n);
+        });
+        Worker worker;
+        ControlServer control(io, options, worker, service);
+        server = &control;
+        std::string error;
+        if (!control.start(&error)) throw CommandFailure(error);
+
+        asio::signal_set signals(io, SIGTERM, SIGINT);
+        signals.async_wait([&](asio::error_code ec, int signal) {
+            if (ec) return;
+            ServerLog(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
+            control.stop();
+            io.stop();
+        });
+        io.run();
+        worker.stop();
+        ServerLog("stopped");
+        return kExitOk;
+    } catch (const CommandFailure& e) {
+        std::cerr << "corvane-server: " << e.what() << "\n";
+        return kExitFailure;
+    } catch (const InventoryError& e) {
+        std::cerr << "corvane-server: inventory: " << e.what() << "\n";
+        return kExitFailure;
+    }
+}

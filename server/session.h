@@ -1,0 +1,47 @@
+// One client connection: reads lines, answers them one at a time in order, pushes notices.
+#pragma once
+#include <asio.hpp>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "answer.h"
+#include "line_reader.h"
+
+class ControlServer;
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(ControlServer& server, asio::ip::tcp::socket socket);
+    void start();
+    void close();
+    void notice(const Notice& notice);
+
+private:
+    void read();
+    void pump();
+    void handle(const InputLine& line);
+    void finish(const Answer& answer);
+    void send(const std::string& line);
+    void write();
+    void login(const std::vector<std::string>& words);
+    Answer help() const;
+
+    ControlServer& server_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer delay_;
+    std::string peer_;
+    LineReader reader_;
+    std::array<char, 4096> buffer_{};
+    std::deque<InputLine> pending_;
+    std::deque<std::string> out_;
+    size_t outBytes_ = 0;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool busy_ = false;  // an answer is outstanding: later lines wait
+    bool open_ = true;
+    bool json_ = false;
+    bool notify_ = false;
+    bool authed_ = false;
+    int failedLogins_ = 0;
+};

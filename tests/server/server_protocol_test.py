@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""corvane-server against the simulator, through a real TCP client. Runs only in a private network
+namespace (scripts/netns-run): both programs use loopback and the fixed device ports."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SERVER, DEVSIM = sys.argv[1], sys.argv[2]
+KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
+# Generated fleet: TX 02C0A5100001-2, RX 02C0A5200003-5 (inventory numbers follow the scan order).
+SILENT_RX = "02C0A5200005"
+LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
+
+
+def private_namespace():
+    with open("/proc/net/dev") as f:
+        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    return names == ["lo"]
+
+
+class Client:
+    def __init__(self, port, timeout=15):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.file = self.sock.makefile("rb")
+        self.notices = []
+
+    def line(self):
+        raw = self.file.readline()
+        if not raw:
+            raise EOFError("server closed the session")
+        assert raw.endswith(b"\r\n"), raw
+        return raw[:-2].decode()
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode() + b"\r\n")
+
+    def answer(self):
+        """Lines up to the closing ok/error line (text mode); notices are kept aside."""
+        lines = []
+        while True:
+            text = self.line()
+            if text.startswith("notify "):
+                self.notices.append(text)
+            elif text.startswith("{"):
+                obj = json.loads(text)
+                if "notify" in obj:
+                    self.notices.append(obj)
+                else:
+                    return obj
+            else:
+                lines.append(text)
+                if text == "ok" or text.startswith("ok ") or text.startswith("error "):
+                    return lines
+
+    def cmd(self, text):
+        self.send(text)
+        return self.answer()
+
+    def wait_notice(self, predicate, seconds=10):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            for n in self.notices:
+                if predicate(n):
+                    return n
+            self.sock.settimeout(max(0.1, deadline - time.time()))
+            try:
+                text = self.line()
+            except socket.timeout:
+                break
+            self.notices.append(json.loads(text) if text.startswith("{") else text)
+        self.sock.settimeout(15)
+        return None
+
+    def close(self):
+        self.sock.close()
+
+
+class ServerFixture(unittest.TestCase):
+    extra_config = ""
+    port = 6107
+
+    @classmethod
+    def setUpClass(cls):
+        if not private_namespace():
+            raise unittest.SkipTest("needs a private network namespace (scripts/test)")
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.config = os.path.join(cls.dir.name, "corvane.conf")
+        with open(cls.config, "w") as f:
+            f.write(f"cipherKey = {KEY}\ncipherIv = {IV}\nmodeStorePath = {cls.dir.name}/modes.xml\n"
+                    f"inventoryPath = {cls.dir.name}/inventory.sqlite\nscanInterval = 2\n"
+                    f"apiListen = {cls.listen()}\n{cls.extra_config}")
+        cls.sim = subprocess.Popen([DEVSIM, "--config", cls.config, "--loopback", "--tx", "2", "--rx", "3",
+                                    "--reboot-ms", "0", "--fault", SILENT_RX + ":silent",
+                                    "--fault", SILENT_RX + ":codes=[80]"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.sim.stderr.readline()  # the ready line
+        cls.log = open(os.path.join(cls.dir.name, "server.log"), "w+")
+        cls.server = subprocess.Popen([SERVER, "--config", cls.config] + LOCAL, stdout=cls.log, stderr=cls.log)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
+                break
+            except OSError:
+                if time.time() > deadline or cls.server.poll() is not None:
+                    raise
+                time.sleep(0.05)
+
+    @classmethod
+    def listen(cls):
+        return f"127.0.0.1:{cls.port}"
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in (getattr(cls, "server", None), getattr(cls, "sim", None)):
+            if p and p.poll() is None:
+                p.terminate()
+                p.wait(5)
+        if hasattr(cls, "dir"):
+            cls.dir.cleanup()
+
+    def client(self):
+        c = Client(self.port)
+        self.addCleanup(c.close)
+        return c
+
+    def wait_devices(self, c, count=5):
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            lines = c.cmd("device list")
+            if lines[-1] == f"ok {count} devices":
+                return {l.split()[5].split('"')[0] if False else l.split('"')[1]: l.split()[0] for l in lines[:-1]}
+            time.sleep(0.2)
+        self.fail("the background scan did not find the fleet: " + repr(lines))
+
+
+class Protocol(ServerFixture):
+    def test_ping_help_and_line_endings(self):
+        c = self.client()
+        self.assertEqual(c.cmd("ping"), ["ok pong"])
+        c.send(b"ping\n")  # LF alone
+        self.assertEqual(c.answer(), ["ok pong"])
+        c.send(b"\xff\xfb\x01\xff\xfd\x03pi\xff\xf1ng\r\n")  # Telnet negotiation around and inside
+        self.assertEqual(c.answer(), ["ok pong"])
+        self.assertEqual(c.cmd("help")[-1], "ok")
+
+    def test_bad_input_gets_one_numbered_error_and_the_session_stays_usable(self):
+        c = self.client()
+        cases = [
+            (b"frobnicate\r\n", "error 400 "),
+            (b"ping extra\r\n", "error 400 "),
+            (b"matrix set tx:1\r\n", "error 400 "),
+            (b"device get\r\n", "error 400 "),
+            (b"json maybe\r\n", "error 400 "),
+            (b"device get rx:999\r\n", "error 404 "),
+            (b"x" * 5000 + b"\r\n", "error 413 "),
+            (b"\x00\x01\x02\x80\x81garbage\r\n", "error 400 "),
+            (b"preset recall nothing-such\r\n", "error 404 "),
+        ]
+        for data, prefix in cases:
+            with self.subTest(data=data[:20]):
+                c.send(data)
+                lines = c.answer()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith(prefix), lines)
+                self.assertEqual(c.cmd("ping"), ["ok pong"])
+
+    def test_control_characters_cannot_smuggle_a_second_command(self):
+        c = self.client()
+        c.send(b"ping\rreboot tx:1\r\n")  # a bare CR does not end the line
+        lines = c.answer()
+        self.assertEqual(len(lines), 1)
+        self.assertTrue(lines[0].startswith("error 400"), lines)
+
+    def test_pipelined_commands_are_answered_in_order(self):
+        c = self.client()
+        c.send(b"ping\r\ndevice list tx\r\nping\r\njson on\r\nping\r\n")
+        self.assertEqual(c.answer(), ["ok pong"])
+        self.assertTrue(c.answer()[-1].startswith("ok "))
+        self.assertEqual(c.answer(), ["ok pong"])
+        self.assertEqual(c.answer(), {"ok": True})
+        self.assertEqual(c.answer(), {"ok": True, "pong": True})
+
+    def test_many_sessions(self):
+        clients = [Client(self.port) for _ in range(64)]
+        try:
+            for c in clients:
+                c.send("ping")
+            for c in clients:
+                self.assertEqual(c.answer(), ["ok pong"])
+        finally:
+            for c in clients:
+                c.close()
+
+
+class Devices(ServerFixture):
+    def test_route_name_salvo_preset_and_events_seen_by_a_second_session(self):
+        c, watcher = self.client(), self.client()
+        refs = self.wait_devices(c)
+        tx1, tx2 = refs["TX-01"], refs["TX-02"]
+        rx1, rx2, rx3 = refs["RX-01"], refs["RX-02"], refs["RX-03"]
+        self.assertEqual(watcher.cmd("notify on"), ["ok"])
+
+        self.assertEqual(c.cmd(f"matrix set {tx2} {rx1}"), ["ok"])
+        self.assertEqual(c.cmd(f"matrix get {rx1}"), [f"{rx1} {tx2}", "ok"])
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify route {rx1} {tx2}"))
+
+        self.assertEqual(c.cmd(f'name set {rx2} "Lobby left"'), ["ok"])
+        self.assertEqual(c.cmd('device get "Lobby left"')[0].split()[0], rx2)
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify name {rx2} Lobby left"))
+
+        # The silent receiver fails; the others of the salvo are still routed.
+        lines = c.cmd(f"matrix salvo {tx1}={rx1} {tx2}={rx3},{rx2}")
+        self.assertEqual(len(lines), 1)
+        self.assertTrue(lines[0].startswith("error 502 1 of 3 routes failed: " + rx3 + " ("), lines)
+        self.assertEqual(c.cmd("matrix get"), [f"{rx1} {tx1}", f"{rx2} {tx2}", f"{rx3} {tx1}", "ok"])
+
+        self.assertEqual(c.cmd("preset save evening")[-1], "ok 2 TX, 3 RX")
+        self.assertEqual(c.cmd("preset list"), ["evening", "ok"])
+        self.assertEqual(c.cmd(f"matrix set {tx2} {rx1} {rx2}"), ["ok"])
+        self.assertEqual(c.cmd("preset recall evening"), ["ok 1 sent"])
+        self.assertEqual(c.cmd(f"matrix get {rx1} {rx2}"), [f"{rx1} {tx1}", f"{rx2} {tx2}", "ok"])
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == "notify preset evening"))
+
+        c.cmd("json on")
+        status = c.cmd("status")
+        self.assertTrue(status["ok"])
+        self.assertEqual(len(status["devices"]), 5)
+        self.assertEqual(status["presets"], ["evening"])
+
+    def test_a_second_server_gets_ports_in_use(self):
+        second = subprocess.run([SERVER, "--config", self.config] + LOCAL, capture_output=True, text=True, timeout=10)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn("in use by another program", second.stderr)
+
+
+class Login(ServerFixture):
+    port = 6108
+    extra_config = "apiToken = s3cret-token\n"
+
+    @classmethod
+    def listen(cls):
+        return f"0.0.0.0:{cls.port}"  # beyond loopback: only lo exists in this namespace
+
+    def test_login_required_beyond_loopback(self):
+        c = self.client()
+        self.assertEqual(c.cmd("ping"), ["ok pong"])
+        self.assertTrue(c.cmd("device list")[0].startswith("error 401"))
+        started = time.time()
+        self.assertTrue(c.cmd("login wrong")[0].startswith("error 403"))
+        self.assertGreaterEqual(time.time() - started, 0.9)
+        self.assertEqual(c.cmd("login s3cret-token"), ["ok"])
+        self.assertTrue(c.cmd("device list")[-1].startswith("ok"))
+        self.log.flush()
+        with open(self.log.name) as f:
+            text = f.read()
+        self.assertIn("wrong token", text)
+        self.assertNotIn("s3cret-token", text)
+
+    def test_no_token_beyond_loopback_is_refused(self):
+        config = os.path.join(self.dir.name, "open.conf")
+        with open(config, "w") as f:
+            f.write(f"cipherKey = {KEY}\ncipherIv = {IV}\napiListen = 0.0.0.0:6109\n")
+        r = subprocess.run([SERVER, "--config", config] + LOCAL, capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("apiToken", r.stderr)
+
+
+class Shutdown(ServerFixture):
+    port = 6110
+
+    def test_sigterm_during_a_command_stops_within_two_seconds(self):
+        c = self.client()
+        c.send("scan")
+        time.sleep(0.2)
+        started = time.time()
+        self.server.send_signal(signal.SIGTERM)
+        self.assertEqual(self.server.wait(5), 0)
+        self.assertLess(time.time() - started, 2.0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
