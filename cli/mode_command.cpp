@@ -8,6 +8,7 @@
 #include "command.h"
 #include "inventory_record.h"
 #include "json_output.h"
+#include "list_view.h"
 #include "mode_store.h"
 #include "routing_update.h"
 #include "scan.h"
@@ -20,15 +21,6 @@ std::vector<RoutingRow> RowsOf(const MemoryListView& view) {
     std::vector<RoutingRow> rows;
     for (const auto& r : view.rows()) rows.push_back({r[0], r[1], r[2], r[3]});
     return rows;
-}
-
-MemoryListView ViewOf(const std::vector<DeviceInfo>& table) {
-    std::vector<MemoryListView::Row> rows;
-    for (const DeviceInfo& e : table) {
-        const RoutingRow r = RoutingRowFor(e);
-        rows.push_back({r.deviceId, r.name, r.groupId, r.mac});
-    }
-    return MemoryListView(4, std::move(rows));
 }
 
 nlohmann::ordered_json RowsJson(const MemoryListView& view) {
@@ -160,8 +152,8 @@ private:
             tables = ScanDevices(context, 2, seconds_);
         }
         if (tables.tx.empty() && tables.rx.empty()) throw CommandFailure("no devices found; nothing saved");
-        const MemoryListView tx = ViewOf(tables.tx);
-        const MemoryListView rx = ViewOf(tables.rx);
+        const MemoryListView tx = ListViewOf(tables.tx);
+        const MemoryListView rx = ListViewOf(tables.rx);
         Check(exists ? store.replaceXmlModeNode(name_, tx, rx) : store.addXmlModeNode(name_, tx, rx), store, name_);
         if (context.json)
             context.out << JsonText(nlohmann::ordered_json{{"name", name_}, {"tx", RowsJson(tx)}, {"rx", RowsJson(rx)}})

@@ -7,6 +7,7 @@
 #include "device_table.h"
 #include "discovery.h"
 #include "mac_commands.h"
+#include "list_view.h"
 #include "mode_store.h"
 #include "routing_update.h"
 #include "server_log.h"
@@ -34,15 +35,6 @@ std::optional<DeviceInfo> TableEntry(const DeviceRecord& record) {
     for (const DeviceInfo& e : CopyDeviceTable(record.last.kind == DeviceKind::Tx))
         if (MacText(e.macAddress) == record.last.mac) return e;
     return std::nullopt;
-}
-
-MemoryListView ViewOf(const std::vector<DeviceInfo>& table) {
-    std::vector<MemoryListView::Row> rows;
-    for (const DeviceInfo& e : table) {
-        const RoutingRow r = RoutingRowFor(e);
-        rows.push_back({r.deviceId, r.name, r.groupId, r.mac});
-    }
-    return MemoryListView(4, std::move(rows));
 }
 
 std::vector<RoutingRow> RowsOf(const MemoryListView& view) {
@@ -399,7 +391,7 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
         return {};
     }
     if (sub == "save") {
-        const auto tx = ViewOf(CopyDeviceTable(true)), rx = ViewOf(CopyDeviceTable(false));
+        const auto tx = ListViewOf(CopyDeviceTable(true)), rx = ListViewOf(CopyDeviceTable(false));
         if (tx.rowCount() == 0 && rx.rowCount() == 0) return Answer::Fail(kErrNotFound, "no devices found; nothing saved");
         const StoreStatus saved = known ? store.replaceXmlModeNode(name, tx, rx) : store.addXmlModeNode(name, tx, rx);
         if (saved != StoreStatus::Ok) return Answer::Fail(kErrInternal, "cannot write the mode store " + store.path());

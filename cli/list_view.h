@@ -1,0 +1,8 @@
+// A device table as the mode store's lists hold it: the rows Update and a stored mode compare.
+#pragma once
+#include <vector>
+
+#include "device_info.h"
+#include "mode_store.h"
+
+MemoryListView ListViewOf(const std::vector<DeviceInfo>& table);
