@@ -27,6 +27,12 @@ namespace {
 constexpr int kDecoderStaleLimit = 2000;
 constexpr int kResultCancel = 2;
 constexpr std::array<uint8_t, 4> kDefaultMask{255, 255, 255, 0};
+// On standard error for scripts and logs, and in a message box for whoever started the window.
+void ReportStartFailure(const QString& what, const QString& reason, const QString& hint) {
+    std::fprintf(stderr, "corvane-control-center: %s\n", reason.toLocal8Bit().constData());
+    SystemDialogs::showMessage(nullptr, QStringLiteral("Corvane Control Center"),
+                               QStringLiteral("%1\n\n%2\n\n%3").arg(what, reason, hint), QMessageBox::Critical);
+}
 }  // namespace
 
 std::optional<std::array<uint8_t, 4>> ParseIpv4Option(const QString& text) {
@@ -129,23 +135,15 @@ int CTessalineApp::InitInstance(const QStringList& arguments) {
         return 1;
     }
     if (!loadSettings(*options, &error)) {
-        std::fprintf(stderr, "corvane-control-center: %s\n", error.toLocal8Bit().constData());
-        SystemDialogs::showMessage(nullptr, QStringLiteral("Corvane Control Center"),
-                                   QStringLiteral("The configuration cannot be used:\n\n%1\n\n"
-                                                  "Pass --config FILE, or set CORVANE_CIPHER_KEY and CORVANE_CIPHER_IV.")
-                                       .arg(error),
-                                   QMessageBox::Critical);
+        ReportStartFailure(QStringLiteral("The configuration cannot be used:"), error,
+                           QStringLiteral("Pass --config FILE, or set CORVANE_CIPHER_KEY and CORVANE_CIPHER_IV."));
         return 1;
     }
     buildWindow();
     if (!startLibrary(*options)) {
-        const QString reason = QString::fromStdString(IptvNetworkStartError());
-        std::fprintf(stderr, "corvane-control-center: %s\n", reason.toLocal8Bit().constData());
-        SystemDialogs::showMessage(nullptr, QStringLiteral("Corvane Control Center"),
-                                   QStringLiteral("Corvane Control Center cannot start:\n\n%1\n\n"
-                                                  "Close the other program and start again.")
-                                       .arg(reason),
-                                   QMessageBox::Critical);
+        ReportStartFailure(QStringLiteral("Corvane Control Center cannot start:"),
+                           QString::fromStdString(IptvNetworkStartError()),
+                           QStringLiteral("Close the other program and start again."));
         return 1;
     }
     scheduleStartupScan(*options);
