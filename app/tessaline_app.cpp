@@ -8,20 +8,20 @@
 #include <fstream>
 #include <memory>
 
-#include "adapter_select.h"
+#include "net/adapter_select.h"
 #include "app_icon.h"
-#include "device_table.h"
+#include "commands/device_table.h"
 #include "fleet_recorder.h"
 #include "message_box.h"
 #include "mode_page.h"
-#include "platform.h"
+#include "net/platform.h"
 #include "property_sheet.h"
-#include "record.h"
+#include "protocol/record.h"
 #include "scan_page.h"
-#include "services.h"
+#include "base/services.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
-#include "transport.h"
+#include "net/transport.h"
 
 namespace {
 constexpr int kDecoderStaleLimit = 2000;

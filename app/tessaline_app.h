@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "settings.h"
+#include "base/settings.h"
 
 class CMyPropertySheet;
 class CTessalineDlg;

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "adapter_select.h"
-#include "device_table.h"
-#include "platform.h"
-#include "record.h"
-#include "transport.h"
+#include "net/adapter_select.h"
+#include "commands/device_table.h"
+#include "net/platform.h"
+#include "protocol/record.h"
+#include "net/transport.h"
 
 namespace {
 constexpr int32_t kDecoderStaleLimit = 2000;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "settings.h"
+#include "base/settings.h"
 
 class Inventory;
 

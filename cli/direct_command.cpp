@@ -6,12 +6,12 @@
 
 #include "command.h"
 #include "json_output.h"
-#include "device_settings.h"
+#include "jobs/device_settings.h"
 #include "inventory_record.h"
 #include "parse.h"
-#include "routing_update.h"
-#include "rx_direct.h"
-#include "tx_direct.h"
+#include "jobs/routing_update.h"
+#include "commands/rx_direct.h"
+#include "commands/tx_direct.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "context.h"
-#include "device_settings.h"
+#include "jobs/device_settings.h"
 #include "inventory.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 
 struct ScanTables;
 

@@ -1,6 +1,6 @@
 #include "list_view.h"
 
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 
 MemoryListView ListViewOf(const std::vector<DeviceInfo>& table) {
     std::vector<MemoryListView::Row> rows;

@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 #include "mode_store.h"
 
 MemoryListView ListViewOf(const std::vector<DeviceInfo>& table);

@@ -6,9 +6,9 @@
 #include "command.h"
 #include "inventory_record.h"
 #include "json_output.h"
-#include "mac_commands.h"
+#include "commands/mac_commands.h"
 #include "parse.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 
 namespace {
 

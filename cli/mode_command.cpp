@@ -10,7 +10,7 @@
 #include "json_output.h"
 #include "list_view.h"
 #include "mode_store.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 #include "scan.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "command.h"
 #include "inventory_record.h"
 #include "json_output.h"
-#include "net_update.h"
+#include "jobs/net_update.h"
 #include "parse.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "command.h"
 #include "json_output.h"
 #include "parse.h"
-#include "services.h"
+#include "base/services.h"
 
 namespace {
 

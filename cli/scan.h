@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "context.h"
-#include "device_info.h"
+#include "protocol/device_info.h"
 
 struct ScanTables {
     std::vector<DeviceInfo> tx;

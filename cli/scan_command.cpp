@@ -4,10 +4,10 @@
 
 #include "command.h"
 #include "json_output.h"
-#include "discovery.h"
+#include "commands/discovery.h"
 #include "inventory_record.h"
 #include "parse.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 #include "scan.h"
 
 namespace {

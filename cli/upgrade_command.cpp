@@ -11,7 +11,7 @@
 
 #include "command.h"
 #include "json_output.h"
-#include "firmware_upload.h"
+#include "commands/firmware_upload.h"
 #include "inventory_record.h"
 #include "parse.h"
 #include "run_cli.h"

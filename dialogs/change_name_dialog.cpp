@@ -4,7 +4,7 @@
 
 #include "message_dialogs.h"
 #include "name_entry.h"
-#include "services.h"
+#include "base/services.h"
 
 namespace {
 constexpr int kNameEditId = 1131;

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 
-#include "ip_rules.h"
+#include "jobs/ip_rules.h"
 
 CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);

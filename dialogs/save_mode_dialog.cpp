@@ -8,7 +8,7 @@
 #include "message_dialogs.h"
 #include "name_entry.h"
 #include "mode_store.h"
-#include "services.h"
+#include "base/services.h"
 
 namespace {
 constexpr int kNameEditId = 1140;

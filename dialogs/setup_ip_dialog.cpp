@@ -11,16 +11,16 @@
 #include <array>
 #include <memory>
 
-#include "address_change.h"
+#include "jobs/address_change.h"
 #include "control_id.h"
 #include "device_text.h"
 #include "dialog_metrics.h"
 #include "ip_address_ctrl.h"
-#include "ip_rules.h"
-#include "mac_commands.h"
+#include "jobs/ip_rules.h"
+#include "commands/mac_commands.h"
 #include "message_dialogs.h"
-#include "routing_update.h"
-#include "services.h"
+#include "jobs/routing_update.h"
+#include "base/services.h"
 
 namespace {
 

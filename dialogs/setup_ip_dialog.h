@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 #include "modal_dialog.h"
-#include "net_update.h"
+#include "jobs/net_update.h"
 
 class CIpAddressCtrl;
 class QCheckBox;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "firmware_upload.h"
-#include "device_info.h"
+#include "commands/firmware_upload.h"
+#include "protocol/device_info.h"
 #include "modal_dialog.h"
 #include "upgrade_tick.h"
 

@@ -1,6 +1,6 @@
 #include "fleet_recorder.h"
 
-#include "services.h"
+#include "base/services.h"
 
 std::vector<SeenDevice> SeenDevicesOf(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx) {
     std::vector<SeenDevice> seen;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 #include "inventory.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 
 // Both tables of one scan as the inventory takes them.
 std::vector<SeenDevice> SeenDevicesOf(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx);

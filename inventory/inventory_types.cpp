@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 
 // Milliseconds since the Unix epoch, UTC.
 using TimeMs = int64_t;

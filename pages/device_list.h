@@ -9,7 +9,7 @@
 #include <QTableView>
 #include <vector>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 #include "mode_store.h"
 
 enum class DeviceListKind { Tx, Rx };

@@ -10,7 +10,7 @@
 #include "change_name_dialog.h"
 #include "close_up_combo.h"
 #include "control_id.h"
-#include "services.h"
+#include "base/services.h"
 
 namespace {
 constexpr int kDeviceIdColumn = 0;

@@ -10,11 +10,11 @@
 #include "app_icon.h"
 #include "close_up_combo.h"
 #include "control_id.h"
-#include "device_table.h"
+#include "commands/device_table.h"
 #include "list_editor.h"
 #include "message_dialogs.h"
 #include "save_mode_dialog.h"
-#include "services.h"
+#include "base/services.h"
 
 namespace {
 

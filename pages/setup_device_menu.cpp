@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device_list.h"
-#include "device_table.h"
+#include "commands/device_table.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 #include "setup_values.h"

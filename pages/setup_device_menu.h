@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "device_info.h"
+#include "protocol/device_info.h"
 
 class DeviceListView;
 class QMenu;

@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "address_change.h"
+#include "jobs/address_change.h"
 #include "control_id.h"
-#include "device_table.h"
+#include "commands/device_table.h"
 #include "device_text.h"
-#include "ip_rules.h"
+#include "jobs/ip_rules.h"
 #include "message_dialogs.h"
-#include "routing_update.h"
-#include "services.h"
+#include "jobs/routing_update.h"
+#include "base/services.h"
 #include "setup_layout.h"
 #include "setup_values.h"
 

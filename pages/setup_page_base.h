@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "address_change.h"
-#include "device_info.h"
-#include "device_settings.h"
-#include "device_table.h"
+#include "jobs/address_change.h"
+#include "protocol/device_info.h"
+#include "jobs/device_settings.h"
+#include "commands/device_table.h"
 #include "upgrade_tick.h"
 
 class QComboBox;

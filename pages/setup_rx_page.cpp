@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "routing_update.h"
-#include "rx_direct.h"
+#include "jobs/routing_update.h"
+#include "commands/rx_direct.h"
 #include "setup_layout.h"
 #include "setup_values.h"
 #include "upgrade_rx_dialog.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <memory>
 
-#include "device_settings.h"
+#include "jobs/device_settings.h"
 #include "setup_page_base.h"
 
 class CHexEdit;

@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 #include <tuple>
 
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 #include "setup_layout.h"
 #include "setup_values.h"
-#include "tx_direct.h"
+#include "commands/tx_direct.h"
 #include "upgrade_tx_dialog.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "text_fields.h"
+#include "protocol/text_fields.h"
 
 // "115200" ... "2400"; an unknown rate shows and writes as 115200.
 inline constexpr std::array<int, 8> kBaudRates{115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400};

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "device_info.h"
-#include "routing_update.h"
+#include "protocol/device_info.h"
+#include "jobs/routing_update.h"
 
 class DeviceListModel;
 

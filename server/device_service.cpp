@@ -4,15 +4,15 @@
 #include <cctype>
 #include <filesystem>
 
-#include "device_table.h"
-#include "discovery.h"
-#include "mac_commands.h"
+#include "commands/device_table.h"
+#include "commands/discovery.h"
+#include "commands/mac_commands.h"
 #include "list_view.h"
 #include "mode_store.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 #include "server_log.h"
-#include "rx_direct.h"
-#include "tx_direct.h"
+#include "commands/rx_direct.h"
+#include "commands/tx_direct.h"
 
 namespace {
 

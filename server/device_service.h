@@ -11,7 +11,7 @@
 
 #include "answer.h"
 #include "inventory.h"
-#include "settings.h"
+#include "base/settings.h"
 
 class DeviceService {
 public:

@@ -8,7 +8,7 @@
 #include "device_service.h"
 #include "parse.h"
 #include "server_log.h"
-#include "services.h"
+#include "base/services.h"
 #include "worker.h"
 
 namespace {

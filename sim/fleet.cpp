@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "device_commands.h"
-#include "device_info.h"
-#include "envelope.h"
-#include "record.h"
+#include "protocol/device_info.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
 #include "reply_faults.h"
 #include "sim_sockets.h"
 

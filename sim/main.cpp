@@ -10,8 +10,8 @@
 
 #include "fleet.h"
 #include "fleet_file.h"
-#include "services.h"
-#include "settings.h"
+#include "base/services.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "record.h"
-#include "services.h"
+#include "protocol/record.h"
+#include "base/services.h"
 
 namespace {
 constexpr int kHeaderChecksumAt = 5;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "mode_document.h"
-#include "services.h"
+#include "base/services.h"
 #include "store_file.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "fleet.h"
-#include "envelope.h"
-#include "firmware_upload.h"
+#include "protocol/envelope.h"
+#include "commands/firmware_upload.h"
 #include "netns_guard.h"
-#include "record.h"
-#include "rx_direct.h"
-#include "services.h"
-#include "transport.h"
+#include "protocol/record.h"
+#include "commands/rx_direct.h"
+#include "base/services.h"
+#include "net/transport.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <cstdio>
 
 #include "control_id.h"
-#include "device_table.h"
+#include "commands/device_table.h"
 #include "fleet.h"
 #include "netns_guard.h"
 #include "property_sheet.h"
 #include "scan_page.h"
-#include "services.h"
+#include "base/services.h"
 #include "tessaline_app.h"
 
 namespace {

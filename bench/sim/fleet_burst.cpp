@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <set>
 
-#include "device_info.h"
-#include "discovery.h"
-#include "envelope.h"
+#include "protocol/device_info.h"
+#include "commands/discovery.h"
+#include "protocol/envelope.h"
 #include "fleet.h"
-#include "record.h"
-#include "services.h"
-#include "transport.h"
+#include "protocol/record.h"
+#include "base/services.h"
+#include "net/transport.h"
 
 namespace {
 

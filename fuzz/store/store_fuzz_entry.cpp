@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mode_store.h"
-#include "services.h"
+#include "base/services.h"
 
 namespace fs = std::filesystem;
 

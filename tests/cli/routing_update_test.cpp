@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "routing_update.h"
-#include "services.h"
+#include "jobs/routing_update.h"
+#include "base/services.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "parse.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 
 namespace {
 

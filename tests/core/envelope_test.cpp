@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "envelope.h"
-#include "record.h"
-#include "services.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
+#include "base/services.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "record.h"
-#include "services.h"
+#include "protocol/record.h"
+#include "base/services.h"
 
 namespace {
 

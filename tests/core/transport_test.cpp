@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "envelope.h"
-#include "exchange.h"
+#include "protocol/envelope.h"
+#include "net/exchange.h"
 #include "netns_guard.h"
-#include "platform.h"
-#include "record.h"
-#include "services.h"
-#include "transport.h"
+#include "net/platform.h"
+#include "protocol/record.h"
+#include "base/services.h"
+#include "net/transport.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fake_exchange.h"
-#include "rx_direct.h"
-#include "services.h"
-#include "tx_direct.h"
+#include "commands/rx_direct.h"
+#include "base/services.h"
+#include "commands/tx_direct.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "services.h"
+#include "base/services.h"
 
 namespace {
 

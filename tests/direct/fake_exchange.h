@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "direct_command.h"
+#include "commands/direct_command.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "device_settings.h"
-#include "direct_command.h"
+#include "jobs/device_settings.h"
+#include "commands/direct_command.h"
 #include "fleet.h"
-#include "firmware_upload.h"
+#include "commands/firmware_upload.h"
 #include "netns_guard.h"
-#include "record.h"
-#include "rx_direct.h"
-#include "services.h"
-#include "transport.h"
-#include "tx_direct.h"
+#include "protocol/record.h"
+#include "commands/rx_direct.h"
+#include "base/services.h"
+#include "net/transport.h"
+#include "commands/tx_direct.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <deque>
 #include <numeric>
 
-#include "direct_command.h"
+#include "commands/direct_command.h"
 #include "fake_exchange.h"
-#include "firmware_upload.h"
+#include "commands/firmware_upload.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter_select.h"
-#include "services.h"
+#include "net/adapter_select.h"
+#include "base/services.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "device_table.h"
-#include "services.h"
+#include "commands/device_table.h"
+#include "base/services.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "fleet.h"
 #include "net_fixture.h"
 #include "netns_guard.h"
-#include "services.h"
-#include "transport.h"
+#include "base/services.h"
+#include "net/transport.h"
 
 namespace discoverytest {
 

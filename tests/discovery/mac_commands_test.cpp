@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "loopback_env.h"
-#include "mac_commands.h"
+#include "commands/mac_commands.h"
 
 namespace discoverytest {
 namespace {

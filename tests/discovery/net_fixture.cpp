@@ -14,9 +14,9 @@
 #include <fstream>
 #include <future>
 
-#include "record.h"
-#include "services.h"
-#include "transport.h"
+#include "protocol/record.h"
+#include "base/services.h"
+#include "net/transport.h"
 
 namespace discoverytest {
 

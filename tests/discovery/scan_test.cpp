@@ -12,10 +12,10 @@
 #include <atomic>
 #include <chrono>
 
-#include "device_table.h"
-#include "envelope.h"
-#include "record.h"
-#include "discovery.h"
+#include "commands/device_table.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
+#include "commands/discovery.h"
 #include "loopback_env.h"
 
 namespace discoverytest {

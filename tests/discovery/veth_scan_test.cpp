@@ -6,16 +6,16 @@
 #include <cstring>
 #include <memory>
 
-#include "adapter_select.h"
-#include "device_table.h"
-#include "discovery.h"
+#include "net/adapter_select.h"
+#include "commands/device_table.h"
+#include "commands/discovery.h"
 #include "fleet.h"
-#include "mac_commands.h"
+#include "commands/mac_commands.h"
 #include "net_fixture.h"
 #include "netns_guard.h"
-#include "platform.h"
-#include "services.h"
-#include "transport.h"
+#include "net/platform.h"
+#include "base/services.h"
+#include "net/transport.h"
 
 namespace discoverytest {
 namespace {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "device_table.h"
-#include "discovery.h"
+#include "commands/device_table.h"
+#include "commands/discovery.h"
 #include "message_dialogs.h"
 #include "netns_guard.h"
-#include "record.h"
-#include "services.h"
-#include "transport.h"
+#include "protocol/record.h"
+#include "base/services.h"
+#include "net/transport.h"
 
 namespace guimodes {
 namespace {

@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "gui_fixture.h"
-#include "services.h"
+#include "base/services.h"
 
 int RunListEditingTest(int argc, char** argv);
 int RunScanUpdateTest(int argc, char** argv);

@@ -12,14 +12,14 @@
 #include <cstdio>
 
 #include "close_up_combo.h"
-#include "device_table.h"
+#include "commands/device_table.h"
 #include "gui_fixture.h"
 #include "list_editor.h"
 #include "mode_page.h"
 #include "save_mode_dialog.h"
 #include "scan_page.h"
 #include "scan_page_commands.h"
-#include "services.h"
+#include "base/services.h"
 #include "setup_ip_dialog.h"
 
 using namespace guimodes;

@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "device_list.h"
-#include "device_table.h"
+#include "commands/device_table.h"
 #include "device_text.h"
 #include "gui_fixture.h"
 #include "ip_address_ctrl.h"
-#include "routing_update.h"
+#include "jobs/routing_update.h"
 #include "setup_ip_dialog.h"
 
 using namespace guimodes;

@@ -16,7 +16,7 @@
 #include "message_box.h"
 #include "message_dialogs.h"
 #include "qt_test_main.h"
-#include "services.h"
+#include "base/services.h"
 #include "setup_values.h"
 #include "tessaline_app.h"
 

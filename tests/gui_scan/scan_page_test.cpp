@@ -16,20 +16,20 @@
 #include <memory>
 
 #include "control_id.h"
-#include "device_table.h"
-#include "discovery.h"
+#include "commands/device_table.h"
+#include "commands/discovery.h"
 #include "fleet.h"
 #include "ip_address_ctrl.h"
 #include "message_dialogs.h"
 #include "modal_dialog.h"
 #include "netns_guard.h"
-#include "platform.h"
+#include "net/platform.h"
 #include "property_sheet.h"
 #include "qt_test_main.h"
 #include "scan_page.h"
-#include "services.h"
+#include "base/services.h"
 #include "tessaline_app.h"
-#include "transport.h"
+#include "net/transport.h"
 
 namespace {
 

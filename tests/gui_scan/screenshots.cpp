@@ -18,7 +18,7 @@
 #include "property_sheet.h"
 #include "qt_test_main.h"
 #include "scan_page.h"
-#include "services.h"
+#include "base/services.h"
 #include "tessaline_app.h"
 
 namespace {

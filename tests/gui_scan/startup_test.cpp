@@ -4,9 +4,9 @@
 
 #include "message_box.h"
 #include "netns_guard.h"
-#include "platform.h"
+#include "net/platform.h"
 #include "qt_test_main.h"
-#include "services.h"
+#include "base/services.h"
 #include "tessaline_app.h"
 
 class StartupTest : public QObject {

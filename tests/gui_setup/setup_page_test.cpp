@@ -11,7 +11,7 @@
 
 #include "control_id.h"
 #include "device_list.h"
-#include "direct_command.h"
+#include "commands/direct_command.h"
 #include "ip_address_ctrl.h"
 #include "message_dialogs.h"
 #include "modal_dialog.h"

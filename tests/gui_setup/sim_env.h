@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "device_table.h"
-#include "discovery.h"
+#include "commands/device_table.h"
+#include "commands/discovery.h"
 #include "fleet.h"
 #include "netns_guard.h"
-#include "record.h"
-#include "services.h"
-#include "transport.h"
+#include "protocol/record.h"
+#include "base/services.h"
+#include "net/transport.h"
 
 namespace guisetuptest {
 

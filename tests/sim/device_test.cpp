@@ -3,9 +3,9 @@
 
 #include "device_commands.h"
 #include "fleet_file.h"
-#include "record.h"
+#include "protocol/record.h"
 #include "reply_faults.h"
-#include "services.h"
+#include "base/services.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "netns_guard.h"
-#include "record.h"
-#include "rx_direct.h"
-#include "services.h"
-#include "transport.h"
-#include "tx_direct.h"
+#include "protocol/record.h"
+#include "commands/rx_direct.h"
+#include "base/services.h"
+#include "net/transport.h"
+#include "commands/tx_direct.h"
 
 namespace {
 

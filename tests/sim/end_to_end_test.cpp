@@ -5,17 +5,17 @@
 #include <cstring>
 #include <functional>
 
-#include "device_table.h"
-#include "discovery.h"
-#include "firmware_upload.h"
+#include "commands/device_table.h"
+#include "commands/discovery.h"
+#include "commands/firmware_upload.h"
 #include "fleet.h"
-#include "mac_commands.h"
+#include "commands/mac_commands.h"
 #include "netns_guard.h"
-#include "record.h"
-#include "rx_direct.h"
-#include "services.h"
-#include "transport.h"
-#include "tx_direct.h"
+#include "protocol/record.h"
+#include "commands/rx_direct.h"
+#include "base/services.h"
+#include "net/transport.h"
+#include "commands/tx_direct.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "store_file.h"
 
 #include "mode_store.h"
-#include "services.h"
+#include "base/services.h"
 
 namespace fs = std::filesystem;
 

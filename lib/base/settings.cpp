@@ -1,0 +1,136 @@
+#include "base/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+std::string homeDir() { return envOr("HOME", "."); }
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+constexpr int kMaxOfflineAfterScans = 1000;
+constexpr int kMaxScanIntervalSeconds = 9999;
+
+// A whole decimal number from 1 to high.
+bool parseCount(const std::string& text, int high, int& value) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int parsed = std::stoi(text);
+    if (parsed < 1 || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+std::string DefaultConfigPath() {
+    const std::string base = envOr("XDG_CONFIG_HOME", homeDir() + "/.config");
+    return base + "/corvane/corvane.conf";
+}
+
+std::string DefaultModeStorePath() {
+#ifdef _WIN32
+    return "C://Users/Public/XMLTEST.XML";
+#else
+    const std::string base = envOr("XDG_DATA_HOME", homeDir() + "/.local/share");
+    return base + "/corvane/XMLTEST.XML";
+#endif
+}
+
+std::string DefaultInventoryPath() {
+    const std::string base = envOr("XDG_DATA_HOME", homeDir() + "/.local/share");
+    return base + "/corvane/inventory.sqlite";
+}
+
+std::string ValidateCipherSettings(const std::string& key, const std::string& iv) {
+    if (key.empty()) return "cipherKey is not set (32 ASCII characters, the key your devices hold)";
+    if (key.size() != 32 || !isAscii(key))
+        return "cipherKey must be exactly 32 printable ASCII characters (it has " + std::to_string(key.size()) + ")";
+    if (iv.empty()) return "cipherIv is not set (16 ASCII characters, the IV your devices hold)";
+    if (iv.size() != 16 || !isAscii(iv))
+        return "cipherIv must be exactly 16 printable ASCII characters (it has " + std::to_string(iv.size()) + ")";
+    return {};
+}
+
+SettingsResult LoadSettings(const std::string& configPath) {
+    Settings settings;
+    settings.modeStorePath = DefaultModeStorePath();
+    settings.inventoryPath = DefaultInventoryPath();
+    const std::string path = configPath.empty() ? DefaultConfigPath() : configPath;
+    // A folder opens as a stream that reads nothing; say what is wrong instead of "key not set".
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return {std::nullopt, "configuration file " + path +
+                                  (std::filesystem::is_directory(status) ? " is a folder, not a file" : " is not a regular file")};
+    std::ifstream file(path);
+    if (file) {
+        settings.sourcePath = path;
+        std::string line;
+        int number = 0;
+        while (std::getline(file, line)) {
+            ++number;
+            const std::string text = trim(line);
+            if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[') continue;
+            const auto equals = text.find('=');
+            if (equals == std::string::npos)
+                return {std::nullopt, path + ":" + std::to_string(number) + ": expected 'name = value'"};
+            const std::string name = trim(std::string_view(text).substr(0, equals));
+            const std::string value = trim(std::string_view(text).substr(equals + 1));
+            if (name == "cipherKey") settings.cipherKey = value;
+            else if (name == "cipherIv") settings.cipherIv = value;
+            else if (name == "modeStorePath") settings.modeStorePath = value;
+            else if (name == "inventoryPath") settings.inventoryPath = value;
+            else if (name == "offlineAfterScans") {
+                if (!parseCount(value, kMaxOfflineAfterScans, settings.offlineAfterScans))
+                    return {std::nullopt, path + ":" + std::to_string(number) + ": offlineAfterScans must be a number from 1 to " +
+                                              std::to_string(kMaxOfflineAfterScans)};
+            }
+            else if (name == "apiListen") settings.apiListen = value;
+            else if (name == "apiToken") settings.apiToken = value;
+            else if (name == "scanInterval") {
+                if (!parseCount(value, kMaxScanIntervalSeconds, settings.scanIntervalSeconds))
+                    return {std::nullopt, path + ":" + std::to_string(number) + ": scanInterval must be a number of seconds from 1 to " +
+                                              std::to_string(kMaxScanIntervalSeconds)};
+            }
+            else return {std::nullopt, path + ":" + std::to_string(number) + ": unknown setting '" + name + "'"};
+        }
+        if (file.bad()) return {std::nullopt, "cannot read configuration file " + path};
+    } else if (!configPath.empty()) {
+        return {std::nullopt, "cannot read configuration file " + configPath + ": " + std::strerror(errno)};
+    }
+    settings.cipherKey = envOr("CORVANE_CIPHER_KEY", settings.cipherKey);
+    settings.cipherIv = envOr("CORVANE_CIPHER_IV", settings.cipherIv);
+    settings.modeStorePath = envOr("CORVANE_MODE_STORE", settings.modeStorePath);
+    settings.inventoryPath = envOr("CORVANE_INVENTORY", settings.inventoryPath);
+
+    if (std::string error = ValidateCipherSettings(settings.cipherKey, settings.cipherIv); !error.empty()) {
+        if (settings.sourcePath.empty() && settings.cipherKey.empty())
+            error += "; no configuration found: copy config/corvane.conf.sample to " + DefaultConfigPath() +
+                     " and put your devices' key and IV in it, or pass --config FILE";
+        else if (!settings.sourcePath.empty())
+            error += " (in " + settings.sourcePath + " or the environment)";
+        return {std::nullopt, error};
+    }
+    return {settings, {}};
+}

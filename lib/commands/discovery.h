@@ -1,0 +1,36 @@
+// Discovery: broadcast the query, file every reply in the TX or RX table, sort both tables.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+
+#include "protocol/device_info.h"
+
+struct QueryRule {
+    int32_t filterByType = 0;  // 1: only devices of deviceType answer
+    int32_t deviceType = 0;    // 0 RX, 1 TX
+    uint8_t reservedByte1 = 0;
+    uint16_t reservedWord = 0;
+    uint8_t reservedByte2 = 0;
+    uint8_t reservedBytes[4] = {};
+};
+
+constexpr int kDiscoveryQueryDataSize = 10;
+
+// deviceType 0 asks only RX units, 1 only TX units, anything else every device. One query per
+// second of scanTimeMs plus one; each cycle reads until a second passes without a new device reply
+// (other packets do not extend it). The whole scan ends by IptvScanDeadline(scanTimeMs). A stop
+// request ends the scan within a tenth of a second; the devices found so far stay filed and sorted.
+void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop = {});
+// Returns 0, or -1 when the record cannot be encoded (nothing sent).
+int IptvSendQuery(const uint8_t targetIp[4], const QueryRule* queryRule);
+
+// Pure helpers behind the scan.
+int IptvScanCycles(int scanTimeMs);
+// Time a burst of replies may add to the scan's cycles: thousands of devices answer in well under
+// a second each cycle; beyond this the scan stops however busy the network is.
+constexpr std::chrono::milliseconds kScanOverrun{5000};
+// One second per cycle plus kScanOverrun.
+std::chrono::milliseconds IptvScanDeadline(int scanTimeMs);
+QueryRule IptvQueryRuleFor(int deviceType);
+void IptvEncodeQueryData(const QueryRule& rule, uint8_t out[kDiscoveryQueryDataSize]);
