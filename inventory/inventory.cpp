@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "inventory_schema.h"
 #include "inventory_time.h"
@@ -180,7 +182,8 @@ struct Inventory::State {
     }
 
     std::optional<DeviceRecord> one(const std::string& mac, bool withHistory) {
-        auto found = load(" WHERE d.mac = ?", [&](SQLite::Statement& q) { q.bind(1, mac); }, withHistory);
+        auto found = load(
+            " WHERE d.mac = ?", [&](SQLite::Statement& q) { q.bind(1, mac); }, withHistory);
         if (found.empty()) return std::nullopt;
         return std::move(found.front());
     }
@@ -195,15 +198,27 @@ std::unique_ptr<Inventory> Inventory::Open(const std::string& path, const Invent
     if (!folder.empty()) {
         std::error_code code;
         fs::create_directories(folder, code);
-        if (code) throw InventoryError("inventory " + path + ": cannot create folder " + folder.string() + ": " + code.message());
+        if (code)
+            throw InventoryError("inventory " + path + ": cannot create folder " + folder.string() + ": " +
+                                 code.message());
     }
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.busyTimeoutMs);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string problem;
         try {
             auto db = Connect(path, options.busyTimeoutMs);
-            int version = db->execAndGet("PRAGMA user_version").getInt();
-            if (version == 0 && !Empty(*db))
-                throw InventoryError("inventory " + path + ": an SQLite database that is not an inventory; left as it is");
+            int version = 0;
+            bool empty = false;
+            {
+                // One snapshot: read apart, another program's first schema could land between the two.
+                SQLite::Transaction read(*db);
+                version = db->execAndGet("PRAGMA user_version").getInt();
+                empty = Empty(*db);
+                read.commit();
+            }
+            if (version == 0 && !empty)
+                throw InventoryError("inventory " + path +
+                                     ": an SQLite database that is not an inventory; left as it is");
             if (version <= kInventorySchemaVersion) {
                 db->execAndGet("PRAGMA journal_mode = WAL");
                 if (version < kInventorySchemaVersion) {
@@ -224,6 +239,13 @@ std::unique_ptr<Inventory> Inventory::Open(const std::string& path, const Invent
             problem = "has schema version " + std::to_string(version) + ", newer than this program's " +
                       std::to_string(kInventorySchemaVersion);
         } catch (const SQLite::Exception& e) {
+            // Switching a new file to WAL while another program does the same can be refused at once,
+            // without the busy handler; wait as the busy timeout would.
+            if (e.getErrorCode() == SQLITE_BUSY && std::chrono::steady_clock::now() < busyUntil) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                --attempt;
+                continue;
+            }
             if (e.getErrorCode() != SQLITE_NOTADB && e.getErrorCode() != SQLITE_CORRUPT)
                 throw InventoryError("inventory " + path + ": " + e.what());
             problem = "is not an inventory database (" + std::string(e.what()) + ")";
@@ -236,9 +258,7 @@ std::unique_ptr<Inventory> Inventory::Open(const std::string& path, const Invent
 
 const std::string& Inventory::path() const { return state_->path; }
 
-TimeMs Inventory::now() const {
-    return state_->options.clock ? state_->options.clock() : SystemTimeNow();
-}
+TimeMs Inventory::now() const { return state_->options.clock ? state_->options.clock() : SystemTimeNow(); }
 
 std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& seen, ScanCoverage coverage,
                                                Origin scanner) {
@@ -249,8 +269,9 @@ std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& se
         ScanPlan plan = PlanScan(known, seen, coverage, state_->options.offlineAfterScans, scanner, now());
 
         // A forgotten device that comes back keeps its number; an ignored insert would use one up.
-        SQLite::Statement number(db, "INSERT INTO numbers(mac) SELECT ?1 WHERE NOT EXISTS "
-                                     "(SELECT 1 FROM numbers WHERE mac = ?1)");
+        SQLite::Statement number(db,
+                                 "INSERT INTO numbers(mac) SELECT ?1 WHERE NOT EXISTS "
+                                 "(SELECT 1 FROM numbers WHERE mac = ?1)");
         SQLite::Statement insert(db,
                                  "INSERT INTO devices(mac, kind, name, group_id, device_id, ip, command_port, "
                                  "status_bytes, first_seen, last_seen, missed_scans, online) "
@@ -261,7 +282,8 @@ std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& se
                                  "UPDATE devices SET kind = ?2, name = ?3, group_id = ?4, device_id = ?5, ip = ?6, "
                                  "command_port = ?7, status_bytes = ?8, first_seen = ?9, last_seen = ?10, "
                                  "missed_scans = ?11, online = ?12 WHERE mac = ?1");
-        SQLite::Statement seenAgain(db, "UPDATE devices SET last_seen = ?2, missed_scans = 0, online = 1 WHERE mac = ?1");
+        SQLite::Statement seenAgain(db,
+                                    "UPDATE devices SET last_seen = ?2, missed_scans = 0, online = 1 WHERE mac = ?1");
         SQLite::Statement missed(db, "UPDATE devices SET missed_scans = ?2, online = ?3 WHERE mac = ?1");
         const auto write = [](SQLite::Statement& s, const DeviceRecord& d) {
             s.bind(1, d.last.mac);
@@ -353,7 +375,8 @@ bool Inventory::recordSettings(const std::string& mac, const std::string& settin
     });
 }
 
-bool Inventory::recordFirmware(const std::string& mac, const std::string& firmware, const std::string& encoderFirmware) {
+bool Inventory::recordFirmware(const std::string& mac, const std::string& firmware,
+                               const std::string& encoderFirmware) {
     return state_->guard([&] {
         SQLite::Statement u(*state_->db,
                             "UPDATE devices SET firmware = CASE WHEN ?1 = '' THEN firmware ELSE ?1 END, "
@@ -368,13 +391,18 @@ bool Inventory::recordFirmware(const std::string& mac, const std::string& firmwa
 std::vector<DeviceRecord> Inventory::devices(const DeviceFilter& filter) {
     return state_->guard([&] {
         std::string where;
-        const auto clause = [&](const char* condition) { where += (where.empty() ? " WHERE " : " AND ") + std::string(condition); };
+        const auto clause = [&](const char* condition) {
+            where += (where.empty() ? " WHERE " : " AND ") + std::string(condition);
+        };
         if (filter.kind) clause("d.kind = :kind");
         if (filter.online) clause("d.online = :online");
-        return state_->load(where + " ORDER BY n.number", [&](SQLite::Statement& q) {
-            if (filter.kind) q.bind(":kind", std::string(DeviceKindName(*filter.kind)));
-            if (filter.online) q.bind(":online", *filter.online ? 1 : 0);
-        }, false);
+        return state_->load(
+            where + " ORDER BY n.number",
+            [&](SQLite::Statement& q) {
+                if (filter.kind) q.bind(":kind", std::string(DeviceKindName(*filter.kind)));
+                if (filter.online) q.bind(":online", *filter.online ? 1 : 0);
+            },
+            false);
     });
 }
 
@@ -389,8 +417,8 @@ std::optional<DeviceRecord> Inventory::device(const std::string& mac) {
 
 std::optional<DeviceRecord> Inventory::deviceAt(const std::string& ip) {
     return state_->guard([&]() -> std::optional<DeviceRecord> {
-        auto found = state_->load(" WHERE d.ip = ? ORDER BY d.last_seen DESC LIMIT 1",
-                                  [&](SQLite::Statement& q) { q.bind(1, ip); }, false);
+        auto found = state_->load(
+            " WHERE d.ip = ? ORDER BY d.last_seen DESC LIMIT 1", [&](SQLite::Statement& q) { q.bind(1, ip); }, false);
         if (found.empty()) return std::nullopt;
         return std::move(found.front());
     });
@@ -399,7 +427,9 @@ std::optional<DeviceRecord> Inventory::deviceAt(const std::string& ip) {
 std::vector<EventRecord> Inventory::events(const EventFilter& filter) {
     return state_->guard([&] {
         std::string where;
-        const auto clause = [&](const char* condition) { where += (where.empty() ? " WHERE " : " AND ") + std::string(condition); };
+        const auto clause = [&](const char* condition) {
+            where += (where.empty() ? " WHERE " : " AND ") + std::string(condition);
+        };
         if (filter.since) clause("time >= :since");
         if (filter.mac) clause("mac = :mac");
         if (filter.kind) clause("kind = :kind");
@@ -440,8 +470,7 @@ int64_t Inventory::pruneEventsBefore(TimeMs before) {
         try {
             state_->db->exec("VACUUM");
             state_->db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        } catch (const SQLite::Exception&) {
-        }
+        } catch (const SQLite::Exception&) {}
     }
     return pruned;
 }
