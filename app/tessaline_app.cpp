@@ -8,20 +8,20 @@
 #include <fstream>
 #include <memory>
 
-#include "net/adapter_select.h"
 #include "app_icon.h"
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "fleet_recorder.h"
 #include "message_box.h"
 #include "mode_page.h"
+#include "net/adapter_select.h"
 #include "net/platform.h"
+#include "net/transport.h"
 #include "property_sheet.h"
 #include "protocol/record.h"
 #include "scan_page.h"
-#include "base/services.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
-#include "net/transport.h"
 
 namespace {
 constexpr int kDecoderStaleLimit = 2000;
@@ -158,17 +158,20 @@ void CTessalineApp::scheduleStartupScan(const StartupOptions& options) {
     if (!options.screenshotPath.empty()) {
         const QString path = QString::fromStdString(options.screenshotPath);
         m_exitStatus = 1;  // until the picture is saved
-        QObject::connect(scan, &CTessalineDlg::scanFinished, propertySheetDlg.get(), [this, path] {
-            if (propertySheetDlg->grab().save(path, "PNG")) {
-                std::printf("screenshot: %s\n", path.toLocal8Bit().constData());
-                m_exitStatus = 0;
-            } else {
-                std::fprintf(stderr, "corvane-control-center: cannot write the screenshot %s\n",
-                             path.toLocal8Bit().constData());
-            }
-            std::fflush(stdout);
-            propertySheetDlg->reject();
-        }, Qt::QueuedConnection);
+        QObject::connect(
+            scan, &CTessalineDlg::scanFinished, propertySheetDlg.get(),
+            [this, path] {
+                if (propertySheetDlg->grab().save(path, "PNG")) {
+                    std::printf("screenshot: %s\n", path.toLocal8Bit().constData());
+                    m_exitStatus = 0;
+                } else {
+                    std::fprintf(stderr, "corvane-control-center: cannot write the screenshot %s\n",
+                                 path.toLocal8Bit().constData());
+                }
+                std::fflush(stdout);
+                propertySheetDlg->reject();
+            },
+            Qt::QueuedConnection);
     }
     QTimer::singleShot(0, scan, [scan] { scan->OnBnClickedStartScan(); });
 }
@@ -228,7 +231,8 @@ bool CTessalineApp::startLibrary(const StartupOptions& options) {
         for (int k = 0; k < 4; ++k) {
             selection.mDeviceIp[k] = (*options.localIp)[static_cast<size_t>(k)];
             selection.mDeviceMaskIp[k] = mask[static_cast<size_t>(k)];
-            selection.mDeviceBroadcastIp[k] = static_cast<uint8_t>(selection.mDeviceIp[k] | ~mask[static_cast<size_t>(k)]);
+            selection.mDeviceBroadcastIp[k] =
+                static_cast<uint8_t>(selection.mDeviceIp[k] | ~mask[static_cast<size_t>(k)]);
         }
         IptvSetSubnetMask(selection.mDeviceMaskIp);
     } else {
@@ -241,7 +245,7 @@ bool CTessalineApp::startLibrary(const StartupOptions& options) {
     IptvDeviceDbInit();
     const uint8_t none[4] = {};
     const int started = selection.accepted && std::memcmp(mDeviceIp, none, 4) != 0 ? IptvNetworkInit(mDeviceIp)
-                                                                                    : IptvNetworkInitDefault();
+                                                                                   : IptvNetworkInitDefault();
     if (started != 0) return false;  // the reply ports belong to another program
     IptvSetBroadcastIp(mDeviceBroadcastIp);
     IptvDecoderInit(kDecoderStaleLimit);

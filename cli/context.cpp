@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "net/adapter_select.h"
 #include "commands/device_table.h"
+#include "net/adapter_select.h"
 #include "net/platform.h"
-#include "protocol/record.h"
 #include "net/transport.h"
+#include "protocol/record.h"
 
 namespace {
 constexpr int32_t kDecoderStaleLimit = 2000;

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
-#include "json_output.h"
 #include "inventory_record.h"
 #include "inventory_time.h"
+#include "json_output.h"
 #include "parse.h"
 
 namespace {
@@ -37,14 +37,14 @@ void PrintDevices(std::ostream& out, const std::vector<DeviceRecord>& devices, T
     for (const DeviceRecord& d : devices) online += d.online;
     out << "Devices: " << devices.size() << " (" << online << " online)\n";
     if (devices.empty()) return;
-    out << std::left << "  " << std::setw(6) << "NO" << std::setw(34) << "NAME" << std::setw(6) << "KIND" << std::setw(17)
-        << "IP" << std::setw(14) << "MAC" << std::setw(7) << "GROUP" << std::setw(5) << "ID" << std::setw(16)
-        << "FIRMWARE" << std::setw(9) << "STATE"
+    out << std::left << "  " << std::setw(6) << "NO" << std::setw(34) << "NAME" << std::setw(6) << "KIND"
+        << std::setw(17) << "IP" << std::setw(14) << "MAC" << std::setw(7) << "GROUP" << std::setw(5) << "ID"
+        << std::setw(16) << "FIRMWARE" << std::setw(9) << "STATE"
         << "LAST SEEN\n";
     for (const DeviceRecord& d : devices) {
         out << "  " << std::setw(6) << d.number << std::setw(34) << d.last.name << std::setw(6)
-            << (d.last.kind == DeviceKind::Tx ? "TX" : "RX") << std::setw(17) << d.last.ip << std::setw(14) << d.last.mac
-            << std::setw(7) << d.last.groupId << std::setw(5) << d.last.deviceId << std::setw(16)
+            << (d.last.kind == DeviceKind::Tx ? "TX" : "RX") << std::setw(17) << d.last.ip << std::setw(14)
+            << d.last.mac << std::setw(7) << d.last.groupId << std::setw(5) << d.last.deviceId << std::setw(16)
             << (d.firmware.empty() ? "-" : d.firmware) << std::setw(9) << (d.online ? "online" : "offline")
             << RelativeTimeText(d.lastSeen, now) << "\n";
     }
@@ -59,15 +59,17 @@ public:
         auto* offline = app_->add_flag("--offline", offline_, "only devices that recent scans did not see");
         auto* online = app_->add_flag("--online", online_, "only devices the last scan saw");
         offline->excludes(online);
-        forget_ = app_->add_subcommand("forget", "Remove a device from the inventory (its number stays reserved "
-                                                 "and its events stay in the log)");
+        forget_ = app_->add_subcommand("forget",
+                                       "Remove a device from the inventory (its number stays reserved "
+                                       "and its events stay in the log)");
         forget_->add_option("MAC", macText_, "the device's MAC address")->required();
         app_->footer(
             "Every scan (window, command line, control server) records what it saw. A device is online when\n"
             "the last scan of its kind saw it, offline after offlineAfterScans scans in a row missed it\n"
             "(default 2). NO is the device's number: assigned once per MAC, never reused.\n"
             "With --json: {\"devices\":[...]}, each entry {\"number\",\"name\",\"kind\",\"ip\",\"mac\",\"groupId\",\n"
-            "\"deviceId\",\"firmware\",\"encoderFirmware\",\"online\",\"lastSeen\"} (firmware null until read, lastSeen\n"
+            "\"deviceId\",\"firmware\",\"encoderFirmware\",\"online\",\"lastSeen\"} (firmware null until read, "
+            "lastSeen\n"
             "in UTC); devices forget: {\"mac\",\"forgotten\"}. Exit status 1 when the inventory cannot be read\n"
             "or the MAC to forget is not in it.\n\n"
             "Examples:\n"

@@ -5,13 +5,13 @@
 #include <type_traits>
 
 #include "command.h"
-#include "json_output.h"
-#include "jobs/device_settings.h"
-#include "inventory_record.h"
-#include "parse.h"
-#include "jobs/routing_update.h"
 #include "commands/rx_direct.h"
 #include "commands/tx_direct.h"
+#include "inventory_record.h"
+#include "jobs/device_settings.h"
+#include "jobs/routing_update.h"
+#include "json_output.h"
+#include "parse.h"
 
 namespace {
 
@@ -68,8 +68,7 @@ template <class S>
 Change<S> ParseChange(const std::string& assignment) {
     constexpr bool isTx = std::is_same_v<S, TxDeviceSettings>;
     const auto equals = assignment.find('=');
-    if (equals == std::string::npos || equals == 0)
-        throw UsageError("set: \"" + assignment + "\" is not KEY=VALUE");
+    if (equals == std::string::npos || equals == 0) throw UsageError("set: \"" + assignment + "\" is not KEY=VALUE");
     const std::string key = assignment.substr(0, equals);
     const std::string value = assignment.substr(equals + 1);
     const auto change = [&](const char* field, std::function<void(S&)> apply) {
@@ -93,7 +92,8 @@ Change<S> ParseChange(const std::string& assignment) {
     if (key == "baud") {
         const long baud = ParseNumber(value, 0, 999999, key);
         if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates))
-            throw UsageError("baud: " + value + " is out of range (115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400)");
+            throw UsageError("baud: " + value +
+                             " is out of range (115200, 57600, 38400, 28800, 19200, 9600, 4800, 2400)");
         return change("uartBaudrate", [baud](S& s) { s.uartBaudrate = static_cast<int>(baud); });
     }
     if (key == "group") {
@@ -138,19 +138,17 @@ Change<S> ParseChange(const std::string& assignment) {
             return change("infoDisplayMode", [mode](S& s) { s.infoDisplayMode = mode; });
         }
     }
-    throw UsageError(std::string("set: unknown key \"") + key + "\" for " + (isTx ? "tx" : "rx") +
-                     " (keys: name, dhcp, ip, mask, gateway, baud, group, mac, streaming, " +
-                     (isTx ? "bitrate-fhd, bitrate-hd, bitrate-sd, downscale-fhd, downscale-hd, output-path)"
-                           : "screen, osd)"));
+    throw UsageError(
+        std::string("set: unknown key \"") + key + "\" for " + (isTx ? "tx" : "rx") +
+        " (keys: name, dhcp, ip, mask, gateway, baud, group, mac, streaming, " +
+        (isTx ? "bitrate-fhd, bitrate-hd, bitrate-sd, downscale-fhd, downscale-hd, output-path)" : "screen, osd)"));
 }
 
 // Key/value pairs in the order the page shows them; fields whose read failed are null.
 template <class S>
 Json SettingsJson(const S& s, const std::vector<std::string>& failed) {
     constexpr bool isTx = std::is_same_v<S, TxDeviceSettings>;
-    const auto read = [&](const char* field) {
-        return std::find(failed.begin(), failed.end(), field) == failed.end();
-    };
+    const auto read = [&](const char* field) { return std::find(failed.begin(), failed.end(), field) == failed.end(); };
     Json j;
     const auto put = [&](const char* key, const char* field, Json value) {
         j[key] = read(field) ? std::move(value) : Json(nullptr);
@@ -243,9 +241,10 @@ public:
         set_ = app_->add_subcommand("set", "Change settings; sends only what differs, stops at the first failure");
         set_->add_option("KEY=VALUE", assignments_, "settings to change")->required();
         reboot_ = app_->add_subcommand("reboot", "Reboot the device");
-        factoryReset_ = app_->add_subcommand("factory-reset", "Reset the device to its factory settings (no confirmation)");
-        status_ = app_->add_subcommand("status", kIsTx ? "Link, video lock and HDCP"
-                                                       : "Link, video lock, HDCP and the address of the TX shown");
+        factoryReset_ =
+            app_->add_subcommand("factory-reset", "Reset the device to its factory settings (no confirmation)");
+        status_ = app_->add_subcommand(
+            "status", kIsTx ? "Link, video lock and HDCP" : "Link, video lock, HDCP and the address of the TX shown");
         const std::string common =
             "Keys for set (the same names as show prints):\n"
             "  name=TEXT            device name, cut to 32 UTF-8 bytes\n"
@@ -264,10 +263,11 @@ public:
                     "  osd=auto|on|off      on-screen information display\n";
         const std::string name = F::kName;
         const std::string example = kIsTx ? "127.0.0.10" : "127.0.0.13";
-        app_->footer(common + own + "\nCommands are sent in the setup page's order; the first that fails ends the set\n" +
+        app_->footer(common + own +
+                     "\nCommands are sent in the setup page's order; the first that fails ends the set\n" +
                      "(exit status 1, the failed command named); settings written before it stay written.\n\n" +
-                     "Examples:\n  corvane " + name + " " + example + " show\n  corvane --json " + name + " " + example +
-                     " show\n  corvane " + name + " " + example + " set name=\"Hall\" group=4" +
+                     "Examples:\n  corvane " + name + " " + example + " show\n  corvane --json " + name + " " +
+                     example + " show\n  corvane " + name + " " + example + " set name=\"Hall\" group=4" +
                      (kIsTx ? " bitrate-fhd=18000" : " osd=off") + "\n  corvane " + name + " " + example +
                      " status\n  corvane " + name + " " + example + " reboot");
     }
@@ -283,7 +283,8 @@ public:
         if (reboot_->parsed() || factoryReset_->parsed()) {
             const bool reboot = reboot_->parsed();
             if ((reboot ? F::Reboot(target.data()) : F::FactoryReset(target.data())) != 0)
-                throw CommandFailure((reboot ? "reboot" : "factory reset") + std::string(" failed: no answer from ") + where);
+                throw CommandFailure((reboot ? "reboot" : "factory reset") + std::string(" failed: no answer from ") +
+                                     where);
             if (const std::string mac = InventoryMacAt(context, Ipv4Text(target.data())); !mac.empty())
                 RecordEvent(context, mac, reboot ? EventKind::Rebooted : EventKind::FactoryReset, {}, {});
             if (context.json)
@@ -297,7 +298,9 @@ public:
         S have;
         const std::vector<std::string> failed = F::Read(target.data(), have);
         if (failed.size() == ReadCount()) throw CommandFailure("no answer from " + where);
-        const auto read = [&](const char* field) { return std::find(failed.begin(), failed.end(), field) == failed.end(); };
+        const auto read = [&](const char* field) {
+            return std::find(failed.begin(), failed.end(), field) == failed.end();
+        };
         // The device's own answer names it best; the inventory's address is the fallback.
         const std::string mac = read("macAddress") ? HexText(have.macAddress.data(), have.macAddress.size())
                                                    : InventoryMacAt(context, Ipv4Text(target.data()));
@@ -326,11 +329,12 @@ public:
         }
         const SettingsWriteReport report = F::Write(target.data(), have, wanted);
         if (!mac.empty())
-            RecordSettingWrites(context, mac, F::kCommandPrefix, SettingsJson(have, failed), SettingsJson(wanted, failed),
-                                report);
+            RecordSettingWrites(context, mac, F::kCommandPrefix, SettingsJson(have, failed),
+                                SettingsJson(wanted, failed), report);
         if (context.json) {
             Json j{{"sent", report.sent},
-                   {"failed", FailedJson(report.ok() ? std::vector<std::string>{} : std::vector<std::string>{report.failed})}};
+                   {"failed",
+                    FailedJson(report.ok() ? std::vector<std::string>{} : std::vector<std::string>{report.failed})}};
             context.out << JsonText(j) << "\n";
         } else {
             for (const std::string& sent : report.sent) context.out << "ok      " << sent << "\n";
@@ -357,7 +361,8 @@ private:
         if (context.json) {
             context.out << JsonText(j) << "\n";
         } else {
-            context.out << "link: " << j["link"].get<std::string>() << "\nvideo lock: " << j["videoLock"].get<std::string>()
+            context.out << "link: " << j["link"].get<std::string>()
+                        << "\nvideo lock: " << j["videoLock"].get<std::string>()
                         << "\nhdcp: " << j["hdcp"].get<std::string>() << "\n";
             if (!kIsTx) context.out << "tx address: " << j["txAddress"].get<std::string>() << "\n";
         }

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
-#include "json_output.h"
 #include "inventory_record.h"
 #include "inventory_time.h"
+#include "json_output.h"
 #include "parse.h"
 
 namespace {
@@ -35,8 +35,9 @@ std::string ChangeText(const EventRecord& e) {
 TimeMs ParseTime(const std::string& text, const char* option) {
     const auto time = ParseTimeOrDuration(text, SystemTimeNow());
     if (!time)
-        throw UsageError(std::string(option) + ": \"" + text +
-                         "\" is neither a UTC time (2026-12-01, 2026-12-01T08:00) nor a duration (90s, 15m, 3h, 2d, 1w)");
+        throw UsageError(
+            std::string(option) + ": \"" + text +
+            "\" is neither a UTC time (2026-12-01, 2026-12-01T08:00) nor a duration (90s, 15m, 3h, 2d, 1w)");
     return *time;
 }
 
@@ -53,9 +54,12 @@ public:
         app_->add_option("--since", since_, "only events at or after a UTC time, or within a duration back from now")
             ->type_name("TIME|DURATION");
         app_->add_option("--device", device_, "only events of this MAC address")->type_name("MAC");
-        app_->add_option("--kind", kind_, "only events of this kind")->check(CLI::IsMember(KindNames()))->type_name("KIND");
-        app_->add_option("--prune-before", pruneBefore_, "delete the events older than a UTC date or time (or a "
-                                                          "duration back from now) instead of listing")
+        app_->add_option("--kind", kind_, "only events of this kind")
+            ->check(CLI::IsMember(KindNames()))
+            ->type_name("KIND");
+        app_->add_option("--prune-before", pruneBefore_,
+                         "delete the events older than a UTC date or time (or a "
+                         "duration back from now) instead of listing")
             ->type_name("DATE");
         app_->footer(
             "Kinds: seen-first, online, offline, address-changed, renamed, routed (group id changed),\n"
@@ -64,7 +68,8 @@ public:
             "change that no Corvane program made). Times are UTC: 2026-12-01, 2026-12-01T08:00 or\n"
             "2026-12-01T08:00:30; durations: 90s, 15m, 3h, 2d, 1w. The log grows by under 100 bytes an\n"
             "event; --prune-before keeps it small.\n"
-            "With --json: {\"events\":[...]}, oldest first, each {\"time\",\"mac\",\"kind\",\"oldValue\",\"newValue\",\n"
+            "With --json: {\"events\":[...]}, oldest first, each "
+            "{\"time\",\"mac\",\"kind\",\"oldValue\",\"newValue\",\n"
             "\"origin\"}; with --prune-before: {\"pruned\":N,\"before\":TIME}.\n\n"
             "Examples:\n"
             "  corvane events --since 2h\n"

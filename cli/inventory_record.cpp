@@ -42,12 +42,23 @@ std::string ValueText(const Json& value) {
 
 // The command that writes each key, after the family prefix.
 constexpr std::pair<const char*, const char*> kKeyCommands[] = {
-    {"name", "SetDeviceName"},        {"dhcp", "SetDhcpMode"},          {"ip", "SetIpAddress"},
-    {"mask", "SetIpAddress"},         {"gateway", "SetIpAddress"},      {"baud", "SetUartBaudrate"},
-    {"group", "SetGroupId"},          {"mac", "SetMacAddress"},         {"streaming", "SetStreamingMode"},
-    {"bitrate-fhd", "SetVideoBitrate"}, {"bitrate-hd", "SetVideoBitrate"}, {"bitrate-sd", "SetVideoBitrate"},
-    {"downscale-fhd", "SetDownscaleMode"}, {"downscale-hd", "SetDownscaleMode"},
-    {"output-path", "SetStreamOutputPath"}, {"screen", "SetScreenMode"}, {"osd", "SetInfoDisplayMode"},
+    {"name", "SetDeviceName"},
+    {"dhcp", "SetDhcpMode"},
+    {"ip", "SetIpAddress"},
+    {"mask", "SetIpAddress"},
+    {"gateway", "SetIpAddress"},
+    {"baud", "SetUartBaudrate"},
+    {"group", "SetGroupId"},
+    {"mac", "SetMacAddress"},
+    {"streaming", "SetStreamingMode"},
+    {"bitrate-fhd", "SetVideoBitrate"},
+    {"bitrate-hd", "SetVideoBitrate"},
+    {"bitrate-sd", "SetVideoBitrate"},
+    {"downscale-fhd", "SetDownscaleMode"},
+    {"downscale-hd", "SetDownscaleMode"},
+    {"output-path", "SetStreamOutputPath"},
+    {"screen", "SetScreenMode"},
+    {"osd", "SetInfoDisplayMode"},
 };
 
 }  // namespace
@@ -88,7 +99,8 @@ void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand
 
 void RecordSettings(CliContext& context, const std::string& mac, const std::string& settingsJson,
                     const std::string& firmware, const std::string& encoderFirmware) {
-    Record(context, [&](Inventory& inventory) { inventory.recordSettings(mac, settingsJson, firmware, encoderFirmware); });
+    Record(context,
+           [&](Inventory& inventory) { inventory.recordSettings(mac, settingsJson, firmware, encoderFirmware); });
 }
 
 std::string InventoryMacAt(CliContext& context, const std::string& ip) {
@@ -119,4 +131,3 @@ void RecordSettingWrites(CliContext& context, const std::string& mac, const char
             RecordEvent(context, mac, EventKind::SettingChanged, k + "=" + old, k + "=" + now);
     }
 }
-

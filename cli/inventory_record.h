@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "context.h"
-#include "jobs/device_settings.h"
 #include "inventory.h"
+#include "jobs/device_settings.h"
 #include "jobs/routing_update.h"
 
 struct ScanTables;

@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-#include "protocol/device_info.h"
 #include "mode_store.h"
+#include "protocol/device_info.h"
 
 MemoryListView ListViewOf(const std::vector<DeviceInfo>& table);

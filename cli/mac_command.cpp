@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "command.h"
-#include "inventory_record.h"
-#include "json_output.h"
 #include "commands/mac_commands.h"
-#include "parse.h"
+#include "inventory_record.h"
 #include "jobs/routing_update.h"
+#include "json_output.h"
+#include "parse.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ class SetCommand final : public Command {
 public:
     void attach(CLI::App& root) override {
         app_ = root.add_subcommand("set", "Set a device's name, group id or device id by its MAC address");
-        app_->add_option("MAC", macText_, "the device's MAC address, e.g. 001A2B3C4D5E or 00:1A:2B:3C:4D:5E")->required();
+        app_->add_option("MAC", macText_, "the device's MAC address, e.g. 001A2B3C4D5E or 00:1A:2B:3C:4D:5E")
+            ->required();
         app_->add_option("--name", name_, "new name (UTF-8, cut to 32 bytes without splitting a character)");
         app_->add_option("--group", group_, "new group id, 0 to 65535 (a receiver shows the TX of its group)");
         app_->add_option("--device-id", deviceId_, "new device id, 0 to 255");
@@ -79,7 +80,9 @@ public:
                 results.push_back({{"command", RoutingCommandName(command)}, {"ok", ok}});
             else
                 context.out << (ok ? "ok      " : "FAILED  ") << RoutingCommandText(command) << "\n";
-            if (!ok) context.err << "corvane: " << RoutingCommandName(command) << " failed (no answer from " << MacText(mac.data()) << "?)\n";
+            if (!ok)
+                context.err << "corvane: " << RoutingCommandName(command) << " failed (no answer from "
+                            << MacText(mac.data()) << "?)\n";
         }
         RecordRoutingCommands(context, accepted);
         if (context.json)
@@ -133,8 +136,10 @@ public:
                 "GetDeviceId");
         const std::string nameText = NameFieldText(name, sizeof name);
         if (context.json) {
-            context.out << JsonText(nlohmann::ordered_json{{"mac", MacText(mac.data())}, {"name", nameText}, {"groupId", group},
-                                                  {"deviceId", deviceId}})
+            context.out << JsonText(nlohmann::ordered_json{{"mac", MacText(mac.data())},
+                                                           {"name", nameText},
+                                                           {"groupId", group},
+                                                           {"deviceId", deviceId}})
                         << "\n";
         } else {
             context.out << "mac: " << MacText(mac.data()) << "\nname: " << nameText << "\ngroup: " << group

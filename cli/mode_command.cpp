@@ -7,10 +7,10 @@
 
 #include "command.h"
 #include "inventory_record.h"
+#include "jobs/routing_update.h"
 #include "json_output.h"
 #include "list_view.h"
 #include "mode_store.h"
-#include "jobs/routing_update.h"
 #include "scan.h"
 
 namespace {
@@ -87,12 +87,14 @@ private:
         switch (status) {
             case StoreStatus::Ok: return;
             case StoreStatus::NotLoaded:
-                throw CommandFailure("cannot read the mode store " + store.path() +
-                                     (std::filesystem::exists(store.path()) ? " (not a valid mode file)" : " (no such file)"));
+                throw CommandFailure(
+                    "cannot read the mode store " + store.path() +
+                    (std::filesystem::exists(store.path()) ? " (not a valid mode file)" : " (no such file)"));
             case StoreStatus::NotFound: throw CommandFailure("no mode named \"" + name + "\" in " + store.path());
             case StoreStatus::SaveFailed: throw CommandFailure("cannot write the mode store " + store.path());
             case StoreStatus::Busy:
-                throw CommandFailure("the mode store " + store.path() + " is being changed by another program; try again");
+                throw CommandFailure("the mode store " + store.path() +
+                                     " is being changed by another program; try again");
         }
     }
 
@@ -145,7 +147,8 @@ private:
         if (name_.empty()) throw UsageError("mode save: the name is empty");
         const auto all = names(store);
         const bool exists = std::find(all.begin(), all.end(), name_) != all.end();
-        if (exists && !replace_) throw CommandFailure("a mode named \"" + name_ + "\" exists; add --replace to replace it");
+        if (exists && !replace_)
+            throw CommandFailure("a mode named \"" + name_ + "\" exists; add --replace to replace it");
         ScanTables tables;
         {
             DeviceSession session(context);
@@ -204,7 +207,9 @@ private:
                         << "\n";
         } else {
             for (const auto& r : report.results)
-                context.out << (dryRun_ ? "would send  " : r.ok ? "ok      " : "FAILED  ")
+                context.out << (dryRun_ ? "would send  "
+                                : r.ok  ? "ok      "
+                                        : "FAILED  ")
                             << RoutingCommandText(r.command) << "\n";
             if (dryRun_)
                 context.out << "Dry run: " << report.sent << " commands, nothing sent\n";

@@ -1,6 +1,5 @@
 // net: a device's address, mask, gateway and DHCP mode by MAC address; with options, the IP setup
 // dialog's Update.
-#include <algorithm>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -8,10 +7,10 @@
 
 #include "command.h"
 #include "inventory_record.h"
-#include "json_output.h"
 #include "jobs/net_update.h"
-#include "parse.h"
 #include "jobs/routing_update.h"
+#include "json_output.h"
+#include "parse.h"
 
 namespace {
 
@@ -56,7 +55,8 @@ void Record(CliContext& context, const std::string& mac, const NetSettings& old,
 class NetCommand final : public Command {
 public:
     void attach(CLI::App& root) override {
-        app_ = root.add_subcommand("net", "Read or change a device's IP address, mask, gateway and DHCP by its MAC address");
+        app_ = root.add_subcommand("net",
+                                   "Read or change a device's IP address, mask, gateway and DHCP by its MAC address");
         app_->add_option("MAC", macText_, "the device's MAC address (TX or RX)")->required();
         app_->add_option("--ip", ip_, "new IPv4 address")->type_name("A.B.C.D");
         app_->add_option("--mask", mask_, "new subnet mask")->type_name("A.B.C.D");
@@ -120,19 +120,19 @@ public:
             for (const std::string& name : report.sent)
                 if (std::find(report.failed.begin(), report.failed.end(), name + " failed") != report.failed.end())
                     failed.push_back(name);
-            context.out << JsonText(nlohmann::ordered_json{
-                               {"mac", MacText(mac.data())},
-                               {"sent", report.sent},
-                               {"failed", FailedJson(failed)},
-                               {"rebooted", report.rebooted},
-                               {"settings", after.ok() ? SettingsJson(after.settings) : nlohmann::ordered_json(nullptr)}})
+            context.out << JsonText(nlohmann::ordered_json{{"mac", MacText(mac.data())},
+                                                           {"sent", report.sent},
+                                                           {"failed", FailedJson(failed)},
+                                                           {"rebooted", report.rebooted},
+                                                           {"settings", after.ok() ? SettingsJson(after.settings)
+                                                                                   : nlohmann::ordered_json(nullptr)}})
                         << "\n";
         } else if (report.sent.empty()) {
             context.out << "nothing to change\n";
         } else {
             for (const std::string& name : report.sent) {
-                const bool failed = std::find(report.failed.begin(), report.failed.end(), name + " failed") !=
-                                    report.failed.end();
+                const bool failed =
+                    std::find(report.failed.begin(), report.failed.end(), name + " failed") != report.failed.end();
                 context.out << (failed ? "FAILED  " : "ok      ") << name << "\n";
             }
         }

@@ -39,7 +39,8 @@ Mac ParseMac(const std::string& text, const std::string& what) {
     }
     if (digits.size() != 12 || (!text.empty() && (text.back() == ':' || text.back() == '-'))) throw bad();
     Mac mac{};
-    for (int k = 0; k < 6; ++k) mac[k] = static_cast<uint8_t>(HexDigit(digits[2 * k]) * 16 + HexDigit(digits[2 * k + 1]));
+    for (int k = 0; k < 6; ++k)
+        mac[k] = static_cast<uint8_t>(HexDigit(digits[2 * k]) * 16 + HexDigit(digits[2 * k + 1]));
     return mac;
 }
 
@@ -49,7 +50,8 @@ Ipv4 ParseIpv4(const std::string& text, const std::string& what) {
     for (int k = 0; k < 4; ++k) {
         const size_t dot = text.find('.', start);
         const bool last = k == 3;
-        if (last != (dot == std::string::npos)) throw UsageError(what + ": \"" + text + "\" is not an IPv4 address (a.b.c.d)");
+        if (last != (dot == std::string::npos))
+            throw UsageError(what + ": \"" + text + "\" is not an IPv4 address (a.b.c.d)");
         const std::string piece = text.substr(start, last ? std::string::npos : dot - start);
         if (!AllDigits(piece) || piece.size() > 3 || std::stoi(piece) > 255)
             throw UsageError(what + ": \"" + text + "\" is not an IPv4 address (a.b.c.d)");
@@ -61,7 +63,8 @@ Ipv4 ParseIpv4(const std::string& text, const std::string& what) {
 
 long ParseNumber(const std::string& text, long low, long high, const std::string& what) {
     const std::string range = std::to_string(low) + " to " + std::to_string(high);
-    if (!AllDigits(text) || text.size() > 9) throw UsageError(what + ": \"" + text + "\" is not a number from " + range);
+    if (!AllDigits(text) || text.size() > 9)
+        throw UsageError(what + ": \"" + text + "\" is not a number from " + range);
     const long value = std::stol(text);
     if (value < low || value > high) throw UsageError(what + ": " + text + " is out of range (" + range + ")");
     return value;

@@ -3,10 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "base/services.h"
 #include "command.h"
 #include "json_output.h"
 #include "parse.h"
-#include "base/services.h"
 
 namespace {
 
@@ -46,12 +46,14 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
     CLI::App app{kDescription, "corvane"};
     app.footer(kFooter);
-    app.add_option("--config", context.configPath, "configuration file with cipherKey, cipherIv, modeStorePath and inventoryPath")
+    app.add_option("--config", context.configPath,
+                   "configuration file with cipherKey, cipherIv, modeStorePath and inventoryPath")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
         ->type_name("A.B.C.D");
-    app.add_option("--mask", mask, "subnet mask for --local-ip (default 255.255.255.0); the broadcast address is "
-                                   "computed from the two")
+    app.add_option("--mask", mask,
+                   "subnet mask for --local-ip (default 255.255.255.0); the broadcast address is "
+                   "computed from the two")
         ->type_name("A.B.C.D");
     app.add_flag("--json", context.json, "machine-readable output on standard output");
     app.add_flag("-v,--verbose", context.verbose, "show the library's diagnostic lines on standard error");
@@ -91,7 +93,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (!mask.empty()) context.mask = ParseIpv4(mask, "--mask");
         const auto chosen = std::find_if(commands.begin(), commands.end(), [](auto& c) { return c->chosen(); });
         if (chosen == commands.end())
-            throw UsageError("a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices or events (see --help)");
+            throw UsageError(
+                "a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices or events (see --help)");
         status = (*chosen)->run(context);
     } catch (const UsageError& e) {
         status = Fail(context, kExitUsage, e.what());

@@ -4,4 +4,3 @@
 
 // terminal: standard error is a terminal, so progress may be drawn there.
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, bool terminal = false);
-

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
-#include "json_output.h"
 #include "commands/discovery.h"
 #include "inventory_record.h"
-#include "parse.h"
 #include "jobs/routing_update.h"
+#include "json_output.h"
+#include "parse.h"
 #include "scan.h"
 
 namespace {
@@ -58,7 +58,8 @@ public:
         DeviceSession session(context);
         const ScanTables tables = ScanDevices(context, KindDeviceType(kind_), seconds_);
         if (context.json) {
-            nlohmann::ordered_json result{{"tx", nlohmann::ordered_json::array()}, {"rx", nlohmann::ordered_json::array()}};
+            nlohmann::ordered_json result{{"tx", nlohmann::ordered_json::array()},
+                                          {"rx", nlohmann::ordered_json::array()}};
             for (const DeviceInfo& e : tables.tx) result["tx"].push_back(EntryJson(e));
             for (const DeviceInfo& e : tables.rx) result["rx"].push_back(EntryJson(e));
             context.out << JsonText(result) << "\n";

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "command.h"
-#include "json_output.h"
 #include "commands/firmware_upload.h"
 #include "inventory_record.h"
+#include "json_output.h"
 #include "parse.h"
 #include "run_cli.h"
 #include "upgrade.h"
@@ -40,12 +40,14 @@ public:
         app_ = root.add_subcommand("upgrade", "Upload a firmware image to one device and wait for its result");
         app_->add_option("IP", ipText_, "the device's IPv4 address")->required();
         app_->add_option("FILE", file_, "the image: *.pkg for rx and tx, *.bin for encoder")->required();
-        app_->add_option("--image", image_, "which image: rx (receiver firmware), tx (transmitter firmware) or "
-                                            "encoder (the transmitter's video encoder)")
+        app_->add_option("--image", image_,
+                         "which image: rx (receiver firmware), tx (transmitter firmware) or "
+                         "encoder (the transmitter's video encoder)")
             ->required()
             ->check(CLI::IsMember({"rx", "tx", "encoder"}))
             ->type_name("rx|tx|encoder");
-        app_->add_option("--timeout", timeout_, "give up waiting after this many seconds (default 900; 0 waits for ever)")
+        app_->add_option("--timeout", timeout_,
+                         "give up waiting after this many seconds (default 900; 0 waits for ever)")
             ->check(CLI::Range(0, 86400))
             ->type_name("SECONDS");
         app_->footer(
@@ -53,7 +55,8 @@ public:
             "shows the bytes sent, the rate and then the \"Upgrading\" phase. The last line is the result:\n"
             "\"Firmware Upgrade Is Success!\" (exit status 0), or another result (exit status 1):\n"
             "\"Firmware Upgrade Is Failed!\", \"Firmware Upload Is Failed!\", \"No Response From Target System!\",\n"
-            "\"Invalid Firmware Type!\", \"Invalid Firmware Size!\", \"Wrong Upload Position!\", \"Invalid Write Size!\",\n"
+            "\"Invalid Firmware Type!\", \"Invalid Firmware Size!\", \"Wrong Upload Position!\", \"Invalid Write "
+            "Size!\",\n"
             "\"Target Device Memory Allocation Is Failed!\", \"Firmware Refused By The Target System! (status N)\".\n"
             "A firmware file that is missing, empty, a folder or unreadable: exit status 1. --timeout also\n"
             "stops the upload's chunk retries and state reads (an exchange under way ends first, ~2 s).\n\n"
@@ -144,7 +147,8 @@ private:
         std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) throw CommandFailure("cannot read firmware file " + path);
         if (image.empty()) throw CommandFailure("firmware file " + path + " is empty");
-        if (image.size() > static_cast<size_t>(INT32_MAX)) throw CommandFailure("firmware file " + path + " is too large");
+        if (image.size() > static_cast<size_t>(INT32_MAX))
+            throw CommandFailure("firmware file " + path + " is too large");
         return image;
     }
 
@@ -179,8 +183,9 @@ std::string UpgradeProgressLine(int32_t state, int32_t position, int32_t total, 
     const int filled = static_cast<int>(fraction * kBarWidth);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f KB/s", seconds > 0 ? position / 1024.0 / seconds : 0.0);
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), ' ') +
-           "] " + std::to_string(position) + "/" + std::to_string(total) + " bytes  " + rate;
+    return "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(kBarWidth - filled), ' ') + "] " + std::to_string(position) + "/" +
+           std::to_string(total) + " bytes  " + rate;
 }
 
 std::unique_ptr<Command> MakeUpgradeCommand() { return std::make_unique<UpgradeCommand>(); }

@@ -2,9 +2,9 @@
 
 #include <QLineEdit>
 
+#include "base/services.h"
 #include "message_dialogs.h"
 #include "name_entry.h"
-#include "base/services.h"
 
 namespace {
 constexpr int kNameEditId = 1131;
@@ -15,16 +15,15 @@ IPTV_CHANGE_NAME::IPTV_CHANGE_NAME(QWidget* parent) : CModalDialog(parent), m_ed
     LayOutNameEntry(this, m_edit, kNameEditId, 193, 108);
 }
 
-void IPTV_CHANGE_NAME::OnInitDialog() {
-    ShowNameForEditing(m_edit, m_name, kMaxNameLength);
-}
+void IPTV_CHANGE_NAME::OnInitDialog() { ShowNameForEditing(m_edit, m_name, kMaxNameLength); }
 
 void IPTV_CHANGE_NAME::OnOK() {
     const QString text = m_edit->text();
     if (text.isEmpty()) {
         IptvLog("name is null!!!!!\n");
-        ShowOk(QStringLiteral("warning"),
-               QStringLiteral("name is null!!!!!\nA device needs a name: type one, or press Cancel to keep the old one."));
+        ShowOk(
+            QStringLiteral("warning"),
+            QStringLiteral("name is null!!!!!\nA device needs a name: type one, or press Cancel to keep the old one."));
         m_edit->setFocus();
         return;
     }

@@ -3,8 +3,8 @@
 #include <QString>
 #include <cstdio>
 
-#include "protocol/device_info.h"
 #include "jobs/routing_update.h"
+#include "protocol/device_info.h"
 
 inline QString DeviceAddressText(const uint8_t address[4]) {
     char text[16];

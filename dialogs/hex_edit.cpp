@@ -2,24 +2,20 @@
 
 #include <QKeyEvent>
 
-bool CHexEdit::acceptsCharacter(QChar c) {
-    return QStringLiteral("0123456789AaBbCcDdEeFf").contains(c);
-}
+bool CHexEdit::acceptsCharacter(QChar c) { return QStringLiteral("0123456789AaBbCcDdEeFf").contains(c); }
 
 namespace {
 // Keys that never reach the character filter: the dialog takes Enter, Escape and Tab first, and
 // Delete produces no character.
 bool BypassesFilter(int key) {
     switch (key) {
-    case Qt::Key_Delete:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return true;
-    default:
-        return false;
+        case Qt::Key_Delete:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return true;
+        default: return false;
     }
 }
 }  // namespace

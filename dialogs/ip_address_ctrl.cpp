@@ -153,7 +153,8 @@ bool CIpAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
         }
         if (key->key() == Qt::Key_Left && atStart && i > 0) {
             m_octets[static_cast<size_t>(i - 1)]->setFocus();
-            m_octets[static_cast<size_t>(i - 1)]->setCursorPosition(m_octets[static_cast<size_t>(i - 1)]->text().size());
+            m_octets[static_cast<size_t>(i - 1)]->setCursorPosition(
+                m_octets[static_cast<size_t>(i - 1)]->text().size());
             return true;
         }
         if (key->key() == Qt::Key_Right && atEnd && i < 3) {

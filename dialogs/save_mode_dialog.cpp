@@ -4,11 +4,11 @@
 #include <QLineEdit>
 #include <vector>
 
+#include "base/services.h"
 #include "message_box.h"
 #include "message_dialogs.h"
-#include "name_entry.h"
 #include "mode_store.h"
-#include "base/services.h"
+#include "name_entry.h"
 
 namespace {
 constexpr int kNameEditId = 1140;

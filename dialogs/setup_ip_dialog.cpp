@@ -11,16 +11,16 @@
 #include <array>
 #include <memory>
 
-#include "jobs/address_change.h"
+#include "base/services.h"
+#include "commands/mac_commands.h"
 #include "control_id.h"
 #include "device_text.h"
 #include "dialog_metrics.h"
 #include "ip_address_ctrl.h"
+#include "jobs/address_change.h"
 #include "jobs/ip_rules.h"
-#include "commands/mac_commands.h"
-#include "message_dialogs.h"
 #include "jobs/routing_update.h"
-#include "base/services.h"
+#include "message_dialogs.h"
 
 namespace {
 
@@ -144,18 +144,18 @@ void IPTV_SETUP_IP::loadSettings(int index) {
     setWindowTitle(QStringLiteral("Setup Ip - ") + DeviceLabel(device));
     auto read = std::make_shared<NetReadResult>();
     m_status->setText(QStringLiteral("Reading the settings of ") + DeviceLabel(device) + QStringLiteral("..."));
-    runOffUiThread([read, mac] { *read = ReadNetSettings(mac.data()); },
-                   [this, read, device] {
-                       if (!read->ok()) {
-                           m_status->setText(NoAnswerText(device.ipAddress) +
-                                             QStringLiteral(": its settings could not be read."));
-                           return;
-                       }
-                       m_settings = read->settings;
-                       m_haveSettings = true;
-                       showSettings();
-                       m_status->clear();
-                   });
+    runOffUiThread(
+        [read, mac] { *read = ReadNetSettings(mac.data()); },
+        [this, read, device] {
+            if (!read->ok()) {
+                m_status->setText(NoAnswerText(device.ipAddress) + QStringLiteral(": its settings could not be read."));
+                return;
+            }
+            m_settings = read->settings;
+            m_haveSettings = true;
+            showSettings();
+            m_status->clear();
+        });
 }
 
 void IPTV_SETUP_IP::clearSettings() {
@@ -193,8 +193,7 @@ bool IPTV_SETUP_IP::refuse(CIpAddressCtrl* field, const QString& problem) {
 }
 
 bool IPTV_SETUP_IP::collectWanted(NetSettings& wanted) {
-    const std::array<std::pair<CIpAddressCtrl*, size_t>, 3> fields{
-        {{m_address, 0}, {m_mask, 4}, {m_gateway, 8}}};
+    const std::array<std::pair<CIpAddressCtrl*, size_t>, 3> fields{{{m_address, 0}, {m_mask, 4}, {m_gateway, 8}}};
     for (const auto& [control, offset] : fields) {
         QString problem;
         if (!control->checkedAddress(&wanted.ipSetup[offset], &problem))
@@ -264,14 +263,14 @@ void IPTV_SETUP_IP::finishUpdate(const NetUpdateReport& report, const NetSetting
     const QString title = QStringLiteral("Setup Ip - ") + DeviceLabel(device);
     if (report.ok()) {
         QString detail = DeviceLabel(device) + QStringLiteral(" took the new settings");
-        if (report.rebooted)
-            detail += QStringLiteral(" and restarts at ") + DeviceAddressText(wanted.ipSetup.data());
+        if (report.rebooted) detail += QStringLiteral(" and restarts at ") + DeviceAddressText(wanted.ipSetup.data());
         ShowOk(title, QStringLiteral("Update Success!\n") + detail + QLatin1Char('.'));
         return;
     }
     const QString failed = FailedLines(report);
     m_status->setText(failed);
-    ShowOk(title, QStringLiteral("The update of ") + DeviceLabel(device) + QStringLiteral(" did not complete.\n") + failed);
+    ShowOk(title,
+           QStringLiteral("The update of ") + DeviceLabel(device) + QStringLiteral(" did not complete.\n") + failed);
 }
 
 void IPTV_SETUP_IP::OnBnClickedFactoryReset() {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/device_info.h"
-#include "modal_dialog.h"
 #include "jobs/net_update.h"
+#include "modal_dialog.h"
+#include "protocol/device_info.h"
 
 class CIpAddressCtrl;
 class QCheckBox;

@@ -44,15 +44,16 @@ std::optional<UpgradeResult> UpgradeResultFor(int32_t state) {
 // The second line of a result: what the state means for the device, in plain words.
 QString UpgradeReasonFor(int32_t state, const QString& device) {
     switch (state) {
-    case kUpgradeStateDone: return device + QStringLiteral(" reported the new firmware written.");
-    case kUpgradeStateFailed:
-        return device + QStringLiteral(" received the file but reported that writing it failed; check that the "
-                                       "file is meant for this device and try again.");
-    case kUpgradeStateUploadFailed:
-        return QStringLiteral("The file could not be sent to ") + device +
-               QStringLiteral(": the device stopped answering or refused part of it.");
-    case kUpgradeStateNoResponse: return device + QStringLiteral(" did not answer.");
-    default: return device + QStringLiteral(" refused the file.");
+        case kUpgradeStateDone: return device + QStringLiteral(" reported the new firmware written.");
+        case kUpgradeStateFailed:
+            return device + QStringLiteral(
+                                " received the file but reported that writing it failed; check that the "
+                                "file is meant for this device and try again.");
+        case kUpgradeStateUploadFailed:
+            return QStringLiteral("The file could not be sent to ") + device +
+                   QStringLiteral(": the device stopped answering or refused part of it.");
+        case kUpgradeStateNoResponse: return device + QStringLiteral(" did not answer.");
+        default: return device + QStringLiteral(" refused the file.");
     }
 }
 
@@ -171,10 +172,12 @@ void UpgradeDialogBase::runWorker(QString path, uint8_t imageKind) {
     }
     file.close();
     const int size = static_cast<int>(image.size());
-    QMetaObject::invokeMethod(this, [this, size] { beginMonitor(size); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, size] { beginMonitor(size); }, Qt::QueuedConnection);
     upload(imageKind, reinterpret_cast<const uint8_t*>(image.constData()), size, &progress_);
     const int32_t state = progress_.state;
-    QMetaObject::invokeMethod(this, [this, state] { finishUpload(state, QString()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, state] { finishUpload(state, QString()); }, Qt::QueuedConnection);
 }
 
 void UpgradeDialogBase::beginMonitor(int32_t imageSize) {
@@ -218,10 +221,10 @@ void UpgradeDialogBase::finishUpload(std::optional<int32_t> state, const QString
                                    QStringLiteral("The firmware file cannot be read!\n%1").arg(fileError),
                                    QMessageBox::Critical);
     } else if (const std::optional<UpgradeResult> result = UpgradeResultFor(*state)) {
-        SystemDialogs::showMessage(nullptr, caption,
-                                   QString::fromLatin1(result->text) + QLatin1Char('\n') +
-                                       UpgradeReasonFor(*state, targetLabel_),
-                                   result->success ? QMessageBox::Information : QMessageBox::Critical);
+        SystemDialogs::showMessage(
+            nullptr, caption,
+            QString::fromLatin1(result->text) + QLatin1Char('\n') + UpgradeReasonFor(*state, targetLabel_),
+            result->success ? QMessageBox::Information : QMessageBox::Critical);
     } else {
         SystemDialogs::showMessage(nullptr, caption,
                                    QStringLiteral("Firmware Upgrade Ended With Unknown State %1!\n").arg(*state) +
@@ -248,7 +251,6 @@ void UpgradeDialogBase::reject() {
     }
     if (closeWhenDone_) return;
     if (ShowOkCancel(QStringLiteral("warning"),
-                     QStringLiteral("A firmware upload is running.\nClose this window when it has ended?")) ==
-        kIdOk)
+                     QStringLiteral("A firmware upload is running.\nClose this window when it has ended?")) == kIdOk)
         closeWhenDone_ = true;
 }

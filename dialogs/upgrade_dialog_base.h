@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commands/firmware_upload.h"
-#include "protocol/device_info.h"
 #include "modal_dialog.h"
+#include "protocol/device_info.h"
 #include "upgrade_tick.h"
 
 class QLineEdit;

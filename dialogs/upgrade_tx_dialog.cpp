@@ -1,7 +1,7 @@
 #include "upgrade_tx_dialog.h"
 
-#include "protocol/device_info.h"
 #include "commands/firmware_upload.h"
+#include "protocol/device_info.h"
 
 namespace {
 constexpr int kDotLimit = 9;

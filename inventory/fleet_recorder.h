@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/device_info.h"
 #include "inventory.h"
 #include "jobs/routing_update.h"
+#include "protocol/device_info.h"
 
 // Both tables of one scan as the inventory takes them.
 std::vector<SeenDevice> SeenDevicesOf(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx);
@@ -23,8 +23,7 @@ public:
     FleetRecorder(std::string path, InventoryOptions options, Origin origin);
 
     // Each returns an empty text when recorded, else why not.
-    std::string recordScan(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
-                           ScanCoverage coverage);
+    std::string recordScan(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx, ScanCoverage coverage);
     std::string recordRouting(const RoutingUpdateReport& report);
     std::string recordEvent(const std::string& mac, EventKind kind, const std::string& oldValue,
                             const std::string& newValue);

@@ -19,8 +19,8 @@ struct InventoryError : std::runtime_error {
 
 struct InventoryOptions {
     int offlineAfterScans = 2;
-    int busyTimeoutMs = 5000;         // how long a writer waits for another one
-    std::function<TimeMs()> clock;    // empty: the system clock
+    int busyTimeoutMs = 5000;       // how long a writer waits for another one
+    std::function<TimeMs()> clock;  // empty: the system clock
 };
 
 struct DeviceFilter {

@@ -75,12 +75,16 @@ void MigrateInventorySchema(SQLite::Database& db, int from) {
 void TrimAddressHistory(SQLite::Database& db, const std::string& mac) {
     const std::string limit = std::to_string(kAddressHistoryLimit);
     if (mac.empty()) {
-        db.exec("DELETE FROM address_history WHERE rowid IN (SELECT rowid FROM (SELECT rowid, ROW_NUMBER() OVER "
-                "(PARTITION BY mac ORDER BY rowid DESC) AS n FROM address_history) WHERE n > " + limit + ")");
+        db.exec(
+            "DELETE FROM address_history WHERE rowid IN (SELECT rowid FROM (SELECT rowid, ROW_NUMBER() OVER "
+            "(PARTITION BY mac ORDER BY rowid DESC) AS n FROM address_history) WHERE n > " +
+            limit + ")");
         return;
     }
-    SQLite::Statement trim(db, "DELETE FROM address_history WHERE mac = ?1 AND rowid NOT IN (SELECT rowid FROM "
-                               "address_history WHERE mac = ?1 ORDER BY rowid DESC LIMIT " + limit + ")");
+    SQLite::Statement trim(db,
+                           "DELETE FROM address_history WHERE mac = ?1 AND rowid NOT IN (SELECT rowid FROM "
+                           "address_history WHERE mac = ?1 ORDER BY rowid DESC LIMIT " +
+                               limit + ")");
     trim.bind(1, mac);
     trim.exec();
 }

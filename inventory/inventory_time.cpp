@@ -30,12 +30,18 @@ std::optional<TimeMs> ParseDuration(const std::string& text, TimeMs now) {
     const long long count = std::stoll(text.substr(0, digits));
     const std::string unit = text.substr(digits);
     TimeMs step = 0;
-    if (unit == "s") step = kSecond;
-    else if (unit == "m" || unit == "min") step = kMinute;
-    else if (unit == "h") step = kHour;
-    else if (unit == "d") step = kDay;
-    else if (unit == "w") step = 7 * kDay;
-    else return std::nullopt;
+    if (unit == "s")
+        step = kSecond;
+    else if (unit == "m" || unit == "min")
+        step = kMinute;
+    else if (unit == "h")
+        step = kHour;
+    else if (unit == "d")
+        step = kDay;
+    else if (unit == "w")
+        step = 7 * kDay;
+    else
+        return std::nullopt;
     return now - count * step;
 }
 

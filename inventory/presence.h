@@ -13,8 +13,8 @@ struct ScanCoverage {
 // A known device after the scan.
 struct DeviceChange {
     DeviceRecord after;
-    bool fieldsChanged = false;            // more than presence: name, address, ids, port or status
-    std::optional<AddressChange> moved;   // to append to its address history
+    bool fieldsChanged = false;          // more than presence: name, address, ids, port or status
+    std::optional<AddressChange> moved;  // to append to its address history
 };
 
 struct ScanPlan {

@@ -18,7 +18,9 @@ public:
     void hidePopup() override {
         const bool wasOpen = popupOpen();
         QComboBox::hidePopup();
-        if (wasOpen) QMetaObject::invokeMethod(this, [this] { Q_EMIT closedUp(); }, Qt::QueuedConnection);
+        if (wasOpen)
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT closedUp(); }, Qt::QueuedConnection);
     }
 
 Q_SIGNALS:

@@ -34,10 +34,10 @@ QHash<QString, QString> AddressesByMac(const std::vector<DeviceInfo>& devices) {
     QHash<QString, QString> addresses;
     for (const DeviceInfo& device : devices)
         addresses.insert(DeviceMacText(device.macAddress), QStringLiteral("%1.%2.%3.%4")
-                                                                .arg(device.ipAddress[0])
-                                                                .arg(device.ipAddress[1])
-                                                                .arg(device.ipAddress[2])
-                                                                .arg(device.ipAddress[3]));
+                                                               .arg(device.ipAddress[0])
+                                                               .arg(device.ipAddress[1])
+                                                               .arg(device.ipAddress[2])
+                                                               .arg(device.ipAddress[3]));
     return addresses;
 }
 
@@ -70,32 +70,28 @@ int DeviceListModel::columnCount(const QModelIndex& parent) const {
 QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= m_columns.size()) return {};
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::EditRole:
-        return m_rows[index.row()].value(index.column());
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(m_columns[index.column()].alignment | Qt::AlignVCenter);
-    case Qt::ToolTipRole: {
-        QStringList lines;
-        if (const QString address = addressOfRow(index.row()); !address.isEmpty())
-            lines << QStringLiteral("IP: ") + address;
-        if (const QString mac = itemText(index.row(), 3); !mac.isEmpty()) lines << QStringLiteral("MAC: ") + mac;
-        if (const QString failure = failureOfRow(index.row()); !failure.isEmpty()) lines << failure;
-        return lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n')));
-    }
-    case Qt::BackgroundRole:
-        if (!failureOfRow(index.row()).isEmpty()) return QColor(255, 205, 205);
-        return {};
-    default:
-        return {};
+        case Qt::DisplayRole:
+        case Qt::EditRole: return m_rows[index.row()].value(index.column());
+        case Qt::TextAlignmentRole: return QVariant::fromValue(m_columns[index.column()].alignment | Qt::AlignVCenter);
+        case Qt::ToolTipRole: {
+            QStringList lines;
+            if (const QString address = addressOfRow(index.row()); !address.isEmpty())
+                lines << QStringLiteral("IP: ") + address;
+            if (const QString mac = itemText(index.row(), 3); !mac.isEmpty()) lines << QStringLiteral("MAC: ") + mac;
+            if (const QString failure = failureOfRow(index.row()); !failure.isEmpty()) lines << failure;
+            return lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n')));
+        }
+        case Qt::BackgroundRole:
+            if (!failureOfRow(index.row()).isEmpty()) return QColor(255, 205, 205);
+            return {};
+        default: return {};
     }
 }
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size()) return {};
     if (role == Qt::DisplayRole) return m_columns[section].header;
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(m_columns[section].alignment | Qt::AlignVCenter);
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(m_columns[section].alignment | Qt::AlignVCenter);
     return {};
 }
 

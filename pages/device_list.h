@@ -9,8 +9,8 @@
 #include <QTableView>
 #include <vector>
 
-#include "protocol/device_info.h"
 #include "mode_store.h"
+#include "protocol/device_info.h"
 
 enum class DeviceListKind { Tx, Rx };
 

@@ -7,10 +7,10 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include "base/services.h"
 #include "change_name_dialog.h"
 #include "close_up_combo.h"
 #include "control_id.h"
-#include "base/services.h"
 
 namespace {
 constexpr int kDeviceIdColumn = 0;
@@ -121,7 +121,8 @@ void CListEditor::restoreView() {
 
 void CListEditor::OnNMClickList1(int row, int column) {
     if (row < 0) {
-        if (m_needSave && m_combo) m_list->listModel()->setItemText(m_comboRow, m_comboColumn, m_combo->currentData().toString());
+        if (m_needSave && m_combo)
+            m_list->listModel()->setItemText(m_comboRow, m_comboColumn, m_combo->currentData().toString());
         if (m_combo && m_combo->isVisible()) {
             restoreView();
             m_combo->hide();

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app_icon.h"
+#include "base/services.h"
 #include "close_up_combo.h"
-#include "control_id.h"
 #include "commands/device_table.h"
+#include "control_id.h"
 #include "list_editor.h"
 #include "message_dialogs.h"
 #include "save_mode_dialog.h"
-#include "base/services.h"
 
 namespace {
 
@@ -169,9 +169,8 @@ void CTessalineDlg_MODE::OnBnClickedSaveMode() {
     const DeviceListStoreView tx(*m_List_Tx->listModel());
     const DeviceListStoreView rx(*m_List_Rx->listModel());
     // One write both removes the old mode and adds the new one: a failed write keeps the old one.
-    const StoreStatus status = dialog.replacesStoredMode()
-                                   ? m_xml_Parse.replaceXmlModeNode(name.toStdString(), tx, rx)
-                                   : m_xml_Parse.addXmlModeNode(name.toStdString(), tx, rx);
+    const StoreStatus status = dialog.replacesStoredMode() ? m_xml_Parse.replaceXmlModeNode(name.toStdString(), tx, rx)
+                                                           : m_xml_Parse.addXmlModeNode(name.toStdString(), tx, rx);
     if (status != StoreStatus::Ok) {
         IptvLog("mode %s not saved: %s\n", name.toUtf8().constData(), StoreStatusText(status));
         ShowOk(Warning(), QStringLiteral("mode not saved: %1").arg(QString::fromLatin1(StoreStatusText(status))));
@@ -186,8 +185,9 @@ void CTessalineDlg_MODE::OnBnClickedSaveMode() {
 }
 
 void CTessalineDlg_MODE::OnBnClickedDelMode() {
-    if (ShowOkCancel(Warning(), QStringLiteral("are you sure delete ") + m_modeName + QStringLiteral("\nOK removes mode ") +
-                                    m_modeName + QStringLiteral(" from the mode file; the devices are not changed.")) !=
+    if (ShowOkCancel(Warning(), QStringLiteral("are you sure delete ") + m_modeName +
+                                    QStringLiteral("\nOK removes mode ") + m_modeName +
+                                    QStringLiteral(" from the mode file; the devices are not changed.")) !=
         CModalDialog::kIdOk) {
         IptvLog("del mod cancle\n");
         return;

@@ -19,18 +19,18 @@
 
 #include "about_dialog.h"
 #include "app_icon.h"
-#include "control_id.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
+#include "control_id.h"
 #include "fleet_recorder.h"
 #include "ip_address_ctrl.h"
 #include "jobs/ip_rules.h"
+#include "jobs/routing_update.h"
 #include "message_dialogs.h"
+#include "net/transport.h"
+#include "protocol/record.h"
 #include "scan_page_commands.h"
 #include "setup_device_menu.h"
-#include "protocol/record.h"
-#include "jobs/routing_update.h"
-#include "net/transport.h"
 #include "update_runner.h"
 
 namespace {
@@ -341,17 +341,20 @@ void CTessalineDlg::OnBnClickedStartScan() {
         // Recorded before the lists refresh, so whoever reacts to scanFinished finds it in the inventory.
         // A stopped scan did not look everywhere: its missing devices are not missed.
         if (recorder && !stop.stop_requested()) recorder->recordScan(CopyDeviceTable(true), CopyDeviceTable(false), {});
-        QMetaObject::invokeMethod(this, [this, generation] { finishScan(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { finishScan(generation); }, Qt::QueuedConnection);
     });
     m_progressThread = std::jthread([this, generation, seconds](std::stop_token stop) {
         for (int k = 0;;) {
-            QMetaObject::invokeMethod(this, [this, k] { m_progress->setValue(k); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, k] { m_progress->setValue(k); }, Qt::QueuedConnection);
             if (!SleepUnlessStopped(stop, std::chrono::milliseconds(1000))) return;
             ++k;
             QList<QStringList> rx = TableRows(kSelectorRx);
             QList<QStringList> tx = TableRows(kSelectorTx);
             QMetaObject::invokeMethod(
-                this, [this, generation, rx = std::move(rx), tx = std::move(tx)] { appendFoundRows(generation, rx, tx); },
+                this,
+                [this, generation, rx = std::move(rx), tx = std::move(tx)] { appendFoundRows(generation, rx, tx); },
                 Qt::QueuedConnection);
             if (k > seconds) break;
         }
@@ -378,7 +381,8 @@ void CTessalineDlg::appendFoundRows(unsigned generation, const QList<QStringList
     appendRows(m_List_Tx, m_txBox, kTxCaption, txRows);
 }
 
-void CTessalineDlg::appendRows(DeviceListView* list, QGroupBox* box, const char* format, const QList<QStringList>& rows) {
+void CTessalineDlg::appendRows(DeviceListView* list, QGroupBox* box, const char* format,
+                               const QList<QStringList>& rows) {
     const int shown = list->itemCount();
     const int found = static_cast<int>(rows.size());
     if (found <= shown) return;

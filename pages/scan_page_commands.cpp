@@ -31,7 +31,8 @@ CScanPageCommands::CScanPageCommands(CTessalineDlg* page)
 
     auto button = [page](int id) { return FindControl<QPushButton>(page, id); };
     // A new scan makes the last Update's outcome stale.
-    if (auto* scan = button(CTessalineDlg::IDC_BUTTON_SCAN)) connect(scan, &QPushButton::clicked, m_status, &QLabel::clear);
+    if (auto* scan = button(CTessalineDlg::IDC_BUTTON_SCAN))
+        connect(scan, &QPushButton::clicked, m_status, &QLabel::clear);
     if (auto* update = button(CTessalineDlg::IDC_BUTTON_UPDATE))
         connect(update, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedUpdate);
     if (auto* txSetup = button(CTessalineDlg::IDC_BUTTON_TX_SETUP))

@@ -3,8 +3,8 @@
 #include <QMenu>
 #include <cstring>
 
-#include "device_list.h"
 #include "commands/device_table.h"
+#include "device_list.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 #include "setup_values.h"

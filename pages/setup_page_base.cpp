@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "jobs/address_change.h"
-#include "control_id.h"
-#include "commands/device_table.h"
-#include "device_text.h"
-#include "jobs/ip_rules.h"
-#include "message_dialogs.h"
-#include "jobs/routing_update.h"
 #include "base/services.h"
+#include "commands/device_table.h"
+#include "control_id.h"
+#include "device_text.h"
+#include "jobs/address_change.h"
+#include "jobs/ip_rules.h"
+#include "jobs/routing_update.h"
+#include "message_dialogs.h"
 #include "setup_layout.h"
 #include "setup_values.h"
 
@@ -30,15 +30,24 @@ const QString kDash = QStringLiteral("-----");
 // The captions the user sees for the record's fields.
 QString FieldCaption(const std::string& field) {
     static const std::pair<const char*, const char*> captions[] = {
-        {"deviceName", "Device Name"},      {"dhcpMode", "DHCP"},
-        {"ipSetup", "IP Setup"},            {"groupId", "Group ID"},
-        {"uartBaudrate", "Uart Baudrate"},  {"fHdKBitrate", "FHD bit rate"},
-        {"hdKBitrate", "HD bit rate"},      {"sdKBitrate", "SD bit rate"},
-        {"streamOutputPath", "Stream Output Path"}, {"downscale", "Downscale Setup"},
-        {"fullHdDownscale", "Full HD downscale"},   {"hdDownscale", "HD downscale"},
-        {"macAddress", "Mac Address"},      {"firmwareVersion", "firmware version"},
-        {"streamingMode", "Streaming Mode"}, {"screenMode", "Screen"},
-        {"txIpAddress", "TX address"},      {"infoDisplayMode", "Info Display"},
+        {"deviceName", "Device Name"},
+        {"dhcpMode", "DHCP"},
+        {"ipSetup", "IP Setup"},
+        {"groupId", "Group ID"},
+        {"uartBaudrate", "Uart Baudrate"},
+        {"fHdKBitrate", "FHD bit rate"},
+        {"hdKBitrate", "HD bit rate"},
+        {"sdKBitrate", "SD bit rate"},
+        {"streamOutputPath", "Stream Output Path"},
+        {"downscale", "Downscale Setup"},
+        {"fullHdDownscale", "Full HD downscale"},
+        {"hdDownscale", "HD downscale"},
+        {"macAddress", "Mac Address"},
+        {"firmwareVersion", "firmware version"},
+        {"streamingMode", "Streaming Mode"},
+        {"screenMode", "Screen"},
+        {"txIpAddress", "TX address"},
+        {"infoDisplayMode", "Info Display"},
     };
     for (const auto& [name, caption] : captions)
         if (field == name) return QString::fromLatin1(caption);
@@ -81,8 +90,8 @@ SetupPageBase::SetupPageBase(int isTx, const QString& caption, const CommonIds& 
     resetButton_ = newButton(ids.reset, QStringLiteral("Factory Reset"));
     // Room for the countdown texts, so the row does not jump while they run.
     rebootButton_->setMinimumWidth(rebootButton_->fontMetrics().horizontalAdvance(QStringLiteral("Reboot(10)")) + 24);
-    resetButton_->setMinimumWidth(
-        resetButton_->fontMetrics().horizontalAdvance(QStringLiteral("Factory Reset(10)")) + 24);
+    resetButton_->setMinimumWidth(resetButton_->fontMetrics().horizontalAdvance(QStringLiteral("Factory Reset(10)")) +
+                                  24);
 
     statusLine_ = new QLabel(this);
     statusLine_->setObjectName(QStringLiteral("statusLine"));
@@ -295,13 +304,15 @@ void SetupPageBase::markField(QWidget* field) {
 bool SetupPageBase::collectIpSetup(const IpSetupControls& controls, const std::array<uint8_t, 12>& have,
                                    std::array<uint8_t, 12>& ipSetup, int& dhcpMode) {
     dhcpMode = controls.dhcp->isChecked() ? 1 : 0;
-    const std::array<std::pair<CIpAddressCtrl*, IpField>, 3> fields{
-        {{controls.address, IpField::Address}, {controls.netmask, IpField::Mask}, {controls.gateway, IpField::Gateway}}};
+    const std::array<std::pair<CIpAddressCtrl*, IpField>, 3> fields{{{controls.address, IpField::Address},
+                                                                     {controls.netmask, IpField::Mask},
+                                                                     {controls.gateway, IpField::Gateway}}};
     std::array<Ipv4Octets, 3> values{};
     for (size_t i = 0; i < fields.size(); ++i) {
         QString problem;
         if (!fields[i].first->checkedAddress(values[i].data(), &problem)) {
-            refuse(fields[i].first, QString::fromStdString(FieldName(fields[i].second)) + QStringLiteral(": ") + problem);
+            refuse(fields[i].first,
+                   QString::fromStdString(FieldName(fields[i].second)) + QStringLiteral(": ") + problem);
             return false;
         }
         std::copy(values[i].begin(), values[i].end(), ipSetup.begin() + static_cast<long>(4 * i));
@@ -356,8 +367,10 @@ void SetupPageBase::writeFailed(const DeviceInfo& entry, const std::string& fiel
                                 const std::vector<std::string>& unread) {
     QString text = FieldCaption(field) + QStringLiteral(" was not changed: ") + DeviceLabel(entry) +
                    QStringLiteral(" refused it or did not answer; the settings after it were not sent.");
-    if (unread.empty()) text += QStringLiteral("\nThe page shows what the device reports now.");
-    else text += QLatin1Char('\n') + statusLine_->text();
+    if (unread.empty())
+        text += QStringLiteral("\nThe page shows what the device reports now.");
+    else
+        text += QLatin1Char('\n') + statusLine_->text();
     markField(unread.empty() ? controlOfField(field) : nullptr);
     showStatus(text);
 }
@@ -414,8 +427,9 @@ void SetupPageBase::onFirmwareUpgrade() {
     DeviceInfo* entry = selectedEntry();
     if (!entry || busy_) return;
     // The task only waits for the status thread to end; the dialog runs on the UI thread.
-    runTask([this, chosen = *entry](std::stop_token) -> UiApply { return [this, chosen] { runUpgradeDialog(chosen); }; },
-            true, true);
+    runTask(
+        [this, chosen = *entry](std::stop_token) -> UiApply { return [this, chosen] { runUpgradeDialog(chosen); }; },
+        true, true);
 }
 
 bool SetupPageBase::countdown(QPushButton* button, const char* format, const std::stop_token& stop,
@@ -478,9 +492,8 @@ void SetupPageBase::startStatusThread() {
     if (QLabel* label = txAddressLabel()) label->setText(QStringLiteral("0.0.0.0"));
     linkUp_ = false;
     updateButtons();
-    statusThread_ = std::jthread([this, target = AddressOf(*entry), generation](std::stop_token stop) {
-        statusLoop(stop, target, generation);
-    });
+    statusThread_ = std::jthread(
+        [this, target = AddressOf(*entry), generation](std::stop_token stop) { statusLoop(stop, target, generation); });
 }
 
 void SetupPageBase::statusLoop(std::stop_token stop, std::array<uint8_t, 4> target, uint64_t generation) {
@@ -499,8 +512,7 @@ void SetupPageBase::statusLoop(std::stop_token stop, std::array<uint8_t, 4> targ
     } while (tick_(kPollPause, stop));
 }
 
-void SetupPageBase::applyStatus(uint64_t generation, const StatusSample& sample,
-                                const std::optional<QString>& txText) {
+void SetupPageBase::applyStatus(uint64_t generation, const StatusSample& sample, const std::optional<QString>& txText) {
     if (generation != statusGeneration_) return;
     linkLabel_->setText(sample.link ? QStringLiteral("Link Up") : QStringLiteral("Link Down"));
     lockLabel_->setText(sample.lock ? QStringLiteral("Lock") : QStringLiteral("Unlock"));

@@ -8,20 +8,20 @@
 #include <QString>
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
-#include <string>
-#include <utility>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "jobs/address_change.h"
-#include "protocol/device_info.h"
-#include "jobs/device_settings.h"
 #include "commands/device_table.h"
+#include "jobs/address_change.h"
+#include "jobs/device_settings.h"
+#include "protocol/device_info.h"
 #include "upgrade_tick.h"
 
 class QComboBox;
@@ -185,7 +185,7 @@ private:
 
     int deviceIndex_ = -1;
     bool busy_ = false;
-    bool linkUp_ = false;  // buttons usable: set by link 1, cleared by link 0
+    bool linkUp_ = false;            // buttons usable: set by link 1, cleared by link 0
     uint64_t statusGeneration_ = 0;  // UI thread: posts of an older status thread are dropped
     uint64_t taskGeneration_ = 0;
     TickFn tick_ = RealTick;
@@ -245,8 +245,8 @@ SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int
             if (unread.empty()) break;
         }
         if (stop.stop_requested()) return {};
-        return [this, report, index, name = want.deviceName, nameText, reread, unread, readCount, show, entry,
-                address, addressTaken] {
+        return [this, report, index, name = want.deviceName, nameText, reread, unread, readCount, show, entry, address,
+                addressTaken] {
             if (report.nameWritten) adoptWrittenName(index, name.data(), nameText);
             if (addressTaken) adoptAddress(index, address);
             DeviceInfo now = entry;
@@ -264,7 +264,8 @@ SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int
             }
             // The status poll follows the device to its new address.
             if (addressTaken && unread.empty()) startStatusThread();
-            if (!report.ok()) writeFailed(now, report.failedField, unread);
+            if (!report.ok())
+                writeFailed(now, report.failedField, unread);
             else if (unread.empty())
                 showStatus(QStringLiteral("Every change was accepted; the page shows what the device reports now."));
         };

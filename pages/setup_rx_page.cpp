@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "jobs/routing_update.h"
 #include "commands/rx_direct.h"
+#include "jobs/routing_update.h"
 #include "setup_layout.h"
 #include "setup_values.h"
 #include "upgrade_rx_dialog.h"
@@ -126,8 +126,8 @@ SetupPageBase::Job IPTV_Rx_SetupDlg::updateJob(const DeviceInfo& entry, int inde
 
 QWidget* IPTV_Rx_SetupDlg::controlOfField(const std::string& field) const {
     const std::pair<const char*, QWidget*> controls[] = {
-        {"dhcpMode", ipSetup_->dhcp}, {"ipSetup", ipSetup_->address}, {"groupId", groupId_},
-        {"uartBaudrate", baudRate_},  {"screenMode", screen_},        {"macAddress", mac_},
+        {"dhcpMode", ipSetup_->dhcp}, {"ipSetup", ipSetup_->address},    {"groupId", groupId_},
+        {"uartBaudrate", baudRate_},  {"screenMode", screen_},           {"macAddress", mac_},
         {"deviceName", deviceName_},  {"infoDisplayMode", infoDisplay_}, {"streamingMode", streaming_},
     };
     for (const auto& [name, control] : controls)

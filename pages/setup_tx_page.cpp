@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 #include <tuple>
 
+#include "commands/tx_direct.h"
 #include "jobs/routing_update.h"
 #include "setup_layout.h"
 #include "setup_values.h"
-#include "commands/tx_direct.h"
 #include "upgrade_tx_dialog.h"
 
 namespace {
@@ -99,7 +99,8 @@ void IPTV_Tx_SetupDlg::openForDevice(QWidget* parent, const DeviceInfo& device) 
 void IPTV_Tx_SetupDlg::clearSettingsDisplay() {
     txVersionLabel_->setText(QStringLiteral("-----"));
     encoderVersionLabel_->setText(QStringLiteral("-----"));
-    for (QLineEdit* edit : {fHdBitrate_, hdBitrate_, sdBitrate_, groupId_, static_cast<QLineEdit*>(mac_)}) edit->clear();
+    for (QLineEdit* edit : {fHdBitrate_, hdBitrate_, sdBitrate_, groupId_, static_cast<QLineEdit*>(mac_)})
+        edit->clear();
     ipSetup_->clear();
     for (QComboBox* combo : {outputPath_, baudRate_, fullHdDownscale_, hdDownscale_}) combo->setCurrentIndex(0);
 }
@@ -160,12 +161,18 @@ SetupPageBase::Job IPTV_Tx_SetupDlg::updateJob(const DeviceInfo& entry, int inde
 
 QWidget* IPTV_Tx_SetupDlg::controlOfField(const std::string& field) const {
     const std::pair<const char*, QWidget*> controls[] = {
-        {"dhcpMode", ipSetup_->dhcp},          {"ipSetup", ipSetup_->address},
-        {"groupId", groupId_},                 {"uartBaudrate", baudRate_},
-        {"fHdKBitrate", fHdBitrate_},          {"hdKBitrate", hdBitrate_},
-        {"sdKBitrate", sdBitrate_},            {"streamOutputPath", outputPath_},
-        {"fullHdDownscale", fullHdDownscale_}, {"hdDownscale", hdDownscale_},
-        {"macAddress", mac_},                  {"deviceName", deviceName_},
+        {"dhcpMode", ipSetup_->dhcp},
+        {"ipSetup", ipSetup_->address},
+        {"groupId", groupId_},
+        {"uartBaudrate", baudRate_},
+        {"fHdKBitrate", fHdBitrate_},
+        {"hdKBitrate", hdBitrate_},
+        {"sdKBitrate", sdBitrate_},
+        {"streamOutputPath", outputPath_},
+        {"fullHdDownscale", fullHdDownscale_},
+        {"hdDownscale", hdDownscale_},
+        {"macAddress", mac_},
+        {"deviceName", deviceName_},
         {"streamingMode", streaming_},
     };
     for (const auto& [name, control] : controls)

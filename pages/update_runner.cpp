@@ -38,8 +38,8 @@ QString CRoutingUpdateRunner::SummaryText(const RoutingUpdateReport& report, con
         const auto& table = result.command.isTx ? txTable : rxTable;
         const auto index = static_cast<size_t>(result.command.entryIndex);
         const QString mac = QString::fromStdString(MacText(result.command.mac.data()));
-        const QString name =
-            index < table.size() ? QString::fromStdString(NameFieldText(table[index].name, sizeof table[index].name))
+        const QString name = index < table.size()
+                                 ? QString::fromStdString(NameFieldText(table[index].name, sizeof table[index].name))
                                  : QString();
         devices.append(name.isEmpty() ? mac : QStringLiteral("%1 (%2)").arg(name, mac));
     }
@@ -54,16 +54,16 @@ QHash<QString, QString> CRoutingUpdateRunner::FailuresByMac(const RoutingUpdateR
         if (result.ok || command.isTx != isTx) continue;
         QString what;
         switch (command.field) {
-        case RoutingField::Name:
-            what = QStringLiteral("the name \"%1\"")
-                       .arg(QString::fromStdString(NameFieldText(command.name.data(), command.name.size())));
-            break;
-        case RoutingField::GroupId:
-            what = (isTx ? QStringLiteral("TX ID %1") : QStringLiteral("TX Connected %1")).arg(command.value);
-            break;
-        case RoutingField::DeviceId:
-            what = (isTx ? QStringLiteral("device id %1") : QStringLiteral("RX ID %1")).arg(command.value);
-            break;
+            case RoutingField::Name:
+                what = QStringLiteral("the name \"%1\"")
+                           .arg(QString::fromStdString(NameFieldText(command.name.data(), command.name.size())));
+                break;
+            case RoutingField::GroupId:
+                what = (isTx ? QStringLiteral("TX ID %1") : QStringLiteral("TX Connected %1")).arg(command.value);
+                break;
+            case RoutingField::DeviceId:
+                what = (isTx ? QStringLiteral("device id %1") : QStringLiteral("RX ID %1")).arg(command.value);
+                break;
         }
         missed[QString::fromStdString(MacText(command.mac.data()))].append(what);
     }
@@ -90,8 +90,8 @@ bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceList
                              txTable = std::move(txTable), rxTable = std::move(rxTable)] {
         RoutingUpdateOptions options;
         options.progress = [this](const RoutingCommandResult&, int sent, int failed) {
-            QMetaObject::invokeMethod(this, [this, sent, failed] { Q_EMIT progress(sent, failed); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, sent, failed] { Q_EMIT progress(sent, failed); }, Qt::QueuedConnection);
         };
         const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, txTable, rxTable, options);
         if (recorder) recorder->recordRouting(report);

@@ -2,15 +2,15 @@
 // on the UI thread when it starts, the commands go out on a worker in the usual order, and
 // progress and the outcome come back to the UI thread as signals.
 #pragma once
-#include <memory>
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "protocol/device_info.h"
 #include "jobs/routing_update.h"
+#include "protocol/device_info.h"
 
 class DeviceListModel;
 

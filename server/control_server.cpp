@@ -17,7 +17,12 @@ bool TokenMatches(const std::string& given, const std::string& token) {
 }
 
 ControlServer::ControlServer(asio::io_context& io, ServerOptions options, Worker& worker, DeviceService& service)
-    : io_(io), options_(std::move(options)), worker_(worker), service_(service), acceptor_(io), scanTimer_(io),
+    : io_(io),
+      options_(std::move(options)),
+      worker_(worker),
+      service_(service),
+      acceptor_(io),
+      scanTimer_(io),
       pollTimer_(io) {}
 
 bool ControlServer::start(std::string* error) {

@@ -7,12 +7,12 @@
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "commands/mac_commands.h"
-#include "list_view.h"
-#include "mode_store.h"
-#include "jobs/routing_update.h"
-#include "server_log.h"
 #include "commands/rx_direct.h"
 #include "commands/tx_direct.h"
+#include "jobs/routing_update.h"
+#include "list_view.h"
+#include "mode_store.h"
+#include "server_log.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ DeviceService::DeviceService(const Settings& settings, std::function<void(const 
     if (!notice.empty()) ServerLog("note: " + notice);
     // Only what happens from now on is pushed.
     lastEventTime_ = inventory_->now();
-    for (const EventRecord& e : inventory_->events({lastEventTime_, {}, {}})) lastEventId_ = std::max(lastEventId_, e.id);
+    for (const EventRecord& e : inventory_->events({lastEventTime_, {}, {}}))
+        lastEventId_ = std::max(lastEventId_, e.id);
 }
 
 std::string DeviceService::refOf(const DeviceRecord& record) const {
@@ -83,7 +84,9 @@ DeviceService::Resolved DeviceService::resolve(const std::string& ref) {
     std::optional<DeviceRecord> found;
     for (DeviceRecord& d : inventory_->devices()) {
         if (d.last.name != ref) continue;
-        if (found) return {std::nullopt, kErrAmbiguous, "more than one device is named \"" + ref + "\": use tx:N, rx:N or the MAC"};
+        if (found)
+            return {std::nullopt, kErrAmbiguous,
+                    "more than one device is named \"" + ref + "\": use tx:N, rx:N or the MAC"};
         found = std::move(d);
     }
     if (!found) return {std::nullopt, kErrNotFound, "no device named \"" + ref + "\""};
@@ -100,15 +103,22 @@ std::string DeviceService::txRefForGroup(int group) {
 }
 
 Json DeviceService::deviceJson(const DeviceRecord& d) const {
-    return {{"ref", refOf(d)},         {"mac", d.last.mac},         {"kind", DeviceKindName(d.last.kind)},
-            {"name", d.last.name},     {"ip", d.last.ip},           {"groupId", d.last.groupId},
-            {"deviceId", d.last.deviceId}, {"online", d.online},    {"firmware", d.firmware},
+    return {{"ref", refOf(d)},
+            {"mac", d.last.mac},
+            {"kind", DeviceKindName(d.last.kind)},
+            {"name", d.last.name},
+            {"ip", d.last.ip},
+            {"groupId", d.last.groupId},
+            {"deviceId", d.last.deviceId},
+            {"online", d.online},
+            {"firmware", d.firmware},
             {"lastSeen", d.lastSeen}};
 }
 
 std::string DeviceService::deviceLine(const DeviceRecord& d) const {
-    return refOf(d) + " " + d.last.mac + " " + (d.online ? "online" : "offline") + " " + d.last.ip + " group=" +
-           std::to_string(d.last.groupId) + " id=" + std::to_string(d.last.deviceId) + " \"" + d.last.name + "\"";
+    return refOf(d) + " " + d.last.mac + " " + (d.online ? "online" : "offline") + " " + d.last.ip +
+           " group=" + std::to_string(d.last.groupId) + " id=" + std::to_string(d.last.deviceId) + " \"" + d.last.name +
+           "\"";
 }
 
 Answer DeviceService::run(const std::vector<std::string>& words, const std::stop_token& stop) {
@@ -121,7 +131,8 @@ Answer DeviceService::run(const std::vector<std::string>& words, const std::stop
         if (command == "matrix" && sub == "get") return matrixGet(words);
         if (command == "matrix" && sub == "set") return matrixSet(words);
         if (command == "matrix" && sub == "salvo") return matrixSalvo(words, stop);
-        if (command == "matrix") return Usage("matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX,RX ...");
+        if (command == "matrix")
+            return Usage("matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX,RX ...");
         if (command == "preset") return preset(words);
         if (command == "name") return nameSet(words);
         if (command == "reboot") return reboot(words);
@@ -203,11 +214,16 @@ void DeviceService::pollEvents() {
 Answer DeviceService::deviceList(const std::vector<std::string>& words) {
     DeviceFilter filter;
     for (size_t k = 2; k < words.size(); ++k) {
-        if (words[k] == "tx") filter.kind = DeviceKind::Tx;
-        else if (words[k] == "rx") filter.kind = DeviceKind::Rx;
-        else if (words[k] == "online") filter.online = true;
-        else if (words[k] == "offline") filter.online = false;
-        else return Usage("device list [tx|rx] [online|offline]");
+        if (words[k] == "tx")
+            filter.kind = DeviceKind::Tx;
+        else if (words[k] == "rx")
+            filter.kind = DeviceKind::Rx;
+        else if (words[k] == "online")
+            filter.online = true;
+        else if (words[k] == "offline")
+            filter.online = false;
+        else
+            return Usage("device list [tx|rx] [online|offline]");
     }
     Answer a;
     a.data["devices"] = Json::array();
@@ -314,7 +330,8 @@ Answer DeviceService::matrixSet(const std::vector<std::string>& words) {
     for (size_t k = 3; k < words.size(); ++k) {
         Resolved rx = resolve(words[k]);
         if (!rx.record) return Answer::Fail(rx.error, rx.why);
-        if (rx.record->last.kind != DeviceKind::Rx) return Answer::Fail(kErrBadCommand, words[k] + " is not a receiver");
+        if (rx.record->last.kind != DeviceKind::Rx)
+            return Answer::Fail(kErrBadCommand, words[k] + " is not a receiver");
         rxs.push_back(std::move(*rx.record));
     }
     const auto failed = route(*tx.record, rxs);
@@ -342,9 +359,12 @@ Answer DeviceService::matrixSalvo(const std::vector<std::string>& words, const s
             start = comma + 1;
             ++routes;
             Resolved rx = resolve(ref);
-            if (!rx.record) failed.push_back(ref + " (" + rx.why + ")");
-            else if (rx.record->last.kind != DeviceKind::Rx) failed.push_back(ref + " (not a receiver)");
-            else rxs.push_back(std::move(*rx.record));
+            if (!rx.record)
+                failed.push_back(ref + " (" + rx.why + ")");
+            else if (rx.record->last.kind != DeviceKind::Rx)
+                failed.push_back(ref + " (not a receiver)");
+            else
+                rxs.push_back(std::move(*rx.record));
         }
         if (!tx.record || tx.record->last.kind != DeviceKind::Tx) {
             const std::string why = tx.record ? "not a transmitter" : tx.why;
@@ -392,7 +412,8 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
     }
     if (sub == "save") {
         const auto tx = ListViewOf(CopyDeviceTable(true)), rx = ListViewOf(CopyDeviceTable(false));
-        if (tx.rowCount() == 0 && rx.rowCount() == 0) return Answer::Fail(kErrNotFound, "no devices found; nothing saved");
+        if (tx.rowCount() == 0 && rx.rowCount() == 0)
+            return Answer::Fail(kErrNotFound, "no devices found; nothing saved");
         const StoreStatus saved = known ? store.replaceXmlModeNode(name, tx, rx) : store.addXmlModeNode(name, tx, rx);
         if (saved != StoreStatus::Ok) return Answer::Fail(kErrInternal, "cannot write the mode store " + store.path());
         changed.data["change"] = "saved";
@@ -409,8 +430,10 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
     std::vector<RoutingCommand> accepted;
     std::string failed;
     for (const auto& r : report.results) {
-        if (r.ok) accepted.push_back(r.command);
-        else failed += " " + RoutingCommandText(r.command);
+        if (r.ok)
+            accepted.push_back(r.command);
+        else
+            failed += " " + RoutingCommandText(r.command);
     }
     recordAccepted(accepted);
     changed.data["change"] = "recalled";
@@ -454,7 +477,7 @@ Answer DeviceService::reboot(const std::vector<std::string>& words) {
     const auto entry = TableEntry(*r.record);
     if (!entry) return Answer::Fail(kErrNotFound, words[1] + " was not seen by the last scan");
     const int result = r.record->last.kind == DeviceKind::Tx ? IptvTxDirectReboot(entry->ipAddress)
-                                                              : IptvRxDirectReboot(entry->ipAddress);
+                                                             : IptvRxDirectReboot(entry->ipAddress);
     if (result != 0) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the reboot");
     try {
         inventory_->recordEvent(r.record->last.mac, EventKind::Rebooted, "", "", Origin::Server);

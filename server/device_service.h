@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "answer.h"
-#include "inventory.h"
 #include "base/settings.h"
+#include "inventory.h"
 
 class DeviceService {
 public:

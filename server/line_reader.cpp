@@ -14,12 +14,17 @@ std::vector<InputLine> LineReader::feed(std::string_view bytes) {
         const auto c = static_cast<unsigned char>(ch);
         switch (telnet_) {
             case Telnet::Command:
-                if (c == kSb) telnet_ = Telnet::Sub;
-                else if (c >= kWill && c <= kDont) telnet_ = Telnet::Option;
-                else telnet_ = Telnet::Data;  // IAC IAC, NOP, GA, ...: nothing a command can use
+                if (c == kSb)
+                    telnet_ = Telnet::Sub;
+                else if (c >= kWill && c <= kDont)
+                    telnet_ = Telnet::Option;
+                else
+                    telnet_ = Telnet::Data;  // IAC IAC, NOP, GA, ...: nothing a command can use
                 continue;
             case Telnet::Option: telnet_ = Telnet::Data; continue;
-            case Telnet::Sub: if (c == kIac) telnet_ = Telnet::SubCommand; continue;
+            case Telnet::Sub:
+                if (c == kIac) telnet_ = Telnet::SubCommand;
+                continue;
             case Telnet::SubCommand: telnet_ = c == kSe ? Telnet::Data : Telnet::Sub; continue;
             case Telnet::Data: break;
         }

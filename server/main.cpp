@@ -3,12 +3,12 @@
 #include <asio.hpp>
 #include <iostream>
 
+#include "base/services.h"
 #include "context.h"
 #include "control_server.h"
 #include "device_service.h"
 #include "parse.h"
 #include "server_log.h"
-#include "base/services.h"
 #include "worker.h"
 
 namespace {
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
                    "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, apiListen, apiToken, "
                    "scanInterval")
         ->type_name("FILE");
-    app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")->type_name("A.B.C.D");
+    app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
+        ->type_name("A.B.C.D");
     app.add_option("--mask", mask, "subnet mask for --local-ip (default 255.255.255.0)")->type_name("A.B.C.D");
     app.add_flag("-v,--verbose", context.verbose, "show the library's diagnostic lines on standard error");
     CLI11_PARSE(app, argc, argv);
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
         const Settings& settings = context.settings();
         ServerOptions options;
         if (!ParseListen(settings.apiListen, options.listen))
-            throw CommandFailure("configuration: apiListen must be ADDRESS:PORT (it is \"" + settings.apiListen + "\")");
+            throw CommandFailure("configuration: apiListen must be ADDRESS:PORT (it is \"" + settings.apiListen +
+                                 "\")");
         if (!options.listen.address().is_loopback() && settings.apiToken.empty())
             throw CommandFailure("configuration: apiListen " + settings.apiListen +
                                  " is reachable from other machines: set apiToken");

@@ -136,7 +136,8 @@ void Session::login(const std::vector<std::string>& words) {
 
 void Session::handle(const InputLine& line) {
     if (line.overlong)
-        return finish(Answer::Fail(kErrLineTooLong, "line longer than " + std::to_string(kMaxLineBytes) + " bytes; ignored"));
+        return finish(
+            Answer::Fail(kErrLineTooLong, "line longer than " + std::to_string(kMaxLineBytes) + " bytes; ignored"));
     const std::vector<std::string> words = SplitWords(line.text);
     if (words.empty()) return;
     const std::string& command = words[0];
@@ -160,15 +161,14 @@ void Session::handle(const InputLine& line) {
         return finish(Answer::Fail(kErrBadCommand, "usage: " + command));
     busy_ = true;
     auto self = shared_from_this();
-    const bool queued = server_.worker().post(
-        [self, words](const std::stop_token& stop) {
-            const Answer answer = self->server_.service().run(words, stop);
-            self->server_.service().pollEvents();
-            asio::post(self->server_.io(), [self, answer] {
-                if (!self->open_) return;
-                self->finish(answer);
-                self->pump();
-            });
+    const bool queued = server_.worker().post([self, words](const std::stop_token& stop) {
+        const Answer answer = self->server_.service().run(words, stop);
+        self->server_.service().pollEvents();
+        asio::post(self->server_.io(), [self, answer] {
+            if (!self->open_) return;
+            self->finish(answer);
+            self->pump();
         });
+    });
     if (!queued) finish(Answer::Fail(kErrBusy, "server busy; try again"));
 }

@@ -306,8 +306,7 @@ SimReply SimAnswerDirect(SimDevice& d, int32_t code, const uint8_t* p, int lengt
             return Ok(code);
         case 13: return Ok(code, {kOk, static_cast<uint8_t>(SimLinkUp(d, c.now) ? 1 : 0)});
         case 15: return Ok(code, {kOk, static_cast<uint8_t>(d.hdcpOn ? 1 : 0)});
-        case 17:
-            return Ok(code, {kOk, static_cast<uint8_t>(d.videoLocked && SimLinkUp(d, c.now) ? 1 : 0)});
+        case 17: return Ok(code, {kOk, static_cast<uint8_t>(d.videoLocked && SimLinkUp(d, c.now) ? 1 : 0)});
         case 19: {
             std::vector<uint8_t> out{kOk};
             PutBe16(out, d.groupId);

@@ -34,8 +34,7 @@ std::optional<SimReply> SimAnswerDiscovery(const SimDevice& device, const uint8_
 std::optional<SimReply> SimAnswerMacCommand(SimDevice& device, int32_t code, const uint8_t* data, int length,
                                             const SimContext& context);
 // Request sent to this device's address. Unknown codes and malformed payloads get 0xFFFE.
-SimReply SimAnswerDirect(SimDevice& device, int32_t code, const uint8_t* data, int length,
-                         const SimContext& context);
+SimReply SimAnswerDirect(SimDevice& device, int32_t code, const uint8_t* data, int length, const SimContext& context);
 
 bool SimIsMacCommand(int32_t code);
 bool SimLinkUp(const SimDevice& device, SimClock::time_point now);

@@ -238,8 +238,8 @@ struct DeviceFleet::Impl {
     void handle(const Request& r) {
         std::lock_guard lock(mutex);
         std::vector<size_t> hearers;
-        const bool toOneAddress = std::any_of(devices.begin(), devices.end(),
-                                              [&](const SimDevice& d) { return d.ip == r.destination; });
+        const bool toOneAddress =
+            std::any_of(devices.begin(), devices.end(), [&](const SimDevice& d) { return d.ip == r.destination; });
         for (size_t i = 0; i < devices.size(); ++i) {
             // A datagram sent to one device's address reaches only that device.
             if ((r.transport == SimTransport::Tcp || toOneAddress) && devices[i].ip != r.destination) continue;
@@ -299,8 +299,8 @@ struct DeviceFleet::Impl {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestReadMs);
         std::vector<uint8_t> plain;
         while (bytes.size() < static_cast<size_t>(kCipherBufferSize)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             const int room = std::min<int>(sizeof chunk, kCipherBufferSize - static_cast<int>(bytes.size()));
             const int n = SimReadSome(fd, chunk, room, static_cast<int>(left.count()));
@@ -346,8 +346,7 @@ struct DeviceFleet::Impl {
 };
 
 DeviceFleet::DeviceFleet(FleetOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
-    if (!impl_->options.requestLogPath.empty())
-        impl_->logFile.open(impl_->options.requestLogPath, std::ios::app);
+    if (!impl_->options.requestLogPath.empty()) impl_->logFile.open(impl_->options.requestLogPath, std::ios::app);
 }
 
 DeviceFleet::~DeviceFleet() { stop(); }

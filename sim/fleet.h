@@ -23,18 +23,18 @@ enum class SimTransport : uint8_t { Udp, Tcp };
 // included); a non-empty `codes` limits them to requests with those codes.
 struct SimFaults {
     std::set<int32_t> codes;
-    bool silent = false;              // unreachable: neither acts nor answers
-    int dropNext = 0;                 // acts on the next N requests but their replies are lost
-    int replyDelayMs = 0;             // waits before answering (other devices are not held up)
-    bool deviceError = false;         // answers with code 0xFFFE instead
+    bool silent = false;       // unreachable: neither acts nor answers
+    int dropNext = 0;          // acts on the next N requests but their replies are lost
+    int replyDelayMs = 0;      // waits before answering (other devices are not held up)
+    bool deviceError = false;  // answers with code 0xFFFE instead
     bool corruptHeaderChecksum = false;
     bool corruptDataChecksum = false;
-    bool foreignReplyFirst = false;   // sends a reply with another code just before the right one
-    int truncateReplyTo = -1;         // >= 0: the reply carries only this many data bytes
-    uint8_t ipReadStatus = 0;         // status byte of IP-settings reads (25, 95); non-zero: refused
-    uint8_t refuseChunkStatus = 0;    // non-zero: firmware chunks are refused with this status
-    int64_t refuseChunkOffset = -1;   // with refuseChunkStatus: only the chunk at this offset
-    bool upgradeFails = false;        // upgrade state ends in 3 instead of 2
+    bool foreignReplyFirst = false;  // sends a reply with another code just before the right one
+    int truncateReplyTo = -1;        // >= 0: the reply carries only this many data bytes
+    uint8_t ipReadStatus = 0;        // status byte of IP-settings reads (25, 95); non-zero: refused
+    uint8_t refuseChunkStatus = 0;   // non-zero: firmware chunks are refused with this status
+    int64_t refuseChunkOffset = -1;  // with refuseChunkStatus: only the chunk at this offset
+    bool upgradeFails = false;       // upgrade state ends in 3 instead of 2
     bool noLinkAfterFactoryReset = false;
 };
 
@@ -44,7 +44,7 @@ struct SimUpgrade {
     uint32_t received = 0;  // bytes accepted so far
     uint32_t lastOffset = 0;
     uint32_t lastLength = 0;
-    int chunks = 0;         // chunks accepted, repeats included
+    int chunks = 0;  // chunks accepted, repeats included
     bool complete = false;
     SimClock::time_point busyUntil{};  // state reads answer 1 until then
     std::vector<uint8_t> image;        // what was written
@@ -69,14 +69,14 @@ struct SimDevice {
     bool hdcpOn = false;
     std::string firmwareVersion = "1.0.0";
     // RX
-    uint8_t screenMode = 1;       // 1 on, 0 off
-    uint8_t infoDisplayMode = 0;  // 0 auto, 1 on, 2 off
+    uint8_t screenMode = 1;            // 1 on, 0 off
+    uint8_t infoDisplayMode = 0;       // 0 auto, 1 on, 2 off
     std::optional<SimIpv4> txAddress;  // unset: the address of the fleet's TX in the same group
     // TX
     std::string encoderVersion = "1.0.0";
     std::array<uint16_t, 3> bitrateKbps{20000, 10000, 4000};  // Full HD, HD, SD
-    uint8_t downscaleFullHd = 0;  // 0 none, 1 to HD, 2 to SD
-    uint8_t downscaleHd = 1;      // 1 none, 2 to SD
+    uint8_t downscaleFullHd = 0;                              // 0 none, 1 to HD, 2 to SD
+    uint8_t downscaleHd = 1;                                  // 1 none, 2 to SD
     uint8_t outputPath = 0;
     // Commands the PC never sends; kept so a write reads back.
     std::array<uint8_t, 16> block11{};
@@ -109,8 +109,8 @@ struct FleetOptions {
     std::chrono::milliseconds rebootDuration{3000};   // link down after reboot or factory reset
     std::chrono::milliseconds upgradeDuration{3000};  // state 1 after the last chunk
     std::function<SimClock::time_point()> now;        // empty: the steady clock
-    std::string requestLogPath;     // JSON lines appended as requests arrive; empty: none
-    size_t requestLogLimit = 10000;  // entries kept in memory (oldest dropped)
+    std::string requestLogPath;                       // JSON lines appended as requests arrive; empty: none
+    size_t requestLogLimit = 10000;                   // entries kept in memory (oldest dropped)
     int socketBufferBytes = 8 * 1024 * 1024;
     uint32_t maxImageSize = 64u * 1024 * 1024;
 };
@@ -141,7 +141,7 @@ public:
     bool running() const;
 
     size_t size() const;
-    std::vector<SimDevice> devices() const;            // snapshot
+    std::vector<SimDevice> devices() const;  // snapshot
     std::optional<SimDevice> device(const SimMac& mac) const;
     // Runs change on the device under the fleet's lock; false when no device has that MAC.
     bool update(const SimMac& mac, const std::function<void(SimDevice&)>& change);

@@ -124,8 +124,7 @@ const std::map<std::string, Reader>& DeviceReaders() {
         {"downscaleFullHd", [](const json& v, SimDevice& d) { d.downscaleFullHd = Number<uint8_t>(v, 0, 2); }},
         {"downscaleHd", [](const json& v, SimDevice& d) { d.downscaleHd = Number<uint8_t>(v, 1, 2); }},
         {"outputPath", [](const json& v, SimDevice& d) { d.outputPath = Number<uint8_t>(v, 0, 3); }},
-        {"faults",
-         [](const json& v, SimDevice& d) { ReadObject(v, FaultReaders(), d, "faults"); }},
+        {"faults", [](const json& v, SimDevice& d) { ReadObject(v, FaultReaders(), d, "faults"); }},
     };
     return readers;
 }
@@ -151,7 +150,8 @@ std::optional<std::vector<SimDevice>> ParseSimFleetJson(const std::string& text,
         } catch (const FieldError& e) {
             return fail(e.what());
         }
-        if (!entry.contains("kind") || !entry.contains("mac")) return fail(where + ": \"kind\" and \"mac\" are required");
+        if (!entry.contains("kind") || !entry.contains("mac"))
+            return fail(where + ": \"kind\" and \"mac\" are required");
         for (const SimDevice& other : devices)
             if (other.mac == d.mac) return fail(where + ": MAC " + SimMacText(d.mac) + " appears twice");
         devices.push_back(std::move(d));

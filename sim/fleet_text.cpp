@@ -6,9 +6,7 @@
 
 #include "fleet.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 SimIpv4 SimIpv4Offset(const SimIpv4& base, uint32_t by) {
     uint32_t v = static_cast<uint32_t>(base[0]) << 24 | static_cast<uint32_t>(base[1]) << 16 |
@@ -51,8 +49,12 @@ std::vector<SimDevice> MakeSimFleet(int txCount, int rxCount, SimIpv4 first) {
         d.kind = kind;
         d.name = Numbered(kind == SimKind::Tx ? "TX" : "RX", number, count);
         // Locally administered, unique across the fleet.
-        d.mac = {0x02, 0xC0, 0xA5, static_cast<uint8_t>(kind == SimKind::Tx ? 0x10 : 0x20),
-                 static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial)};
+        d.mac = {0x02,
+                 0xC0,
+                 0xA5,
+                 static_cast<uint8_t>(kind == SimKind::Tx ? 0x10 : 0x20),
+                 static_cast<uint8_t>(serial >> 8),
+                 static_cast<uint8_t>(serial)};
         d.ip = SimIpv4Offset(first, serial - 1);
         d.mask = first[0] == 127 ? SimIpv4{255, 0, 0, 0} : SimIpv4{255, 255, 255, 0};
         d.gateway = {d.ip[0], d.ip[1], d.ip[2], 1};

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "fleet.h"
-#include "fleet_file.h"
 #include "base/services.h"
 #include "base/settings.h"
+#include "fleet.h"
+#include "fleet_file.h"
 
 namespace {
 
@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
                    "corruptHeaderChecksum, corruptDataChecksum, foreignReplyFirst, truncateReplyTo=N,\n"
                    "ipReadStatus=N, refuseChunkStatus=N, refuseChunkOffset=N, upgradeFails,\n"
                    "noLinkAfterFactoryReset, codes=[C,...] (limit the switches to these request codes)");
-    app.add_option("--request-log", a.requestLog,
-                   "append every request as a JSON line (time, device, transport, sender, code, payload); - for stdout");
+    app.add_option(
+        "--request-log", a.requestLog,
+        "append every request as a JSON line (time, device, transport, sender, code, payload); - for stdout");
     app.add_option("--status", a.statusFile,
                    "keep this file holding every device's current state (fleet file format), rewritten after "
                    "requests");
@@ -220,7 +221,8 @@ int main(int argc, char** argv) {
 
     // Wakes twice a second to refresh the status file; otherwise only signals and --duration matter.
     using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(a.duration));
+    const auto until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(a.duration));
     size_t written = static_cast<size_t>(-1);
     bool statusFailed = false;
     for (;;) {
@@ -237,7 +239,8 @@ int main(int argc, char** argv) {
             if (left.count() <= 0) break;
             slice = std::min(slice, left);
         }
-        const timespec wait{static_cast<time_t>(slice.count() / 1000), static_cast<long>(slice.count() % 1000) * 1000000};
+        const timespec wait{static_cast<time_t>(slice.count() / 1000),
+                            static_cast<long>(slice.count() % 1000) * 1000000};
         if (sigtimedwait(&stopSignals, nullptr, &wait) > 0) break;
     }
     fleet.stop();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "protocol/record.h"
 #include "base/services.h"
+#include "protocol/record.h"
 
 namespace {
 constexpr int kHeaderChecksumAt = 5;

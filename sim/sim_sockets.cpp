@@ -124,8 +124,7 @@ int SimReceiveDatagram(int fd, uint8_t* buffer, int size, SimIpv4* from, SimIpv4
     return static_cast<int>(n);
 }
 
-bool SimSendDatagram(int fd, const SimIpv4& source, const SimIpv4& to, uint16_t port, const uint8_t* bytes,
-                     int count) {
+bool SimSendDatagram(int fd, const SimIpv4& source, const SimIpv4& to, uint16_t port, const uint8_t* bytes, int count) {
     sockaddr_in target = Endpoint(to, port);
     iovec io{const_cast<uint8_t*>(bytes), static_cast<size_t>(count)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};

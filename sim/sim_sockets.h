@@ -15,8 +15,7 @@ bool SimWaitReadable(int fd, int timeoutMs);
 int SimReceiveDatagram(int fd, uint8_t* buffer, int size, SimIpv4* from, SimIpv4* to);
 // Sends from `source` when that address is local, else from whatever the route picks. Retries a
 // full queue (EAGAIN, ENOBUFS) for a bounded time.
-bool SimSendDatagram(int fd, const SimIpv4& source, const SimIpv4& to, uint16_t port, const uint8_t* bytes,
-                     int count);
+bool SimSendDatagram(int fd, const SimIpv4& source, const SimIpv4& to, uint16_t port, const uint8_t* bytes, int count);
 // Accepts one connection, with the peer's and our own end's addresses. -1 on error.
 int SimAccept(int listener, SimIpv4* peer, SimIpv4* local);
 // > 0 bytes, 0 closed, -1 error, -2 time-out.

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "mode_document.h"
 #include "base/services.h"
+#include "mode_document.h"
 #include "store_file.h"
 
 namespace {
@@ -86,16 +86,11 @@ std::unique_ptr<StoreLock> LockForChange(const std::string& path, StoreStatus& f
 
 const char* StoreStatusText(StoreStatus status) {
     switch (status) {
-    case StoreStatus::Ok:
-        return "ok";
-    case StoreStatus::NotLoaded:
-        return "mode file missing or not parseable";
-    case StoreStatus::NotFound:
-        return "no mode of that name";
-    case StoreStatus::SaveFailed:
-        return "mode file could not be written";
-    case StoreStatus::Busy:
-        return "mode file is being changed by another program; try again";
+        case StoreStatus::Ok: return "ok";
+        case StoreStatus::NotLoaded: return "mode file missing or not parseable";
+        case StoreStatus::NotFound: return "no mode of that name";
+        case StoreStatus::SaveFailed: return "mode file could not be written";
+        case StoreStatus::Busy: return "mode file is being changed by another program; try again";
     }
     return "unknown";
 }

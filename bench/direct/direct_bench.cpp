@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "fleet.h"
-#include "protocol/envelope.h"
-#include "commands/firmware_upload.h"
-#include "netns_guard.h"
-#include "protocol/record.h"
-#include "commands/rx_direct.h"
 #include "base/services.h"
+#include "commands/firmware_upload.h"
+#include "commands/rx_direct.h"
+#include "fleet.h"
 #include "net/transport.h"
+#include "netns_guard.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
 
 namespace {
 
@@ -136,9 +136,9 @@ std::vector<uint8_t> SealedReply(int32_t code, std::vector<uint8_t> data) {
     IptvEncodeCommand(&set, &stream);
     std::vector<uint8_t> sealed(kCipherBufferSize);
     const uint8_t device[4] = {127, 0, 0, 30};
-    const int n = IptvSealPacket(device, 9001, stream.buffer, stream.length, sealed.data(),
-                                 reinterpret_cast<const uint8_t*>(kKey.data()),
-                                 reinterpret_cast<const uint8_t*>(kIv.data()));
+    const int n =
+        IptvSealPacket(device, 9001, stream.buffer, stream.length, sealed.data(),
+                       reinterpret_cast<const uint8_t*>(kKey.data()), reinterpret_cast<const uint8_t*>(kIv.data()));
     IptvFreeCommandStream(&stream);
     sealed.resize(static_cast<size_t>(n));
     return sealed;
@@ -148,7 +148,6 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
 
 struct Figures {
     double getMedianUs = 0;
@@ -218,8 +217,9 @@ void Print(const char* against, const Figures& f, const Figures& floor) {
 
 int main() {
     if (!testsupport::InPrivateNetns()) {
-        std::fprintf(stderr, "refusing to open device ports outside a private network namespace:\n"
-                             "  unshare -n sh -c 'ip link set lo up && direct_bench'\n");
+        std::fprintf(stderr,
+                     "refusing to open device ports outside a private network namespace:\n"
+                     "  unshare -n sh -c 'ip link set lo up && direct_bench'\n");
         return 2;
     }
     IptvSilenceLog();

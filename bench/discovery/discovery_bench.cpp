@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "fleet.h"
+#include "net/transport.h"
 #include "net_fixture.h"
 #include "netns_guard.h"
-#include "base/services.h"
-#include "net/transport.h"
 
 using namespace discoverytest;
 using Clock = std::chrono::steady_clock;

@@ -12,13 +12,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "control_id.h"
+#include "base/services.h"
 #include "commands/device_table.h"
+#include "control_id.h"
 #include "fleet.h"
 #include "netns_guard.h"
 #include "property_sheet.h"
 #include "scan_page.h"
-#include "base/services.h"
 #include "tessaline_app.h"
 
 namespace {
@@ -133,12 +133,17 @@ int main(int argc, char** argv) {
     const double copyMs = Ms(Clock::now() - t0);
 
     std::printf("devices found: %d of %zu\n", rows, fleet.size());
-    std::printf("refresh (discovery end -> every row shown): %8.2f ms  (baseline table copies %.2f ms, ratio %.1f; goal < 200 ms)\n",
-                refreshMs, copyMs, copyMs > 0 ? refreshMs / copyMs : 0.0);
-    std::printf("longest UI-thread stall during the scan:    %8.2f ms  (idle baseline %.2f ms, ratio %.1f; goal < 50 ms)\n",
-                scanStallMs, idleStallMs, idleStallMs > 0 ? scanStallMs / idleStallMs : 0.0);
-    std::printf("start-up to a shown window:                 %8.2f ms  (bare window %.2f ms, ratio %.1f; %.2f ms since process start)\n",
-                startupMs, bareWindowMs, bareWindowMs > 0 ? startupMs / bareWindowMs : 0.0, sinceProcessStartMs);
+    std::printf(
+        "refresh (discovery end -> every row shown): %8.2f ms  (baseline table copies %.2f ms, ratio %.1f; goal < 200 "
+        "ms)\n",
+        refreshMs, copyMs, copyMs > 0 ? refreshMs / copyMs : 0.0);
+    std::printf(
+        "longest UI-thread stall during the scan:    %8.2f ms  (idle baseline %.2f ms, ratio %.1f; goal < 50 ms)\n",
+        scanStallMs, idleStallMs, idleStallMs > 0 ? scanStallMs / idleStallMs : 0.0);
+    std::printf(
+        "start-up to a shown window:                 %8.2f ms  (bare window %.2f ms, ratio %.1f; %.2f ms since process "
+        "start)\n",
+        startupMs, bareWindowMs, bareWindowMs > 0 ? startupMs / bareWindowMs : 0.0, sinceProcessStartMs);
     app.shutdown();
     return 0;
 }

@@ -103,7 +103,8 @@ uintmax_t FileBytes(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("inventory-bench-" + std::to_string(getpid()));
+    const fs::path dir =
+        argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("inventory-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string path = (dir / "inventory.sqlite").string();
     fs::remove(path);
@@ -121,9 +122,10 @@ int main(int argc, char** argv) {
         scan.push_back(Ms(Clock::now() - start));
         plain.push_back(PlainFileMs((dir / "plain.tsv").string(), fleet));
     }
-    std::printf("record a %d-device scan: first %.1f ms, then median %.1f ms; plain file %.1f ms; ratio %.1f "
-                "(goal: <= 50 ms)\n",
-                kDevices, firstMs, Median(scan), Median(plain), Median(scan) / Median(plain));
+    std::printf(
+        "record a %d-device scan: first %.1f ms, then median %.1f ms; plain file %.1f ms; ratio %.1f "
+        "(goal: <= 50 ms)\n",
+        kDevices, firstMs, Median(scan), Median(plain), Median(scan) / Median(plain));
 
     // 2. The whole `corvane --json devices` process against the same binary printing its help.
     const fs::path config = dir / "corvane.conf";
@@ -134,9 +136,10 @@ int main(int argc, char** argv) {
         devices.push_back(ProcessMs({CORVANE_CLI_PATH, "--config", config.string(), "--json", "devices"}));
         help.push_back(ProcessMs({CORVANE_CLI_PATH, "--help"}));
     }
-    std::printf("corvane --json devices, %d devices: median %.1f ms; corvane --help %.1f ms; ratio %.1f "
-                "(goal: <= 100 ms)\n",
-                kDevices, Median(devices), Median(help), Median(devices) / Median(help));
+    std::printf(
+        "corvane --json devices, %d devices: median %.1f ms; corvane --help %.1f ms; ratio %.1f "
+        "(goal: <= 100 ms)\n",
+        kDevices, Median(devices), Median(help), Median(devices) / Median(help));
 
     // 3. File size after 100,000 events, against the same events as text lines.
     inventory.reset();
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
     fs::remove(path + "-wal");
     inventory = Inventory::Open(path);
     inventory->recordScan(Fleet(0), {}, Origin::Cli);
-    const EventKind kinds[] = {EventKind::Renamed, EventKind::Online,  EventKind::Offline,
+    const EventKind kinds[] = {EventKind::Renamed,        EventKind::Online,         EventKind::Offline,
                                EventKind::AddressChanged, EventKind::SettingChanged, EventKind::Rebooted};
     uintmax_t textBytes = 0;
     int written = kDevices;  // the seen-first events
@@ -175,10 +178,11 @@ int main(int argc, char** argv) {
     }
     inventory.reset();  // the last connection checkpoints the log into the file
     const uintmax_t bytes = FileBytes(path);
-    std::printf("file after %d events (%d devices): %.2f MB (%.0f bytes an event); as text lines %.2f MB; ratio %.2f "
-                "(goal: < 10 MB)\n",
-                kEvents, kDevices, bytes / 1e6, static_cast<double>(bytes) / kEvents, textBytes / 1e6,
-                static_cast<double>(bytes) / textBytes);
+    std::printf(
+        "file after %d events (%d devices): %.2f MB (%.0f bytes an event); as text lines %.2f MB; ratio %.2f "
+        "(goal: < 10 MB)\n",
+        kEvents, kDevices, bytes / 1e6, static_cast<double>(bytes) / kEvents, textBytes / 1e6,
+        static_cast<double>(bytes) / textBytes);
     if (argc <= 1) fs::remove_all(dir);
     return 0;
 }

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <set>
 
-#include "protocol/device_info.h"
-#include "commands/discovery.h"
-#include "protocol/envelope.h"
-#include "fleet.h"
-#include "protocol/record.h"
 #include "base/services.h"
+#include "commands/discovery.h"
+#include "fleet.h"
 #include "net/transport.h"
+#include "protocol/device_info.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/services.h"
 #include "protocol/envelope.h"
 #include "protocol/record.h"
-#include "base/services.h"
 
 namespace {
 const uint8_t kKey[kCipherKeySize + 1] = "0123456789abcdef0123456789ABCDEF";

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/record.h"
 #include "base/services.h"
+#include "protocol/record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool once = (IptvDecoderInit(2000), true);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mode_store.h"
 #include "base/services.h"
+#include "mode_store.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,8 @@ int StoreFuzzOneInput(const uint8_t* data, size_t size) {
         fs::remove_all(entry.path());
     }
     const fs::path path = folder / "XMLTEST.XML";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
     const QX_Xml_Parse store(path.string());
     std::vector<std::string> names;

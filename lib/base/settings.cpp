@@ -81,8 +81,9 @@ SettingsResult LoadSettings(const std::string& configPath) {
     std::error_code code;
     const auto status = std::filesystem::status(path, code);
     if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        return {std::nullopt, "configuration file " + path +
-                                  (std::filesystem::is_directory(status) ? " is a folder, not a file" : " is not a regular file")};
+        return {std::nullopt,
+                "configuration file " + path +
+                    (std::filesystem::is_directory(status) ? " is a folder, not a file" : " is not a regular file")};
     std::ifstream file(path);
     if (file) {
         settings.sourcePath = path;
@@ -97,23 +98,30 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 return {std::nullopt, path + ":" + std::to_string(number) + ": expected 'name = value'"};
             const std::string name = trim(std::string_view(text).substr(0, equals));
             const std::string value = trim(std::string_view(text).substr(equals + 1));
-            if (name == "cipherKey") settings.cipherKey = value;
-            else if (name == "cipherIv") settings.cipherIv = value;
-            else if (name == "modeStorePath") settings.modeStorePath = value;
-            else if (name == "inventoryPath") settings.inventoryPath = value;
+            if (name == "cipherKey")
+                settings.cipherKey = value;
+            else if (name == "cipherIv")
+                settings.cipherIv = value;
+            else if (name == "modeStorePath")
+                settings.modeStorePath = value;
+            else if (name == "inventoryPath")
+                settings.inventoryPath = value;
             else if (name == "offlineAfterScans") {
                 if (!parseCount(value, kMaxOfflineAfterScans, settings.offlineAfterScans))
-                    return {std::nullopt, path + ":" + std::to_string(number) + ": offlineAfterScans must be a number from 1 to " +
+                    return {std::nullopt, path + ":" + std::to_string(number) +
+                                              ": offlineAfterScans must be a number from 1 to " +
                                               std::to_string(kMaxOfflineAfterScans)};
-            }
-            else if (name == "apiListen") settings.apiListen = value;
-            else if (name == "apiToken") settings.apiToken = value;
+            } else if (name == "apiListen")
+                settings.apiListen = value;
+            else if (name == "apiToken")
+                settings.apiToken = value;
             else if (name == "scanInterval") {
                 if (!parseCount(value, kMaxScanIntervalSeconds, settings.scanIntervalSeconds))
-                    return {std::nullopt, path + ":" + std::to_string(number) + ": scanInterval must be a number of seconds from 1 to " +
+                    return {std::nullopt, path + ":" + std::to_string(number) +
+                                              ": scanInterval must be a number of seconds from 1 to " +
                                               std::to_string(kMaxScanIntervalSeconds)};
-            }
-            else return {std::nullopt, path + ":" + std::to_string(number) + ": unknown setting '" + name + "'"};
+            } else
+                return {std::nullopt, path + ":" + std::to_string(number) + ": unknown setting '" + name + "'"};
         }
         if (file.bad()) return {std::nullopt, "cannot read configuration file " + path};
     } else if (!configPath.empty()) {

@@ -12,9 +12,9 @@ struct Settings {
     std::string inventoryPath;  // the fleet inventory (SQLite)
     int offlineAfterScans = 2;  // consecutive scans without a reply before a device counts as offline
     std::string apiListen = "127.0.0.1:" + std::to_string(kDefaultApiPort);  // corvane-server: ADDRESS:PORT
-    std::string apiToken;       // corvane-server: required when apiListen is not a loopback address
+    std::string apiToken;          // corvane-server: required when apiListen is not a loopback address
     int scanIntervalSeconds = 30;  // corvane-server: seconds between background scans (scanInterval)
-    std::string sourcePath;     // the file the settings came from, empty if none
+    std::string sourcePath;        // the file the settings came from, empty if none
 };
 
 struct SettingsResult {

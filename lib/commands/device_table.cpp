@@ -27,7 +27,7 @@ struct EntryBytesHash {
 
 struct Table {
     DeviceArray array;
-    int32_t capacity = 0;  // entries allocated; a multiple of 16
+    int32_t capacity = 0;                                       // entries allocated; a multiple of 16
     std::unordered_map<EntryBytes, int, EntryBytesHash> index;  // entry bytes -> occurrences
 };
 

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "base/services.h"
 #include "protocol/device_info.h"
 #include "protocol/record.h"
-#include "base/services.h"
 
 // Guards both tables; held only inside the routines below.
 extern IptvMutex* DeviceInfoDbMutex;

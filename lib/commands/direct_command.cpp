@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "protocol/envelope.h"
-#include "net/exchange.h"
 #include "base/services.h"
+#include "net/exchange.h"
+#include "protocol/envelope.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ DirectExchangeFn IptvDirectExchangeOf(DirectFamily family) {
     return family == DirectFamily::Rx ? IptvRxDirectExchange : IptvTxDirectExchange;
 }
 
-int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* payload,
-              int32_t payloadLength, const DirectReplyReader& read) {
+int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* payload, int32_t payloadLength,
+              const DirectReplyReader& read) {
     CommandSet tCommandSet;
     CommandSet tRecvCommandSet;
     tCommandSet.code = code;
@@ -71,16 +71,14 @@ int DirectSendU32(DirectFamily family, const uint8_t target[4], int32_t code, ui
     return DirectRun(family, target, code, pBuffer, sizeof pBuffer, nullptr);
 }
 
-int DirectSendBytes(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes,
-                    int32_t count) {
+int DirectSendBytes(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes, int32_t count) {
     if (bytes == nullptr || count < 0 || count > kDirectMaxFixedPayload) return -1;
     uint8_t pBuffer[kDirectMaxFixedPayload] = {};
     std::memcpy(pBuffer, bytes, static_cast<size_t>(count));
     return DirectRun(family, target, code, pBuffer, count, nullptr);
 }
 
-int DirectSendBlock(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes,
-                    int32_t count) {
+int DirectSendBlock(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes, int32_t count) {
     if (count == 0 || bytes == nullptr) return 0;
     // Beyond what one packet carries nothing would be sent; fail now instead of after the wait.
     if (count < 0 || count > kMaxPayload - kRecordOverhead - 4) return -1;
@@ -118,8 +116,7 @@ int DirectGetU16(DirectFamily family, const uint8_t target[4], int32_t code, int
     });
 }
 
-int DirectGetByteAsU16(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset,
-                       uint16_t* out) {
+int DirectGetByteAsU16(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset, uint16_t* out) {
     int value = 0;
     const int result = DirectGetByte(family, target, code, offset, &value);
     if (result == 0) *out = static_cast<uint16_t>(value);
@@ -145,8 +142,7 @@ int DirectGetBytes(DirectFamily family, const uint8_t target[4], int32_t code, i
     });
 }
 
-int DirectGetBytesAfterStatus(DirectFamily family, const uint8_t target[4], int32_t code, int32_t count,
-                              uint8_t* out) {
+int DirectGetBytesAfterStatus(DirectFamily family, const uint8_t target[4], int32_t code, int32_t count, uint8_t* out) {
     const uint8_t request = 0;
     return DirectRun(family, target, code, &request, 1, [&](const uint8_t* data, int32_t length) {
         if (!ReplyHolds(length, 0, 1) || data[0] != 0) return false;

@@ -21,8 +21,8 @@ using DirectReplyReader = std::function<bool(const uint8_t* data, int32_t length
 
 // Sends code with payload (expecting code + 1) and hands the reply data to read when the exchange
 // succeeded. The reply data is freed on every path. Returns 0 or -1.
-int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* payload,
-              int32_t payloadLength, const DirectReplyReader& read);
+int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* payload, int32_t payloadLength,
+              const DirectReplyReader& read);
 
 // True when the last DirectRun on this thread ended without any answer from the device (the
 // exchange gave up waiting), as opposed to an answer that was refused, short or malformed.
@@ -32,9 +32,7 @@ bool DirectLastRunUnanswered();
 inline bool ReplyHolds(int32_t length, int32_t offset, int32_t size) {
     return offset >= 0 && size >= 0 && length >= offset && length - offset >= size;
 }
-inline uint16_t ReadBigEndian16(const uint8_t* bytes) {
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
+inline uint16_t ReadBigEndian16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 inline uint32_t ReadBigEndian32(const uint8_t* bytes) {
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
 }
@@ -54,12 +52,10 @@ int DirectSendFlag(DirectFamily family, const uint8_t target[4], int32_t code, i
 int DirectSendU16(DirectFamily family, const uint8_t target[4], int32_t code, uint16_t value);
 int DirectSendU32(DirectFamily family, const uint8_t target[4], int32_t code, uint32_t value);
 // count is at most kDirectMaxFixedPayload (IP settings, MAC, name, 16-byte buffers).
-int DirectSendBytes(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes,
-                    int32_t count);
+int DirectSendBytes(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes, int32_t count);
 constexpr int32_t kDirectMaxFixedPayload = 32;
 // 4-byte big-endian count then the bytes; nothing is sent for count 0 or no bytes.
-int DirectSendBlock(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes,
-                    int32_t count);
+int DirectSendBlock(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* bytes, int32_t count);
 
 // Reply shapes.
 int DirectGetByte(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset, int* out,
@@ -67,14 +63,12 @@ int DirectGetByte(DirectFamily family, const uint8_t target[4], int32_t code, in
 int DirectGetFlag(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset, int* out);
 int DirectGetU16(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset, uint16_t* out,
                  uint8_t request = 0);
-int DirectGetByteAsU16(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset,
-                       uint16_t* out);
+int DirectGetByteAsU16(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset, uint16_t* out);
 int DirectGetU32(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset, int* out);
 int DirectGetBytes(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset, int32_t count,
                    uint8_t* out);
 // Byte 0 is a status that must be 0; the value follows from byte 1.
-int DirectGetBytesAfterStatus(DirectFamily family, const uint8_t target[4], int32_t code, int32_t count,
-                              uint8_t* out);
+int DirectGetBytesAfterStatus(DirectFamily family, const uint8_t target[4], int32_t code, int32_t count, uint8_t* out);
 int DirectGetTwoBytes(DirectFamily family, const uint8_t target[4], int32_t code, int32_t offset, int* first,
                       int* second);
 // A 4-byte big-endian count n, then n bytes: see IptvRxDirectCommand500.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "commands/device_table.h"
-#include "protocol/record.h"
 #include "base/services.h"
+#include "commands/device_table.h"
 #include "net/transport.h"
+#include "protocol/record.h"
 
 namespace {
 constexpr int kQueryTypeRx = 0;
@@ -72,11 +72,13 @@ void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) break;
             // In short slices when the caller may stop the scan, so a stop is seen at once.
-            const int slice = static_cast<int>(stop.stop_possible() ? std::min<int64_t>(left, kStopCheck.count()) : left);
+            const int slice =
+                static_cast<int>(stop.stop_possible() ? std::min<int64_t>(left, kStopCheck.count()) : left);
             const auto sliceStart = Clock::now();
             const int received = DataReadWithin(0, buffer, sizeof(buffer), slice);
             // A quiet slice goes on; an error returns at once and ends the cycle.
-            if (received == 0 && slice < left && Clock::now() - sliceStart >= std::chrono::milliseconds(slice) / 2) continue;
+            if (received == 0 && slice < left && Clock::now() - sliceStart >= std::chrono::milliseconds(slice) / 2)
+                continue;
             if (received <= 0) break;
             CommandSet reply;
             int32_t consumed = 0;

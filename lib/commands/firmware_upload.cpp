@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/services.h"
 #include "commands/direct_command.h"
 #include "commands/rx_direct.h"
-#include "base/services.h"
 #include "commands/tx_direct.h"
 
 namespace {

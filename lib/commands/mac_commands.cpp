@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "base/services.h"
 #include "net/exchange.h"
 #include "protocol/record.h"
-#include "base/services.h"
 
 namespace {
 
-using MacExchange = int (*)(const uint8_t target[4], const CommandSet* request, CommandSet* reply,
-                            int32_t expectedCode, int useTcp);
+using MacExchange = int (*)(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,
+                            int useTcp);
 
 // Command codes; every reply carries the request code plus 1.
 constexpr int32_t kSetGroupId = 80;
@@ -37,14 +37,14 @@ struct MacCommand {
     const uint8_t* value = nullptr;
     int valueLength = 0;
     int replyOffset = 0;
-    int replyLength = 0;          // 0: the reply's data is freed unread
-    bool statusByteFirst = false; // reply byte 0 must be 0 for success
+    int replyLength = 0;           // 0: the reply's data is freed unread
+    bool statusByteFirst = false;  // reply byte 0 must be 0 for success
 };
 
 // One request and its reply. reply bytes go to replyOut only when the whole call succeeds, so a
 // failed or short reply never touches the caller's output.
-int RunMacCommand(MacExchange exchange, const uint8_t target[4], const uint8_t mac[kMacSize],
-                  const MacCommand& command, uint8_t* replyOut) {
+int RunMacCommand(MacExchange exchange, const uint8_t target[4], const uint8_t mac[kMacSize], const MacCommand& command,
+                  uint8_t* replyOut) {
     if (target == nullptr || mac == nullptr) return -1;
     CommandSet tCommandSet;
     CommandSet tRecvCommandSet;
@@ -145,8 +145,7 @@ int IptvRxGetDeviceId(const uint8_t target[4], uint16_t* deviceId, const uint8_t
     return GetDeviceId(IptvRxMacExchange, target, deviceId, mac);
 }
 
-int IptvRxSetIpAddress(const uint8_t target[4], const uint8_t settings[kIpSettingsSize],
-                       const uint8_t mac[kMacSize]) {
+int IptvRxSetIpAddress(const uint8_t target[4], const uint8_t settings[kIpSettingsSize], const uint8_t mac[kMacSize]) {
     if (settings == nullptr) return -1;
     return SendOnly(IptvRxMacExchange, target, mac, kSetIpAddress, settings, kIpSettingsSize);
 }

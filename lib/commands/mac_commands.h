@@ -13,8 +13,7 @@ int IptvRxSetDeviceName(const uint8_t target[4], const uint8_t name[kDeviceNameS
 int IptvRxGetDeviceName(const uint8_t target[4], uint8_t name[kDeviceNameSize], const uint8_t mac[kMacSize]);
 int IptvRxSetDeviceId(const uint8_t target[4], uint16_t deviceId, const uint8_t mac[kMacSize]);
 int IptvRxGetDeviceId(const uint8_t target[4], uint16_t* deviceId, const uint8_t mac[kMacSize]);
-int IptvRxSetIpAddress(const uint8_t target[4], const uint8_t settings[kIpSettingsSize],
-                       const uint8_t mac[kMacSize]);
+int IptvRxSetIpAddress(const uint8_t target[4], const uint8_t settings[kIpSettingsSize], const uint8_t mac[kMacSize]);
 int IptvRxGetIpAddress(const uint8_t target[4], uint8_t settings[kIpSettingsSize], const uint8_t mac[kMacSize]);
 // The non-zero status byte with which the device refused the last status-first read on this thread
 // (IptvRxGetIpAddress); 0 when that read was not refused (it succeeded or got no answer).

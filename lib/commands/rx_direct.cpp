@@ -13,9 +13,7 @@ int IptvRxDirectSetIpAddress(const uint8_t target[4], const uint8_t ipSettings[1
     const IptvDirectReplyAlsoFrom newAddress(ipSettings);  // the device may answer from its new address
     return DirectSendBytes(kRx, target, 3, ipSettings, 12);
 }
-int IptvRxDirectSetGroupId(const uint8_t target[4], uint16_t groupId) {
-    return DirectSendU16(kRx, target, 5, groupId);
-}
+int IptvRxDirectSetGroupId(const uint8_t target[4], uint16_t groupId) { return DirectSendU16(kRx, target, 5, groupId); }
 int IptvRxDirectSetUartBaudrate(const uint8_t target[4], int baud) {
     return DirectSendU32(kRx, target, 7, static_cast<uint32_t>(baud));
 }
@@ -23,17 +21,11 @@ int IptvRxDirectSetMacAddress(const uint8_t target[4], const uint8_t mac[6]) {
     return DirectSendBytes(kRx, target, 9, mac, 6);
 }
 int IptvRxDirectGetLanStatus(const uint8_t target[4], int* out) { return DirectGetByte(kRx, target, 13, 1, out); }
-int IptvRxDirectGetVideoHdcpMode(const uint8_t target[4], int* out) {
-    return DirectGetByte(kRx, target, 15, 1, out);
-}
-int IptvRxDirectGetVideoLockMode(const uint8_t target[4], int* out) {
-    return DirectGetByte(kRx, target, 17, 1, out);
-}
+int IptvRxDirectGetVideoHdcpMode(const uint8_t target[4], int* out) { return DirectGetByte(kRx, target, 15, 1, out); }
+int IptvRxDirectGetVideoLockMode(const uint8_t target[4], int* out) { return DirectGetByte(kRx, target, 17, 1, out); }
 int IptvRxDirectGetGroupId(const uint8_t target[4], uint16_t* out) { return DirectGetU16(kRx, target, 19, 1, out); }
 int IptvRxDirectGetDhcpMode(const uint8_t target[4], int* out) { return DirectGetByte(kRx, target, 21, 1, out); }
-int IptvRxDirectGetUartBaudrate(const uint8_t target[4], int* out) {
-    return DirectGetU32(kRx, target, 23, 1, out);
-}
+int IptvRxDirectGetUartBaudrate(const uint8_t target[4], int* out) { return DirectGetU32(kRx, target, 23, 1, out); }
 int IptvRxDirectGetIpAddress(const uint8_t target[4], uint8_t out[12]) {
     return DirectGetBytesAfterStatus(kRx, target, 25, 12, out);
 }
@@ -47,15 +39,9 @@ int IptvRxDirectGetDeviceName(const uint8_t target[4], uint8_t out[32]) {
     return DirectGetBytes(kRx, target, 31, 0, 32, out);
 }
 int IptvRxDirectFactoryReset(const uint8_t target[4]) { return DirectSendByte(kRx, target, 35, 0); }
-int IptvRxDirectGetUpgradeState(const uint8_t target[4], int* out) {
-    return DirectGetByte(kRx, target, 39, 0, out);
-}
-int IptvRxDirectSetStreamingMode(const uint8_t target[4], int mode) {
-    return DirectSendFlag(kRx, target, 47, mode);
-}
-int IptvRxDirectGetStreamingMode(const uint8_t target[4], int* out) {
-    return DirectGetFlag(kRx, target, 49, 0, out);
-}
+int IptvRxDirectGetUpgradeState(const uint8_t target[4], int* out) { return DirectGetByte(kRx, target, 39, 0, out); }
+int IptvRxDirectSetStreamingMode(const uint8_t target[4], int mode) { return DirectSendFlag(kRx, target, 47, mode); }
+int IptvRxDirectGetStreamingMode(const uint8_t target[4], int* out) { return DirectGetFlag(kRx, target, 49, 0, out); }
 int IptvRxDirectReboot(const uint8_t target[4]) { return DirectSendByte(kRx, target, 240, 0); }
 int IptvRxDirectSetScreenMode(const uint8_t target[4], int mode) { return DirectSendFlag(kRx, target, 257, mode); }
 int IptvRxDirectGetScreenMode(const uint8_t target[4], int* out) { return DirectGetByte(kRx, target, 261, 1, out); }

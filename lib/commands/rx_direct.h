@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-int IptvRxDirectSetDhcpMode(const uint8_t target[4], int mode);             // 1 on, anything else off
+int IptvRxDirectSetDhcpMode(const uint8_t target[4], int mode);                       // 1 on, anything else off
 int IptvRxDirectSetIpAddress(const uint8_t target[4], const uint8_t ipSettings[12]);  // address, mask, gateway
 int IptvRxDirectSetGroupId(const uint8_t target[4], uint16_t groupId);
 int IptvRxDirectSetUartBaudrate(const uint8_t target[4], int baud);

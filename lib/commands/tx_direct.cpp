@@ -18,9 +18,7 @@ int IptvTxDirectSetIpAddress(const uint8_t target[4], const uint8_t ipSettings[1
     const IptvDirectReplyAlsoFrom newAddress(ipSettings);  // the device may answer from its new address
     return DirectSendBytes(kTx, target, 3, ipSettings, 12);
 }
-int IptvTxDirectSetGroupId(const uint8_t target[4], uint16_t groupId) {
-    return DirectSendU16(kTx, target, 5, groupId);
-}
+int IptvTxDirectSetGroupId(const uint8_t target[4], uint16_t groupId) { return DirectSendU16(kTx, target, 5, groupId); }
 int IptvTxDirectSetUartBaudrate(const uint8_t target[4], int baud) {
     return DirectSendU32(kTx, target, 7, static_cast<uint32_t>(baud));
 }
@@ -28,17 +26,11 @@ int IptvTxDirectSetMacAddress(const uint8_t target[4], const uint8_t mac[6]) {
     return DirectSendBytes(kTx, target, 9, mac, 6);
 }
 int IptvTxDirectGetLanStatus(const uint8_t target[4], int* out) { return DirectGetByte(kTx, target, 13, 1, out); }
-int IptvTxDirectGetVideoHdcpMode(const uint8_t target[4], int* out) {
-    return DirectGetByte(kTx, target, 15, 1, out);
-}
-int IptvTxDirectGetVideoLockMode(const uint8_t target[4], int* out) {
-    return DirectGetByte(kTx, target, 17, 1, out);
-}
+int IptvTxDirectGetVideoHdcpMode(const uint8_t target[4], int* out) { return DirectGetByte(kTx, target, 15, 1, out); }
+int IptvTxDirectGetVideoLockMode(const uint8_t target[4], int* out) { return DirectGetByte(kTx, target, 17, 1, out); }
 int IptvTxDirectGetGroupId(const uint8_t target[4], uint16_t* out) { return DirectGetU16(kTx, target, 19, 1, out); }
 int IptvTxDirectGetDhcpMode(const uint8_t target[4], int* out) { return DirectGetByte(kTx, target, 21, 1, out); }
-int IptvTxDirectGetUartBaudrate(const uint8_t target[4], int* out) {
-    return DirectGetU32(kTx, target, 23, 1, out);
-}
+int IptvTxDirectGetUartBaudrate(const uint8_t target[4], int* out) { return DirectGetU32(kTx, target, 23, 1, out); }
 int IptvTxDirectGetIpAddress(const uint8_t target[4], uint8_t out[12]) {
     return DirectGetBytesAfterStatus(kTx, target, 25, 12, out);
 }
@@ -52,15 +44,9 @@ int IptvTxDirectGetDeviceName(const uint8_t target[4], uint8_t out[32]) {
     return DirectGetBytes(kTx, target, 31, 0, 32, out);
 }
 int IptvTxDirectFactoryReset(const uint8_t target[4]) { return DirectSendByte(kTx, target, 35, 0); }
-int IptvTxDirectGetUpgradeState(const uint8_t target[4], int* out) {
-    return DirectGetByte(kTx, target, 39, 0, out);
-}
-int IptvTxDirectSetStreamingMode(const uint8_t target[4], int mode) {
-    return DirectSendFlag(kTx, target, 47, mode);
-}
-int IptvTxDirectGetStreamingMode(const uint8_t target[4], int* out) {
-    return DirectGetFlag(kTx, target, 49, 0, out);
-}
+int IptvTxDirectGetUpgradeState(const uint8_t target[4], int* out) { return DirectGetByte(kTx, target, 39, 0, out); }
+int IptvTxDirectSetStreamingMode(const uint8_t target[4], int mode) { return DirectSendFlag(kTx, target, 47, mode); }
+int IptvTxDirectGetStreamingMode(const uint8_t target[4], int* out) { return DirectGetFlag(kTx, target, 49, 0, out); }
 int IptvTxDirectReboot(const uint8_t target[4]) { return DirectSendByte(kTx, target, 240, 0); }
 
 int IptvTxDirectSetVideoBitrate(const uint8_t target[4], uint8_t selector, uint16_t kbps) {

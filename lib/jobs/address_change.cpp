@@ -21,7 +21,6 @@ bool IptvNoteDeviceChange(const uint8_t mac[6], const std::function<void(DeviceI
 }
 
 bool IptvNoteAddressChange(const uint8_t mac[6], const uint8_t address[4]) {
-    return IptvNoteDeviceChange(mac, [address](DeviceInfo& entry) {
-        std::memcpy(entry.ipAddress, address, sizeof entry.ipAddress);
-    });
+    return IptvNoteDeviceChange(
+        mac, [address](DeviceInfo& entry) { std::memcpy(entry.ipAddress, address, sizeof entry.ipAddress); });
 }

@@ -58,54 +58,55 @@ SettingsWriteReport RunWrites(const std::vector<WriteStep>& steps, const char* n
 
 }  // namespace
 
-std::vector<std::string> ReadTxDeviceSettings(const uint8_t t[4], TxDeviceSettings& s,
-                                              const std::stop_token& stop) {
-    return RunReads({
-        {"deviceName", [&] { return IptvTxDirectGetDeviceName(t, s.deviceName.data()); }},
-        {"dhcpMode", [&] { return IptvTxDirectGetDhcpMode(t, &s.dhcpMode); }},
-        {"ipSetup", [&] { return IptvTxDirectGetIpAddress(t, s.ipSetup.data()); }},
-        {"groupId", [&] { return IptvTxDirectGetGroupId(t, &s.groupId); }},
-        {"uartBaudrate", [&] { return IptvTxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
-        {"fHdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 0, &s.fHdKBitrate); }},
-        {"hdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 1, &s.hdKBitrate); }},
-        {"sdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 2, &s.sdKBitrate); }},
-        {"streamOutputPath", [&] { return IptvTxDirectGetStreamOutputPath(t, &s.streamOutputPath); }},
-        {"downscale",
-         [&] { return IptvTxDirectGetDownscaleMode(t, &s.fullHdDownscale, &s.hdDownscale); }},
-        {"macAddress", [&] { return IptvTxDirectGetMacAddress(t, s.macAddress.data()); }},
-        {"firmwareVersion",
-         [&] {
-             uint8_t versions[64];
-             const int result = IptvTxDirectGetFirmwareVersion(t, versions);
-             if (result == 0) {
-                 std::memcpy(s.txFirmwareVersion.data(), versions, 32);
-                 std::memcpy(s.encoderFirmwareVersion.data(), versions + 32, 32);
-             }
-             return result;
-         }},
-        {"streamingMode", [&] { return IptvTxDirectGetStreamingMode(t, &s.streamingMode); }},
-    }, stop);
+std::vector<std::string> ReadTxDeviceSettings(const uint8_t t[4], TxDeviceSettings& s, const std::stop_token& stop) {
+    return RunReads(
+        {
+            {"deviceName", [&] { return IptvTxDirectGetDeviceName(t, s.deviceName.data()); }},
+            {"dhcpMode", [&] { return IptvTxDirectGetDhcpMode(t, &s.dhcpMode); }},
+            {"ipSetup", [&] { return IptvTxDirectGetIpAddress(t, s.ipSetup.data()); }},
+            {"groupId", [&] { return IptvTxDirectGetGroupId(t, &s.groupId); }},
+            {"uartBaudrate", [&] { return IptvTxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
+            {"fHdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 0, &s.fHdKBitrate); }},
+            {"hdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 1, &s.hdKBitrate); }},
+            {"sdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 2, &s.sdKBitrate); }},
+            {"streamOutputPath", [&] { return IptvTxDirectGetStreamOutputPath(t, &s.streamOutputPath); }},
+            {"downscale", [&] { return IptvTxDirectGetDownscaleMode(t, &s.fullHdDownscale, &s.hdDownscale); }},
+            {"macAddress", [&] { return IptvTxDirectGetMacAddress(t, s.macAddress.data()); }},
+            {"firmwareVersion",
+             [&] {
+                 uint8_t versions[64];
+                 const int result = IptvTxDirectGetFirmwareVersion(t, versions);
+                 if (result == 0) {
+                     std::memcpy(s.txFirmwareVersion.data(), versions, 32);
+                     std::memcpy(s.encoderFirmwareVersion.data(), versions + 32, 32);
+                 }
+                 return result;
+             }},
+            {"streamingMode", [&] { return IptvTxDirectGetStreamingMode(t, &s.streamingMode); }},
+        },
+        stop);
 }
 
-std::vector<std::string> ReadRxDeviceSettings(const uint8_t t[4], RxDeviceSettings& s,
-                                              const std::stop_token& stop) {
-    return RunReads({
-        {"dhcpMode", [&] { return IptvRxDirectGetDhcpMode(t, &s.dhcpMode); }},
-        {"ipSetup", [&] { return IptvRxDirectGetIpAddress(t, s.ipSetup.data()); }},
-        {"groupId", [&] { return IptvRxDirectGetGroupId(t, &s.groupId); }},
-        {"uartBaudrate", [&] { return IptvRxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
-        {"screenMode", [&] { return IptvRxDirectGetScreenMode(t, &s.screenMode); }},
-        {"macAddress", [&] { return IptvRxDirectGetMacAddress(t, s.macAddress.data()); }},
-        {"deviceName", [&] { return IptvRxDirectGetDeviceName(t, s.deviceName.data()); }},
-        {"txIpAddress", [&] { return IptvRxDirectGetTxIpAddress(t, s.txIpAddress.data()); }},
-        {"infoDisplayMode", [&] { return IptvRxDirectGetInfoDisplayMode(t, &s.infoDisplayMode); }},
-        {"firmwareVersion", [&] { return IptvRxDirectGetFirmwareVersion(t, s.firmwareVersion.data()); }},
-        {"streamingMode", [&] { return IptvRxDirectGetStreamingMode(t, &s.streamingMode); }},
-    }, stop);
+std::vector<std::string> ReadRxDeviceSettings(const uint8_t t[4], RxDeviceSettings& s, const std::stop_token& stop) {
+    return RunReads(
+        {
+            {"dhcpMode", [&] { return IptvRxDirectGetDhcpMode(t, &s.dhcpMode); }},
+            {"ipSetup", [&] { return IptvRxDirectGetIpAddress(t, s.ipSetup.data()); }},
+            {"groupId", [&] { return IptvRxDirectGetGroupId(t, &s.groupId); }},
+            {"uartBaudrate", [&] { return IptvRxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
+            {"screenMode", [&] { return IptvRxDirectGetScreenMode(t, &s.screenMode); }},
+            {"macAddress", [&] { return IptvRxDirectGetMacAddress(t, s.macAddress.data()); }},
+            {"deviceName", [&] { return IptvRxDirectGetDeviceName(t, s.deviceName.data()); }},
+            {"txIpAddress", [&] { return IptvRxDirectGetTxIpAddress(t, s.txIpAddress.data()); }},
+            {"infoDisplayMode", [&] { return IptvRxDirectGetInfoDisplayMode(t, &s.infoDisplayMode); }},
+            {"firmwareVersion", [&] { return IptvRxDirectGetFirmwareVersion(t, s.firmwareVersion.data()); }},
+            {"streamingMode", [&] { return IptvRxDirectGetStreamingMode(t, &s.streamingMode); }},
+        },
+        stop);
 }
 
-SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSettings& have,
-                                          const TxDeviceSettings& w, const std::function<void()>& nameWritten) {
+SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSettings& have, const TxDeviceSettings& w,
+                                          const std::function<void()>& nameWritten) {
     return RunWrites(
         {
             {"IptvTxDirectSetDhcpMode", "dhcpMode", w.dhcpMode != have.dhcpMode,
@@ -114,7 +115,8 @@ SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSett
              [&] { return IptvTxDirectSetStreamOutputPath(t, w.streamOutputPath); }},
             {"IptvTxDirectSetUartBaudrate", "uartBaudrate", w.uartBaudrate != have.uartBaudrate,
              [&] { return IptvTxDirectSetUartBaudrate(t, w.uartBaudrate); }},
-            {"IptvTxDirectSetGroupId", "groupId", w.groupId != have.groupId, [&] { return IptvTxDirectSetGroupId(t, w.groupId); }},
+            {"IptvTxDirectSetGroupId", "groupId", w.groupId != have.groupId,
+             [&] { return IptvTxDirectSetGroupId(t, w.groupId); }},
             {"IptvTxDirectSetDownscaleMode", "fullHdDownscale", w.fullHdDownscale != have.fullHdDownscale,
              [&] { return IptvTxDirectSetDownscaleMode(t, 0, static_cast<uint8_t>(w.fullHdDownscale)); }},
             {"IptvTxDirectSetDownscaleMode", "hdDownscale", w.hdDownscale != have.hdDownscale,
@@ -137,8 +139,8 @@ SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSett
         "IptvTxDirectSetDeviceName", nameWritten);
 }
 
-SettingsWriteReport WriteRxDeviceSettings(const uint8_t t[4], const RxDeviceSettings& have,
-                                          const RxDeviceSettings& w, const std::function<void()>& nameWritten) {
+SettingsWriteReport WriteRxDeviceSettings(const uint8_t t[4], const RxDeviceSettings& have, const RxDeviceSettings& w,
+                                          const std::function<void()>& nameWritten) {
     return RunWrites(
         {
             {"IptvRxDirectSetDhcpMode", "dhcpMode", w.dhcpMode != have.dhcpMode,
@@ -147,7 +149,8 @@ SettingsWriteReport WriteRxDeviceSettings(const uint8_t t[4], const RxDeviceSett
              [&] { return IptvRxDirectSetScreenMode(t, w.screenMode); }},
             {"IptvRxDirectSetUartBaudrate", "uartBaudrate", w.uartBaudrate != have.uartBaudrate,
              [&] { return IptvRxDirectSetUartBaudrate(t, w.uartBaudrate); }},
-            {"IptvRxDirectSetGroupId", "groupId", w.groupId != have.groupId, [&] { return IptvRxDirectSetGroupId(t, w.groupId); }},
+            {"IptvRxDirectSetGroupId", "groupId", w.groupId != have.groupId,
+             [&] { return IptvRxDirectSetGroupId(t, w.groupId); }},
             {"IptvRxDirectSetIpAddress", "ipSetup", w.ipSetup != have.ipSetup,
              [&] { return IptvRxDirectSetIpAddress(t, w.ipSetup.data()); }},
             {"IptvRxDirectSetMacAddress", "macAddress", w.macAddress != have.macAddress,

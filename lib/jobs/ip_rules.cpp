@@ -9,9 +9,7 @@ const char* Ordinal(size_t index) {
     return names[index];
 }
 
-uint32_t Word(const Ipv4Octets& a) {
-    return uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | a[3];
-}
+uint32_t Word(const Ipv4Octets& a) { return uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | a[3]; }
 
 std::string Dotted(const Ipv4Octets& a) {
     return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
@@ -73,7 +71,8 @@ std::optional<IpSetupProblem> CheckIpSetup(const Ipv4Octets& address, const Ipv4
                                            const Ipv4Octets& gateway) {
     const uint32_t a = Word(address), m = Word(mask), g = Word(gateway);
     if (!IsContiguousMask(mask) || m == 0)
-        return IpSetupProblem{IpField::Mask, Dotted(mask) + " is not a subnet mask (ones, then zeros, such as 255.255.255.0)"};
+        return IpSetupProblem{IpField::Mask,
+                              Dotted(mask) + " is not a subnet mask (ones, then zeros, such as 255.255.255.0)"};
     if (a == 0 || a == 0xFFFFFFFFu)
         return IpSetupProblem{IpField::Address, Dotted(address) + " cannot be a device's address"};
     // /31 and /32 have no subnet or broadcast address of their own.
@@ -98,9 +97,9 @@ const DeviceInfo* DeviceWithAddress(const std::vector<DeviceInfo>& devices, cons
 
 std::string FieldName(IpField field) {
     switch (field) {
-    case IpField::Address: return "IP";
-    case IpField::Mask: return "Netmask";
-    case IpField::Gateway: return "Gateway";
+        case IpField::Address: return "IP";
+        case IpField::Mask: return "Netmask";
+        case IpField::Gateway: return "Gateway";
     }
     return {};
 }

@@ -1,7 +1,7 @@
 #include "jobs/net_update.h"
 
-#include "commands/mac_commands.h"
 #include "base/services.h"
+#include "commands/mac_commands.h"
 
 namespace {
 constexpr uint8_t kBroadcastTarget[4] = {255, 255, 255, 255};

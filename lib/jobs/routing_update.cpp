@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/mac_commands.h"
-#include "base/services.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ private:
         if (!row.name.empty() && NameFieldText(entry.name, sizeof entry.name) != row.name) {
             command.field = RoutingField::Name;
             command.name = NameFieldFromText(row.name);
-            if (!isTx && !options_.dryRun) IptvLog("new name len:%d, name:%s \n", static_cast<int>(row.name.size()), row.name.c_str());
+            if (!isTx && !options_.dryRun)
+                IptvLog("new name len:%d, name:%s \n", static_cast<int>(row.name.size()), row.name.c_str());
             if (send(command)) {
                 std::memcpy(entry.name, command.name.data(), sizeof entry.name);
                 writeBack(isTx, index, entry);

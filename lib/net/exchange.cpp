@@ -43,7 +43,8 @@ void WaitReplyFrom(CommandSet* reply, int useTcp, const uint8_t* from) {
             DataReadWithin(useTcp, pReadBuffer, kExchangeBufferSize, kReadWaitMs, from, from ? t_alsoFrom : nullptr);
         if (result != 0) {
             IptvResetDecoder(useTcp);
-            if (result > 0 && IptvDecodeRecord(useTcp, pReadBuffer, result, idle * kWaitedPerIdleRead, reply, &readPos)) {
+            if (result > 0 &&
+                IptvDecodeRecord(useTcp, pReadBuffer, result, idle * kWaitedPerIdleRead, reply, &readPos)) {
                 finished = true;
                 break;
             }

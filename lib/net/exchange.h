@@ -31,10 +31,8 @@ int IptvRxCheckReply(const CommandSet* reply, int32_t expectedCode);
 int IptvTxCheckReply(const CommandSet* reply, int32_t expectedCode);
 void IptvRxDirectWaitReply(CommandSet* reply);
 void IptvTxDirectWaitReply(CommandSet* reply);
-int IptvRxDirectExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply,
-                         int32_t expectedCode);
-int IptvTxDirectExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply,
-                         int32_t expectedCode);
+int IptvRxDirectExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode);
+int IptvTxDirectExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode);
 void IptvRxMacWaitReply(CommandSet* reply, int useTcp);
 void IptvTxMacWaitReply(CommandSet* reply, int useTcp);
 int IptvRxMacExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/envelope.h"
-#include "net/platform.h"
-#include "protocol/record.h"
 #include "base/services.h"
+#include "net/platform.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
 
 namespace {
 
@@ -104,10 +104,11 @@ int readConnection(int connection, uint8_t* received, int bufferSize, const uint
     int total = 0;
     std::vector<uint8_t> plain;
     while (total < bufferSize) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        const int n = platform::ReadSome(connection, received + total, bufferSize - total, static_cast<int>(left.count()));
+        const int n =
+            platform::ReadSome(connection, received + total, bufferSize - total, static_cast<int>(left.count()));
         if (n == -2) break;
         if (n < 0) return total > 0 ? total : n;
         if (n == 0) break;
@@ -243,19 +244,16 @@ int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, c
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         switch (platform::WaitSocket(listener, false, static_cast<int>(std::max<int64_t>(left, 0)))) {
-            case platform::WaitResult::Error:
-                IptvLog("ERROR at %s[%d]\n", __func__, __LINE__);
-                return 0;
-            case platform::WaitResult::Timeout:
-                IptvLog("Select timeout\n");
-                return 0;
-            case platform::WaitResult::Ready:
-                break;
+            case platform::WaitResult::Error: IptvLog("ERROR at %s[%d]\n", __func__, __LINE__); return 0;
+            case platform::WaitResult::Timeout: IptvLog("Select timeout\n"); return 0;
+            case platform::WaitResult::Ready: break;
         }
         if (!useTcp) {
             length = platform::ReceiveDatagram(listener, received.data(), bufferSize);
-            if (length < 0) IptvLog("recvfrom() failed with error code : %d", platform::LastError());
-            else IptvLog("recv data size:%d \n", length);
+            if (length < 0)
+                IptvLog("recvfrom() failed with error code : %d", platform::LastError());
+            else
+                IptvLog("recv data size:%d \n", length);
             break;
         }
         uint8_t peer[4] = {};

@@ -5,14 +5,14 @@
 #include <cstdint>
 
 struct DeviceInfo {
-    uint8_t name[32];       // UTF-8, zero-padded; no terminator when all 32 bytes are used
-    uint8_t ipAddress[4];   // first octet first
-    uint16_t commandPort;   // host order
-    uint16_t groupId;       // host order
-    uint8_t deviceType;     // 0 RX, 1 TX
+    uint8_t name[32];      // UTF-8, zero-padded; no terminator when all 32 bytes are used
+    uint8_t ipAddress[4];  // first octet first
+    uint16_t commandPort;  // host order
+    uint16_t groupId;      // host order
+    uint8_t deviceType;    // 0 RX, 1 TX
     uint8_t statusBytes[3];
     uint8_t macAddress[6];
-    uint16_t deviceId;      // host order, 0..255 from the reply
+    uint16_t deviceId;  // host order, 0..255 from the reply
 };
 
 static_assert(sizeof(DeviceInfo) == 52);

@@ -36,8 +36,8 @@ void logHex(const char* prefix, const uint8_t* bytes, int count) {
 
 }  // namespace
 
-int aes_encrypt_string(const uint8_t* plaintext, int plaintextLength, uint8_t* out, int* outLength,
-                       const uint8_t* key, const uint8_t* iv) {
+int aes_encrypt_string(const uint8_t* plaintext, int plaintextLength, uint8_t* out, int* outLength, const uint8_t* key,
+                       const uint8_t* iv) {
     if (!plaintext || !out || !outLength || !key || !iv || plaintextLength < 0) return -1;
     CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1) {
@@ -63,8 +63,7 @@ int aes_encrypt_string(const uint8_t* plaintext, int plaintextLength, uint8_t* o
     return 0;
 }
 
-int aes_decrypt_buffer(const uint8_t* ciphertext, const uint8_t* key, const uint8_t* iv, uint8_t* out,
-                       int length) {
+int aes_decrypt_buffer(const uint8_t* ciphertext, const uint8_t* key, const uint8_t* iv, uint8_t* out, int length) {
     if (!ciphertext || !key || !iv || !out || length < 0) return 0;
     uint8_t ivCopy[kCipherIvSize];
     IptvMemCopy(ivCopy, iv, sizeof ivCopy);
@@ -91,8 +90,8 @@ int IptvBuildPlaintext(const uint8_t sourceIp[4], uint16_t port, const uint8_t* 
     return payloadLength + kEnvelopeHeaderSize;
 }
 
-int IptvSealPacket(const uint8_t sourceIp[4], uint16_t port, const uint8_t* payload, int payloadLength,
-                   uint8_t* out, const uint8_t* key, const uint8_t* iv) {
+int IptvSealPacket(const uint8_t sourceIp[4], uint16_t port, const uint8_t* payload, int payloadLength, uint8_t* out,
+                   const uint8_t* key, const uint8_t* iv) {
     uint8_t plainBuffer[kPacketBufferSize];
     uint8_t* plain = plainBuffer;
     const int plainLength = IptvBuildPlaintext(sourceIp, port, payload, payloadLength, plain);

@@ -78,8 +78,8 @@ void IptvDecoderInit(int32_t staleLimit) {
 
 void IptvResetDecoder(int useTcp) { IptvDecoderContextReset(&decoderFor(useTcp)); }
 
-int IptvDecodeRecordWith(DecoderContext* context, const uint8_t* bytes, int32_t count, int32_t waited,
-                         CommandSet* out, int32_t* consumed) {
+int IptvDecodeRecordWith(DecoderContext* context, const uint8_t* bytes, int32_t count, int32_t waited, CommandSet* out,
+                         int32_t* consumed) {
     if (waited >= context->staleLimit) IptvDecoderContextReset(context);
     int32_t position = 0;
     if (count < 0) count = 0;

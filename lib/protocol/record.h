@@ -4,10 +4,10 @@
 #include <cstdint>
 
 struct CommandSet {
-    int32_t code = 0;          // only the low 16 bits travel
-    uint8_t* data = nullptr;   // decoded replies: length + 1 bytes owned by the receiver (IptvFree)
-    int32_t length = 0;        // data bytes
-    uint8_t status = 0;        // 0 ok, 1 zero length / no memory, 2 header checksum, 3 data checksum
+    int32_t code = 0;         // only the low 16 bits travel
+    uint8_t* data = nullptr;  // decoded replies: length + 1 bytes owned by the receiver (IptvFree)
+    int32_t length = 0;       // data bytes
+    uint8_t status = 0;       // 0 ok, 1 zero length / no memory, 2 header checksum, 3 data checksum
 };
 
 struct CommandStream {
@@ -44,8 +44,8 @@ int IptvDecodeRecord(int useTcp, const uint8_t* bytes, int32_t count, int32_t wa
 
 // The same state machine on a caller-owned context (device side, tests, benchmarks).
 void IptvDecoderContextReset(DecoderContext* context);
-int IptvDecodeRecordWith(DecoderContext* context, const uint8_t* bytes, int32_t count, int32_t waited,
-                         CommandSet* out, int32_t* consumed);
+int IptvDecodeRecordWith(DecoderContext* context, const uint8_t* bytes, int32_t count, int32_t waited, CommandSet* out,
+                         int32_t* consumed);
 
 uint8_t IptvChecksum(const uint8_t* bytes, int32_t count);
 bool IptvVerifyChecksum(const uint8_t* bytes, int32_t count, uint8_t expected);

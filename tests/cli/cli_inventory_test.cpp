@@ -58,8 +58,9 @@ protected:
 
     void WriteConfig(const std::string& inventory) {
         config_ = (dir_ / "corvane.conf").string();
-        std::ofstream(config_) << "cipherKey = " << kKey << "\ncipherIv = " << kIv << "\nmodeStorePath = "
-                               << (dir_ / "modes.xml").string() << "\ninventoryPath = " << inventory << "\n";
+        std::ofstream(config_) << "cipherKey = " << kKey << "\ncipherIv = " << kIv
+                               << "\nmodeStorePath = " << (dir_ / "modes.xml").string()
+                               << "\ninventoryPath = " << inventory << "\n";
     }
 
     Outcome Run(const std::vector<std::string>& args) {

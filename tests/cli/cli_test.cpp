@@ -110,9 +110,8 @@ TEST_F(CliOnFleet, ScanJsonHoldsBothTablesInTableOrder) {
     EXPECT_EQ(j["tx"][1]["mac"], MacOf(0));
     EXPECT_EQ(j["rx"][2]["mac"], MacOf(2));
     const SimDevice tx = Device(1);
-    const Json expected{{"deviceId", tx.deviceId},      {"name", tx.name},
-                        {"groupId", tx.groupId},        {"ip", SimIpv4Text(tx.ip)},
-                        {"mac", MacOf(1)},              {"commandPort", tx.commandPort},
+    const Json expected{{"deviceId", tx.deviceId},  {"name", tx.name}, {"groupId", tx.groupId},
+                        {"ip", SimIpv4Text(tx.ip)}, {"mac", MacOf(1)}, {"commandPort", tx.commandPort},
                         {"statusBytes", "000000"}};
     Json first = j["tx"][0];
     first["statusBytes"] = "000000";  // the simulator's own bytes; only the form matters here
@@ -130,8 +129,9 @@ TEST_F(CliOnFleet, SetThenGetRoundTripsByMac) {
     const Outcome set = Run({"set", mac, "--name", "Hall \xC3\xBCnicode", "--group", "2", "--device-id", "42"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(set.err, "");  // diagnostics only with -v
-    const Outcome get = Run({"--json", "get", mac.substr(0, 2) + ":" + mac.substr(2, 2) + ":" + mac.substr(4, 2) + ":" +
-                                              mac.substr(6, 2) + ":" + mac.substr(8, 2) + ":" + mac.substr(10, 2)});
+    const Outcome get = Run({"--json", "get",
+                             mac.substr(0, 2) + ":" + mac.substr(2, 2) + ":" + mac.substr(4, 2) + ":" +
+                                 mac.substr(6, 2) + ":" + mac.substr(8, 2) + ":" + mac.substr(10, 2)});
     ASSERT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(get.json(), (Json{{"mac", mac}, {"name", "Hall \xC3\xBCnicode"}, {"groupId", 2}, {"deviceId", 42}}));
     EXPECT_NE(Run({"-v", "get", mac}).err, "");
@@ -265,7 +265,8 @@ TEST_F(CliOnFleet, DirectSetStopsAtTheFirstFailure) {
     faults.codes = {kSetTxBitrate};
     faults.deviceError = true;
     fleet_->setFaults(devices_[1].mac, faults);
-    const Outcome r = Run({"tx", SimIpv4Text(devices_[1].ip), "set", "streaming=multicast", "bitrate-sd=100", "name=X"});
+    const Outcome r =
+        Run({"tx", SimIpv4Text(devices_[1].ip), "set", "streaming=multicast", "bitrate-sd=100", "name=X"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("IptvTxDirectSetVideoBitrate failed"), std::string::npos) << r.err;
     EXPECT_EQ(Device(1).name, devices_[1].name);  // after the failure: not sent
@@ -352,12 +353,13 @@ TEST_F(CliOnFleet, ModeApplyOfIncompleteRows) {
     const SimDevice rx = Device(2);
     const std::string id = std::to_string(rx.deviceId);
     const std::string mac = MacOf(2);
-    std::ofstream(store_) << "<ROOT ID=\"12345\">"
-                          << "<MODE NAME=\"bare\"><TX/><RX><NODE id=\"" << id << "\" mac=\"" << mac << "\"/></RX></MODE>"
-                          << "<MODE NAME=\"words\"><TX/><RX><NODE id=\"" << id << "\" name=\"" << rx.name
-                          << "\" chanel=\"two\" mac=\"" << mac << "\"/></RX></MODE>"
-                          << "<MODE NAME=\"ghost\"><TX/><RX><NODE id=\"1\" name=\"g\" chanel=\"1\" mac=\"0000000000FF\"/></RX></MODE>"
-                          << "</ROOT>";
+    std::ofstream(store_)
+        << "<ROOT ID=\"12345\">"
+        << "<MODE NAME=\"bare\"><TX/><RX><NODE id=\"" << id << "\" mac=\"" << mac << "\"/></RX></MODE>"
+        << "<MODE NAME=\"words\"><TX/><RX><NODE id=\"" << id << "\" name=\"" << rx.name << "\" chanel=\"two\" mac=\""
+        << mac << "\"/></RX></MODE>"
+        << "<MODE NAME=\"ghost\"><TX/><RX><NODE id=\"1\" name=\"g\" chanel=\"1\" mac=\"0000000000FF\"/></RX></MODE>"
+        << "</ROOT>";
     fleet_->clearRequestLog();
     const Outcome bare = Run({"--json", "mode", "apply", "bare", "--time", "0"});
     EXPECT_EQ(bare.status, 0) << bare.err;
@@ -376,7 +378,6 @@ TEST_F(CliOnFleet, ModeApplyOfIncompleteRows) {
     EXPECT_EQ(Device(2).name, rx.name);
     EXPECT_EQ(Device(2).groupId, rx.groupId);
 }
-
 
 TEST_F(CliOnFleet, BadInputIsRefusedBeforeAnythingIsSent) {
     const std::string image = (dir_ / "empty.bin").string();
@@ -424,7 +425,8 @@ TEST_F(CliOnFleet, BadInputIsRefusedBeforeAnythingIsSent) {
 TEST_F(CliOnFleet, AnUnreadableModeStoreIsAnErrorNotAnEmptyStore) {
     std::ofstream(store_) << "<ROOT><MODE";
     fleet_->clearRequestLog();
-    for (const auto& args : std::vector<std::vector<std::string>>{{"mode", "list"}, {"mode", "apply", "x", "--time", "0"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"mode", "list"}, {"mode", "apply", "x", "--time", "0"}}) {
         const Outcome r = Run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("cannot read the mode store"), std::string::npos) << r.err;

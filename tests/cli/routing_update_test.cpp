@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "jobs/routing_update.h"
 #include "base/services.h"
+#include "jobs/routing_update.h"
 
 namespace {
 
@@ -80,9 +80,13 @@ TEST_F(RoutingUpdate, MissingCellsLeaveFieldsAloneAndNonNumericIdsAreReported) {
         {"no name, no group", {"1", "", "", "02C0A5200003"}, {}, {}},
         {"nothing but the MAC", {"", "", "", "02C0A5200003"}, {}, {}},
         {"no name, group changed", {"1", "", "2", "02C0A5200003"}, {"IptvRxSetGroupId 02C0A5200003 2"}, {}},
-        {"chanel=\"two\"", {"1", "RX-1", "two", "02C0A5200003"}, {},
+        {"chanel=\"two\"",
+         {"1", "RX-1", "two", "02C0A5200003"},
+         {},
          {"RX 02C0A5200003: group id \"two\" is not a number; left as it is"}},
-        {"id=\"3x\", group changed", {"3x", "RX-1", "5", "02C0A5200003"}, {"IptvRxSetGroupId 02C0A5200003 5"},
+        {"id=\"3x\", group changed",
+         {"3x", "RX-1", "5", "02C0A5200003"},
+         {"IptvRxSetGroupId 02C0A5200003 5"},
          {"RX 02C0A5200003: device id \"3x\" is not a number; left as it is"}},
     };
     for (const Case& c : cases) {

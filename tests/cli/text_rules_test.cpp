@@ -1,8 +1,8 @@
 // The text rules the lists, the setup pages and the command line share.
 #include <gtest/gtest.h>
 
-#include "parse.h"
 #include "jobs/routing_update.h"
+#include "parse.h"
 
 namespace {
 
@@ -11,8 +11,8 @@ TEST(TextRules, DecimalCellsKeepTheLow16Bits) {
         const char* text;
         uint16_t value;
     } cases[] = {
-        {"7", 7},     {"  42", 42},  {"+5", 5},   {"-1", 0xFFFF}, {"70000", 4464}, {"12abc", 12},
-        {"abc", 0},   {"", 0},       {"- 3", 0},  {"99999999999999999999", 65535},
+        {"7", 7},      {"  42", 42}, {"+5", 5}, {"-1", 0xFFFF}, {"70000", 4464},
+        {"12abc", 12}, {"abc", 0},   {"", 0},   {"- 3", 0},     {"99999999999999999999", 65535},
     };
     for (const auto& c : cases) EXPECT_EQ(DecimalTextLow16(c.text), c.value) << c.text;
 }
@@ -28,9 +28,9 @@ TEST(TextRules, NameFieldIsCutWithoutSplittingACharacter) {
         size_t bytesKept;
     } cases[] = {
         {"Lobby", 5},
-        {std::string(32, 'a'), 32},           // exactly 32: no terminator
+        {std::string(32, 'a'), 32},  // exactly 32: no terminator
         {std::string(40, 'a'), 32},
-        {std::string(31, 'a') + "\xC3\xA9", 31},  // "é" would need bytes 32 and 33
+        {std::string(31, 'a') + "\xC3\xA9", 31},      // "é" would need bytes 32 and 33
         {std::string(30, 'a') + "\xE2\x82\xAC", 30},  // "€" needs three
         {std::string(29, 'a') + "\xE2\x82\xAC", 32},
     };
@@ -48,7 +48,9 @@ TEST(TextRules, NameFieldTextStopsAtZeroAndShowsBrokenBytesAsReplacement) {
     std::fill(std::begin(full), std::end(full), 'z');
     EXPECT_EQ(NameFieldText(full, 32), std::string(32, 'z'));
     const uint8_t broken[32] = {'a', 0xC3, 'b', 0xFF};
-    EXPECT_EQ(NameFieldText(broken, 32), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(NameFieldText(broken, 32),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     const uint8_t cutInside[3] = {'a', 0xE2, 0x82};
     EXPECT_EQ(NameFieldText(cutInside, 3), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -66,7 +68,8 @@ TEST(TextRules, MacAddresses) {
 TEST(TextRules, Ipv4Addresses) {
     EXPECT_EQ(ParseIpv4("127.0.0.1", "ip"), (Ipv4{127, 0, 0, 1}));
     EXPECT_EQ(ParseIpv4("255.255.255.0", "ip"), (Ipv4{255, 255, 255, 0}));
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3", "1.2.3.x", "-1.2.3.4", "1.2.3.4 ", "0001.2.3.4"})
+    for (const char* bad :
+         {"", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3", "1.2.3.x", "-1.2.3.4", "1.2.3.4 ", "0001.2.3.4"})
         EXPECT_THROW(ParseIpv4(bad, "ip"), UsageError) << bad;
 }
 

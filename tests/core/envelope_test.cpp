@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/services.h"
 #include "protocol/envelope.h"
 #include "protocol/record.h"
-#include "base/services.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST_F(Envelope, CiphertextSizes) {
     for (const Case& c : cases) {
         Bytes payload(static_cast<size_t>(c.plaintext - kEnvelopeHeaderSize), 0x5A);
         Bytes cipher(kCipherBufferSize);
-        EXPECT_EQ(IptvSealPacket(pc, kPcTcpPort, payload.data(), static_cast<int>(payload.size()), cipher.data(), key(), iv()),
+        EXPECT_EQ(IptvSealPacket(pc, kPcTcpPort, payload.data(), static_cast<int>(payload.size()), cipher.data(), key(),
+                                 iv()),
                   c.ciphertext)
             << c.plaintext;
     }
@@ -105,7 +106,8 @@ TEST_F(Envelope, DecryptLeavesCallersIvUnchanged) {
 
 Bytes FromHex(const std::string& hex) {
     Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -115,11 +117,15 @@ TEST_F(Envelope, Aes256CbcKnownAnswers) {
     const Bytes key = FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
     const Bytes iv = FromHex("000102030405060708090a0b0c0d0e0f");
     const Bytes plain = FromHex(
-        "6bc1bee22e409f96e93d7e117393172a" "ae2d8a571e03ac9c9eb76fac45af8e51"
-        "30c81c46a35ce411e5fbc1191a0a52ef" "f69f2445df4f9b17ad2b417be66c3710");
+        "6bc1bee22e409f96e93d7e117393172a"
+        "ae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52ef"
+        "f69f2445df4f9b17ad2b417be66c3710");
     const Bytes cipher = FromHex(
-        "f58c4c04d6e5f1ba779eabfb5f7bfbd6" "9cfc4e967edb808d679f777bc6702c7d"
-        "39f23369a9d9bacfa530e26304231461" "b2eb05e2c39be9fcda6c19078c6a9d1b");
+        "f58c4c04d6e5f1ba779eabfb5f7bfbd6"
+        "9cfc4e967edb808d679f777bc6702c7d"
+        "39f23369a9d9bacfa530e26304231461"
+        "b2eb05e2c39be9fcda6c19078c6a9d1b");
     for (size_t blocks = 1; blocks <= 4; ++blocks) {
         SCOPED_TRACE(blocks);
         const int length = static_cast<int>(blocks * 16);

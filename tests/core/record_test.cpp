@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "protocol/record.h"
 #include "base/services.h"
+#include "protocol/record.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ struct Decoded {
 
 Decoded decode(int useTcp, const Bytes& input, int32_t waited = 0) {
     Decoded d{};
-    d.finished = IptvDecodeRecord(useTcp, input.data(), static_cast<int32_t>(input.size()), waited, &d.set, &d.consumed);
+    d.finished =
+        IptvDecodeRecord(useTcp, input.data(), static_cast<int32_t>(input.size()), waited, &d.set, &d.consumed);
     if (d.set.data) {
         d.data.assign(d.set.data, d.set.data + d.set.length);
         IptvFree(d.set.data);

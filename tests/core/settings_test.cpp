@@ -33,8 +33,9 @@ protected:
 };
 
 TEST_F(SettingsTest, FileValuesThenEnvironmentOverrides) {
-    const std::string path = write("# comment\n[cipher]\ncipherKey = " + kKey + "\ncipherIv=" + kIv +
-                                   "\nmodeStorePath = /tmp/m.xml\ninventoryPath = /tmp/i.sqlite\nofflineAfterScans = 5\n");
+    const std::string path =
+        write("# comment\n[cipher]\ncipherKey = " + kKey + "\ncipherIv=" + kIv +
+              "\nmodeStorePath = /tmp/m.xml\ninventoryPath = /tmp/i.sqlite\nofflineAfterScans = 5\n");
     SettingsResult r = LoadSettings(path);
     ASSERT_TRUE(r.settings) << r.error;
     EXPECT_EQ(r.settings->cipherKey, kKey);

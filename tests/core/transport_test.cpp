@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/envelope.h"
-#include "net/exchange.h"
-#include "netns_guard.h"
-#include "net/platform.h"
-#include "protocol/record.h"
 #include "base/services.h"
+#include "net/exchange.h"
+#include "net/platform.h"
 #include "net/transport.h"
+#include "netns_guard.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
 
 namespace {
 
@@ -312,7 +312,8 @@ TEST_F(Transport, StartFailsNamingThePortAnotherProgramHolds) {
         ASSERT_NE(other, platform::kInvalidSocket) << c.named;
         EXPECT_EQ(IptvNetworkInit(kLoopback), -1) << c.named;
         const std::string text = IptvNetworkStartError();
-        EXPECT_NE(text.find("the device reply ports 9011/9012 are in use by another program"), std::string::npos) << text;
+        EXPECT_NE(text.find("the device reply ports 9011/9012 are in use by another program"), std::string::npos)
+            << text;
         EXPECT_NE(text.find(c.named), std::string::npos) << text;
         platform::CloseSocket(other);
         // Nothing half-open is left behind: both ports are free again.

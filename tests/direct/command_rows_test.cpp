@@ -6,10 +6,10 @@
 #include <numeric>
 #include <string>
 
-#include "fake_exchange.h"
-#include "commands/rx_direct.h"
 #include "base/services.h"
+#include "commands/rx_direct.h"
 #include "commands/tx_direct.h"
+#include "fake_exchange.h"
 
 namespace {
 
@@ -92,8 +92,13 @@ std::vector<Row> SharedRows(DirectFamily f) {
         {"SetDhcpMode(2)", f, Set([=](auto t) { return PICK(SetDhcpMode)(t, 2); }), 1, {0}, {}, {}},
         {"SetIpAddress", f, Set([=](auto t) { return PICK(SetIpAddress)(t, ip.data()); }), 3, kIp, {}, {}},
         {"SetGroupId", f, Set([=](auto t) { return PICK(SetGroupId)(t, 0x1234); }), 5, {0x12, 0x34}, {}, {}},
-        {"SetUartBaudrate", f, Set([=](auto t) { return PICK(SetUartBaudrate)(t, 115200); }), 7,
-         {0x00, 0x01, 0xC2, 0x00}, {}, {}},
+        {"SetUartBaudrate",
+         f,
+         Set([=](auto t) { return PICK(SetUartBaudrate)(t, 115200); }),
+         7,
+         {0x00, 0x01, 0xC2, 0x00},
+         {},
+         {}},
         {"SetMacAddress", f, Set([=](auto t) { return PICK(SetMacAddress)(t, mac.data()); }), 9, kMac, {}, {}},
         {"Command11", f, Set([=](auto t) { return PICK(Command11)(t, sixteen.data()); }), 11, kSixteen, {}, {}},
         {"GetLanStatus", f, Int(PICK(GetLanStatus)), 13, {0}, {9, 1}, {1}},
@@ -117,8 +122,13 @@ std::vector<Row> SharedRows(DirectFamily f) {
         {"Command51", f, Set([=](auto t) { return PICK(Command51)(t, 0x1234); }), 51, {0x34}, {}, {}},
         {"Command53", f, U16(PICK(Command53)), 53, {0}, {9, 0xFE}, {0xFE}},
         {"Reboot", f, Set([=](auto t) { return PICK(Reboot)(t); }), 240, {0}, {}, {}},
-        {"Command498", f, Set([=](auto t) { return PICK(Command498)(t, sixteen.data(), 3); }), 498,
-         {0, 0, 0, 3, 1, 2, 3}, {}, {}},
+        {"Command498",
+         f,
+         Set([=](auto t) { return PICK(Command498)(t, sixteen.data(), 3); }),
+         498,
+         {0, 0, 0, 3, 1, 2, 3},
+         {},
+         {}},
     };
 #undef PICK
 }
@@ -131,10 +141,20 @@ std::vector<Row> RxRows() {
         {"Rx Command259", f, Int(IptvRxDirectCommand259), 259, {0}, {9, 6}, {6}},
         {"Rx GetScreenMode", f, Int(IptvRxDirectGetScreenMode), 261, {0}, {9, 1}, {1}},
         {"Rx GetTxIpAddress", f, Buf<4>(IptvRxDirectGetTxIpAddress), 263, {0}, {127, 0, 0, 11}, {127, 0, 0, 11}},
-        {"Rx SetInfoDisplayMode(2)", f, Set([](auto t) { return IptvRxDirectSetInfoDisplayMode(t, 2); }), 265,
-         {2}, {}, {}},
-        {"Rx SetInfoDisplayMode(0x102)", f, Set([](auto t) { return IptvRxDirectSetInfoDisplayMode(t, 0x102); }),
-         265, {2}, {}, {}},
+        {"Rx SetInfoDisplayMode(2)",
+         f,
+         Set([](auto t) { return IptvRxDirectSetInfoDisplayMode(t, 2); }),
+         265,
+         {2},
+         {},
+         {}},
+        {"Rx SetInfoDisplayMode(0x102)",
+         f,
+         Set([](auto t) { return IptvRxDirectSetInfoDisplayMode(t, 0x102); }),
+         265,
+         {2},
+         {},
+         {}},
         {"Rx GetInfoDisplayMode", f, Int(IptvRxDirectGetInfoDisplayMode), 267, {0}, {2}, {2}},
         {"Rx GetFirmwareVersion", f, Buf<32>(IptvRxDirectGetFirmwareVersion), 269, {0}, kName, AsOutput(kName)},
     };
@@ -144,34 +164,60 @@ std::vector<Row> TxRows() {
     const auto f = DirectFamily::Tx;
     const Bytes versions = Seq(64, 0x30);
     return {
-        {"Tx SetVideoBitrate(1, 8000)", f, Set([](auto t) { return IptvTxDirectSetVideoBitrate(t, 1, 8000); }), 257,
-         {0x01, 0x1F, 0x40}, {}, {}},
-        {"Tx SetVideoBitrate(0, 70000)", f,
-         Set([](auto t) { return IptvTxDirectSetVideoBitrate(t, 0, static_cast<uint16_t>(70000)); }), 257,
-         {0x00, 0x11, 0x70}, {}, {}},
-        {"Tx SetStreamOutputPath(3)", f, Set([](auto t) { return IptvTxDirectSetStreamOutputPath(t, 3); }), 261, {3},
-         {}, {}},
-        {"Tx SetDownscaleMode(1, 2)", f, Set([](auto t) { return IptvTxDirectSetDownscaleMode(t, 1, 2); }), 263,
-         {1, 2}, {}, {}},
-        {"Tx GetVideoBitrate(2)", f,
+        {"Tx SetVideoBitrate(1, 8000)",
+         f,
+         Set([](auto t) { return IptvTxDirectSetVideoBitrate(t, 1, 8000); }),
+         257,
+         {0x01, 0x1F, 0x40},
+         {},
+         {}},
+        {"Tx SetVideoBitrate(0, 70000)",
+         f,
+         Set([](auto t) { return IptvTxDirectSetVideoBitrate(t, 0, static_cast<uint16_t>(70000)); }),
+         257,
+         {0x00, 0x11, 0x70},
+         {},
+         {}},
+        {"Tx SetStreamOutputPath(3)",
+         f,
+         Set([](auto t) { return IptvTxDirectSetStreamOutputPath(t, 3); }),
+         261,
+         {3},
+         {},
+         {}},
+        {"Tx SetDownscaleMode(1, 2)",
+         f,
+         Set([](auto t) { return IptvTxDirectSetDownscaleMode(t, 1, 2); }),
+         263,
+         {1, 2},
+         {},
+         {}},
+        {"Tx GetVideoBitrate(2)",
+         f,
          [](Output& o) {
              uint16_t v = kU16Mark;
              const int r = IptvTxDirectGetVideoBitrate(kTarget, 2, &v);
              o = {v};
              return r;
          },
-         265, {2}, {9, 0x0F, 0xA0}, {4000}},
+         265,
+         {2},
+         {9, 0x0F, 0xA0},
+         {4000}},
         {"Tx GetStreamOutputPath", f, Int(IptvTxDirectGetStreamOutputPath), 267, {0}, {9, 2}, {2}},
-        {"Tx GetDownscaleMode", f,
+        {"Tx GetDownscaleMode",
+         f,
          [](Output& o) {
              int first = kIntMark, second = kIntMark;
              const int r = IptvTxDirectGetDownscaleMode(kTarget, &first, &second);
              o = {first, second};
              return r;
          },
-         269, {0}, {9, 1, 2}, {1, 2}},
-        {"Tx GetFirmwareVersion", f, Buf<64>(IptvTxDirectGetFirmwareVersion), 271, {0}, versions,
-         AsOutput(versions)},
+         269,
+         {0},
+         {9, 1, 2},
+         {1, 2}},
+        {"Tx GetFirmwareVersion", f, Buf<64>(IptvTxDirectGetFirmwareVersion), 271, {0}, versions, AsOutput(versions)},
     };
 }
 

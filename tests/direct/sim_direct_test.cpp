@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "jobs/device_settings.h"
+#include "base/services.h"
 #include "commands/direct_command.h"
-#include "fleet.h"
 #include "commands/firmware_upload.h"
+#include "commands/rx_direct.h"
+#include "commands/tx_direct.h"
+#include "fleet.h"
+#include "jobs/device_settings.h"
+#include "net/transport.h"
 #include "netns_guard.h"
 #include "protocol/record.h"
-#include "commands/rx_direct.h"
-#include "base/services.h"
-#include "net/transport.h"
-#include "commands/tx_direct.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "commands/direct_command.h"
-#include "fake_exchange.h"
 #include "commands/firmware_upload.h"
+#include "fake_exchange.h"
 
 namespace {
 
@@ -14,9 +14,7 @@ const uint8_t kTarget[4] = {127, 0, 0, 10};
 std::vector<uint32_t> g_sleeps;
 void RecordSleep(uint32_t milliseconds) { g_sleeps.push_back(milliseconds); }
 
-uint32_t Be32(const Bytes& bytes, size_t at) {
-    return ReadBigEndian32(bytes.data() + at);
-}
+uint32_t Be32(const Bytes& bytes, size_t at) { return ReadBigEndian32(bytes.data() + at); }
 
 Bytes Image(size_t size) {
     Bytes image(size);
@@ -111,17 +109,37 @@ TEST(FirmwareUpload, OutcomesByDeviceBehaviour) {
         {"reply without data is accepted", false, 20000, 0, {{Bytes{}, Bytes{}, Bytes{}}, {}}, 0, 2, 3, 0},
         {"chunk never answered", false, 20000, 1, {Repeat(5, silent), {}}, -1, 238, 5, 0},
         {"fourth try gets through", true, 8192, 0, {Repeat(4, silent), {}}, 0, 2, 5, 0},
-        {"tries start again for each chunk", true, 16384, 0, {Join(Join(Repeat(4, silent), {Bytes{0}}), Repeat(4, silent)), {}}, 0,
-         2, 10, 0},
+        {"tries start again for each chunk",
+         true,
+         16384,
+         0,
+         {Join(Join(Repeat(4, silent), {Bytes{0}}), Repeat(4, silent)), {}},
+         0,
+         2,
+         10,
+         0},
         {"device writes then succeeds", false, 100, 1, {{}, {Bytes{1}, Bytes{0}, Bytes{2}}}, 0, 2, 1, 3},
         {"device writes then fails", true, 100, 1, {{}, {Bytes{1}, Bytes{3}}}, 0, 3, 1, 2},
         {"rx silent from the start: 5 reads", false, 100, 1, {{}, Repeat(20, silent)}, 0, 239, 1, 5},
-        {"rx silent after answering: 10 more", false, 100, 1, {{}, Join({Bytes{1}}, Repeat(20, silent))}, 0, 239,
-         1, 11},
-        {"rx 4 failures then an answer", false, 100, 1,
-         {{}, Join(Join(Repeat(4, silent), {Bytes{1}}), Repeat(9, silent))}, 0, 2, 1, 15},
-        {"tx silent after answering: 5 more", true, 100, 1, {{}, Join({Bytes{1}}, Repeat(20, silent))}, 0, 239, 1,
-         6},
+        {"rx silent after answering: 10 more",
+         false,
+         100,
+         1,
+         {{}, Join({Bytes{1}}, Repeat(20, silent))},
+         0,
+         239,
+         1,
+         11},
+        {"rx 4 failures then an answer",
+         false,
+         100,
+         1,
+         {{}, Join(Join(Repeat(4, silent), {Bytes{1}}), Repeat(9, silent))},
+         0,
+         2,
+         1,
+         15},
+        {"tx silent after answering: 5 more", true, 100, 1, {{}, Join({Bytes{1}}, Repeat(20, silent))}, 0, 239, 1, 6},
         {"empty state reply counts as a failed read", true, 100, 1, {{}, Repeat(5, Bytes{})}, 0, 239, 1, 5},
         {"nothing to send", false, 0, 1, {}, -1, 238, 0, 0},
         {"negative size", true, -4, 0, {}, -1, 238, 0, 0},

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/device_table.h"
 #include "base/services.h"
+#include "commands/device_table.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ void ReferenceSort(std::vector<DeviceInfo>& table) {
 }
 
 auto Keys(const DeviceInfo& e) {
-    return std::make_tuple(e.deviceType, e.deviceType == 1 ? 0 : e.deviceId, e.groupId, e.ipAddress[0],
-                           e.ipAddress[1], e.ipAddress[2], e.ipAddress[3]);
+    return std::make_tuple(e.deviceType, e.deviceType == 1 ? 0 : e.deviceId, e.groupId, e.ipAddress[0], e.ipAddress[1],
+                           e.ipAddress[2], e.ipAddress[3]);
 }
 
 std::vector<DeviceInfo> SortedCopy(std::vector<DeviceInfo> entries) {
@@ -90,14 +90,14 @@ TEST(DeviceSort, MatchesTheReferenceLoopOnRandomTablesWithManyTies) {
 }
 
 TEST(DeviceSort, DocumentedExamples) {
-    const auto tx = SortedCopy({Entry(1, 1, 0, {192, 168, 1, 20}), Entry(1, 1, 0, {192, 168, 1, 5}),
-                                Entry(1, 0, 0, {192, 168, 1, 30})});
+    const auto tx = SortedCopy(
+        {Entry(1, 1, 0, {192, 168, 1, 20}), Entry(1, 1, 0, {192, 168, 1, 5}), Entry(1, 0, 0, {192, 168, 1, 30})});
     EXPECT_EQ(tx[0].groupId, 0);
     EXPECT_EQ(tx[1].ipAddress[3], 5);
     EXPECT_EQ(tx[2].ipAddress[3], 20);
 
-    const auto rx = SortedCopy({Entry(0, 0, 3, {10, 0, 0, 1}), Entry(0, 5, 1, {10, 0, 0, 2}),
-                                Entry(0, 2, 1, {10, 0, 0, 3})});
+    const auto rx =
+        SortedCopy({Entry(0, 0, 3, {10, 0, 0, 1}), Entry(0, 5, 1, {10, 0, 0, 2}), Entry(0, 2, 1, {10, 0, 0, 3})});
     const std::vector<std::pair<int, int>> order = {{1, 2}, {1, 5}, {3, 0}};
     for (size_t k = 0; k < order.size(); ++k) {
         EXPECT_EQ(rx[k].deviceId, order[k].first);
@@ -112,8 +112,8 @@ TEST(DeviceSort, AddressBytesCompareUnsigned) {
 
 // The reference loop never ends on a table holding both kinds; the sort still orders it.
 TEST(DeviceSort, MixedKindsTerminateWithOneConsistentOrder) {
-    const auto mixed = SortedCopy({Entry(1, 5, 0, {10, 0, 0, 1}), Entry(0, 3, 10, {10, 0, 0, 2}),
-                                   Entry(0, 3, 2, {10, 0, 0, 3})});
+    const auto mixed =
+        SortedCopy({Entry(1, 5, 0, {10, 0, 0, 1}), Entry(0, 3, 10, {10, 0, 0, 2}), Entry(0, 3, 2, {10, 0, 0, 3})});
     EXPECT_EQ(mixed[0].deviceId, 2);
     EXPECT_EQ(mixed[1].deviceId, 10);
     EXPECT_EQ(mixed[2].deviceType, 1);
@@ -214,12 +214,16 @@ TEST_F(DeviceFiling, FilingCases) {
         {"51 data bytes hold every byte read and are filed", {ReplyData("a", 1, 1, 1, 2)}, 51, 1, 0},
         {"50 data bytes are dropped", {ReplyData("a", 1, 1, 1, 2)}, 50, 0, 0},
         {"no data is dropped", {ReplyData("a", 0, 1, 1, 2)}, 0, 0, 0},
-        {"byte 51 is not part of the entry", {ReplyData("a", 0, 1, 1, 2), [] {
-                                                  auto d = ReplyData("a", 0, 1, 1, 2);
-                                                  d[51] = 0;
-                                                  return d;
-                                              }()},
-         -1, 0, 1},
+        {"byte 51 is not part of the entry",
+         {ReplyData("a", 0, 1, 1, 2),
+          [] {
+              auto d = ReplyData("a", 0, 1, 1, 2);
+              d[51] = 0;
+              return d;
+          }()},
+         -1,
+         0,
+         1},
     };
     for (const Case& c : cases) {
         IptvClearDeviceTable(1);

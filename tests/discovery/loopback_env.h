@@ -4,11 +4,11 @@
 
 #include <memory>
 
+#include "base/services.h"
 #include "fleet.h"
+#include "net/transport.h"
 #include "net_fixture.h"
 #include "netns_guard.h"
-#include "base/services.h"
-#include "net/transport.h"
 
 namespace discoverytest {
 

@@ -1,8 +1,8 @@
 #include <array>
 #include <cstring>
 
-#include "loopback_env.h"
 #include "commands/mac_commands.h"
+#include "loopback_env.h"
 
 namespace discoverytest {
 namespace {

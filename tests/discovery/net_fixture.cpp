@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 
-#include "protocol/record.h"
 #include "base/services.h"
 #include "net/transport.h"
+#include "protocol/record.h"
 
 namespace discoverytest {
 
@@ -91,8 +91,8 @@ bool FarNamespace::open(const std::string& nearAddress, const std::string& farAd
         *error = "cannot create a network namespace";
         return false;
     }
-    if (!Run("ip link add " + nearName_ + " type veth peer name " + farName + " netns /proc/" +
-             std::to_string(tid_) + "/ns/net")) {
+    if (!Run("ip link add " + nearName_ + " type veth peer name " + farName + " netns /proc/" + std::to_string(tid_) +
+             "/ns/net")) {
         *error = "cannot create the veth pair " + nearName_;
         return false;
     }

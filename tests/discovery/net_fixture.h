@@ -42,8 +42,7 @@ public:
     FarNamespace(const FarNamespace&) = delete;
     FarNamespace& operator=(const FarNamespace&) = delete;
 
-    bool open(const std::string& nearAddress, const std::string& farAddress, std::string* error,
-              int prefixLength = 24);
+    bool open(const std::string& nearAddress, const std::string& farAddress, std::string* error, int prefixLength = 24);
     // Gives the far end more addresses, so each simulated device answers from its own.
     bool addFarAddresses(const std::vector<std::string>& addresses, int prefixLength);
     // Runs work on the namespace's thread and waits for it; sockets and threads it creates live there.

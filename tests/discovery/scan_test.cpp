@@ -13,10 +13,10 @@
 #include <chrono>
 
 #include "commands/device_table.h"
-#include "protocol/envelope.h"
-#include "protocol/record.h"
 #include "commands/discovery.h"
 #include "loopback_env.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
 
 namespace discoverytest {
 namespace {
@@ -41,9 +41,9 @@ protected:
     static std::vector<uint8_t> Sealed(const std::vector<uint8_t>& record) {
         std::vector<uint8_t> cipher(kCipherBufferSize);
         const uint8_t device[4] = {127, 0, 0, 99};
-        const int n = IptvSealPacket(device, kDeviceUdpPort, record.data(), static_cast<int>(record.size()),
-                                     cipher.data(), reinterpret_cast<const uint8_t*>(kKey.data()),
-                                     reinterpret_cast<const uint8_t*>(kIv.data()));
+        const int n =
+            IptvSealPacket(device, kDeviceUdpPort, record.data(), static_cast<int>(record.size()), cipher.data(),
+                           reinterpret_cast<const uint8_t*>(kKey.data()), reinterpret_cast<const uint8_t*>(kIv.data()));
         cipher.resize(static_cast<size_t>(n));
         return cipher;
     }
@@ -116,7 +116,8 @@ TEST_F(Scan, MixedFleetIsFiledAndSorted) {
             return std::memcmp(e.macAddress, d.mac.data(), 6) == 0;
         });
         ASSERT_NE(found, table.end()) << SimMacText(d.mac);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->name), strnlen(reinterpret_cast<const char*>(found->name), 32)),
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->name),
+                              strnlen(reinterpret_cast<const char*>(found->name), 32)),
                   d.name);
         EXPECT_EQ(found->groupId, d.groupId);
         EXPECT_EQ(found->deviceId, d.deviceId);
@@ -137,9 +138,10 @@ TEST_F(Scan, DeviceRenamedBetweenCyclesIsFiledTwice) {
     scan.join();
     const auto rx = Table(0);
     EXPECT_EQ(rx.size(), 3u);
-    EXPECT_EQ(std::count_if(rx.begin(), rx.end(),
-                            [&](const DeviceInfo& e) { return std::memcmp(e.macAddress, devices[0].mac.data(), 6) == 0; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(rx.begin(), rx.end(),
+                      [&](const DeviceInfo& e) { return std::memcmp(e.macAddress, devices[0].mac.data(), 6) == 0; }),
+        2);
 }
 
 TEST_F(Scan, StopEndsALongScanAndKeepsWhatWasFound) {

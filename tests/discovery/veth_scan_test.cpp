@@ -6,16 +6,16 @@
 #include <cstring>
 #include <memory>
 
-#include "net/adapter_select.h"
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
-#include "fleet.h"
 #include "commands/mac_commands.h"
+#include "fleet.h"
+#include "net/adapter_select.h"
+#include "net/platform.h"
+#include "net/transport.h"
 #include "net_fixture.h"
 #include "netns_guard.h"
-#include "net/platform.h"
-#include "base/services.h"
-#include "net/transport.h"
 
 namespace discoverytest {
 namespace {
@@ -79,10 +79,10 @@ TEST(VethScan, MixedFleetAcrossASubnetBroadcast) {
     const auto rxKey = [](const DeviceInfo& e) {
         return std::make_tuple(e.deviceId, e.groupId, e.ipAddress[0], e.ipAddress[1], e.ipAddress[2], e.ipAddress[3]);
     };
-    EXPECT_TRUE(std::is_sorted(tx.entries, tx.entries + tx.entryCount,
-                               [&](auto& a, auto& b) { return txKey(a) < txKey(b); }));
-    EXPECT_TRUE(std::is_sorted(rx.entries, rx.entries + rx.entryCount,
-                               [&](auto& a, auto& b) { return rxKey(a) < rxKey(b); }));
+    EXPECT_TRUE(
+        std::is_sorted(tx.entries, tx.entries + tx.entryCount, [&](auto& a, auto& b) { return txKey(a) < txKey(b); }));
+    EXPECT_TRUE(
+        std::is_sorted(rx.entries, rx.entries + rx.entryCount, [&](auto& a, auto& b) { return rxKey(a) < rxKey(b); }));
 
     // A MAC-addressed write crosses the same broadcast.
     if (rx.entryCount > 0) {

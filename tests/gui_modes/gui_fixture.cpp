@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "message_dialogs.h"
+#include "net/transport.h"
 #include "netns_guard.h"
 #include "protocol/record.h"
-#include "base/services.h"
-#include "net/transport.h"
 
 namespace guimodes {
 namespace {
@@ -65,8 +65,7 @@ std::vector<int32_t> ChangeCodes(const DeviceFleet& fleet) {
     static const std::vector<int32_t> kChanges = {80, 84, 88, 92, 98, 100, 102};
     std::vector<int32_t> codes;
     for (const SimRequest& request : fleet.requestLog())
-        if (std::find(kChanges.begin(), kChanges.end(), request.code) != kChanges.end())
-            codes.push_back(request.code);
+        if (std::find(kChanges.begin(), kChanges.end(), request.code) != kChanges.end()) codes.push_back(request.code);
     return codes;
 }
 

@@ -117,10 +117,9 @@ private Q_SLOTS:
     void channelChoicesNameTheTransmitters() {
         makeList(DeviceListKind::Rx, {QStringLiteral("3")});
         auto* transmitters = new DeviceListView(DeviceListKind::Tx, m_window.get());
-        transmitters->listModel()->setRows({{QStringLiteral("1"), QStringLiteral("Stage"), QStringLiteral("3"),
-                                             QStringLiteral("0200B1000001")},
-                                            {QStringLiteral("2"), QStringLiteral("Lectern"), QStringLiteral("8"),
-                                             QStringLiteral("0200B1000002")}});
+        transmitters->listModel()->setRows(
+            {{QStringLiteral("1"), QStringLiteral("Stage"), QStringLiteral("3"), QStringLiteral("0200B1000001")},
+             {QStringLiteral("2"), QStringLiteral("Lectern"), QStringLiteral("8"), QStringLiteral("0200B1000002")}});
         m_editor->setTransmitterList(transmitters);
         m_editor->OnNMClickList1(0, kGroupColumn);
         CCloseUpComboBox* combo = m_editor->combo();

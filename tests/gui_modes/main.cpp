@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <QTest>
 
-#include "gui_fixture.h"
 #include "base/services.h"
+#include "gui_fixture.h"
 
 int RunListEditingTest(int argc, char** argv);
 int RunScanUpdateTest(int argc, char** argv);
@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("corvane-control-center"));
     IptvSilenceLog();
     int failed = 0;
-    for (auto run : {RunListEditingTest, RunScanUpdateTest, RunSetupIpTest, RunModePageTest}) failed += run(argc, argv) != 0;
+    for (auto run : {RunListEditingTest, RunScanUpdateTest, RunSetupIpTest, RunModePageTest})
+        failed += run(argc, argv) != 0;
     guimodes::StopNetwork();
     return failed;
 }

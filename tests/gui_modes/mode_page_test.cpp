@@ -1,6 +1,9 @@
 // "Pre edit mode" with a store in a temporary folder and a scanned, simulated fleet: activation,
 // Select Mode, saving (new, replace, refused) and deleting, a store that cannot be written, and a
 // saved mode applied from the scan page.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -9,9 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "control_id.h"
 #include "gui_fixture.h"
@@ -97,7 +97,9 @@ class ModePageTest : public QObject {
         }
         return rows;
     }
-    QString shownName() const { return FindControl<QLabel>(m_page.get(), CTessalineDlg_MODE::IDC_STATIC_MODE_NAME)->text(); }
+    QString shownName() const {
+        return FindControl<QLabel>(m_page.get(), CTessalineDlg_MODE::IDC_STATIC_MODE_NAME)->text();
+    }
     QPushButton* delButton() const {
         return FindControl<QPushButton>(m_page.get(), CTessalineDlg_MODE::IDC_BUTTON_DEL_MODE);
     }

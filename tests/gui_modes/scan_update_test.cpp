@@ -10,17 +10,17 @@
 #include <QTest>
 #include <cstring>
 
-#include "jobs/address_change.h"
 #include "change_name_dialog.h"
-#include "control_id.h"
+#include "close_up_combo.h"
 #include "commands/device_table.h"
+#include "control_id.h"
 #include "device_text.h"
 #include "fleet_recorder.h"
 #include "gui_fixture.h"
 #include "inventory.h"
-#include "list_editor.h"
-#include "close_up_combo.h"
+#include "jobs/address_change.h"
 #include "jobs/routing_update.h"
+#include "list_editor.h"
 #include "scan_page.h"
 #include "scan_page_commands.h"
 #include "update_runner.h"

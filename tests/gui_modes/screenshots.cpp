@@ -11,6 +11,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "base/services.h"
 #include "close_up_combo.h"
 #include "commands/device_table.h"
 #include "gui_fixture.h"
@@ -19,7 +20,6 @@
 #include "save_mode_dialog.h"
 #include "scan_page.h"
 #include "scan_page_commands.h"
-#include "base/services.h"
 #include "setup_ip_dialog.h"
 
 using namespace guimodes;

@@ -7,8 +7,8 @@
 #include <QTest>
 #include <functional>
 
-#include "device_list.h"
 #include "commands/device_table.h"
+#include "device_list.h"
 #include "device_text.h"
 #include "gui_fixture.h"
 #include "ip_address_ctrl.h"
@@ -74,11 +74,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");   // the status line afterwards
         QTest::addColumn<uint32_t>("waited");
         const QString success = QStringLiteral("Update Success!");
-        QTest::newRow("nothing changed: nothing sent") << 0 << false << QList<int>{} << QString()
-                                                       << QStringLiteral("No changes: nothing was sent.") << 0u;
+        QTest::newRow("nothing changed: nothing sent")
+            << 0 << false << QList<int>{} << QString() << QStringLiteral("No changes: nothing was sent.") << 0u;
         QTest::newRow("DHCP only, no reboot") << 1 << false << QList<int>{kSetDhcp} << success << QString() << 0u;
-        QTest::newRow("address, then reboot") << 2 << false << QList<int>{kSetIp, kReboot} << success << QString()
-                                              << 2000u;
+        QTest::newRow("address, then reboot")
+            << 2 << false << QList<int>{kSetIp, kReboot} << success << QString() << 2000u;
         QTest::newRow("refused address") << 2 << true << QList<int>{kSetIp}
                                          << QStringLiteral("The update of %1 did not complete.")
                                          << QStringLiteral("The device did not take the new address, mask and gateway.")
@@ -106,7 +106,8 @@ private Q_SLOTS:
         QList<ShownBox> shown;
         run([&](IPTV_SETUP_IP& setup) {
             QCOMPARE(setup.windowTitle(), QStringLiteral("Setup Ip - ") + label);
-            QCOMPARE(setup.addressCtrl(0)->addressText(), QString::fromStdString(SimIpv4Text(m_fleet->device(mac)->ip)));
+            QCOMPARE(setup.addressCtrl(0)->addressText(),
+                     QString::fromStdString(SimIpv4Text(m_fleet->device(mac)->ip)));
             QVERIFY(setup.statusLine()->text().isEmpty());
             m_fleet->clearRequestLog();
             if (change == 1) setup.dhcpBox()->click();
@@ -151,14 +152,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("field");  // 0 address, 1 mask, 2 gateway
         QTest::addColumn<QString>("octets");
         QTest::addColumn<QString>("message");
-        QTest::newRow("octet above 255") << 0 << "127.0.0.300" << "IP: the 4th number is 300; it must be 0 to 255";
-        QTest::newRow("empty octet") << 0 << "127..0.5" << "IP: the 2nd number is empty";
+        QTest::newRow("octet above 255") << 0 << "127.0.0.300"
+                                         << "IP: the 4th number is 300; it must be 0 to 255";
+        QTest::newRow("empty octet") << 0 << "127..0.5"
+                                     << "IP: the 2nd number is empty";
         QTest::newRow("mask with a hole") << 1 << "255.0.255.0"
                                           << "Netmask: 255.0.255.0 is not a subnet mask (ones, then zeros, such as "
                                              "255.255.255.0)";
-        QTest::newRow("gateway outside the subnet") << 2 << "10.0.0.1"
-                                                    << "Gateway: 10.0.0.1 is outside the subnet of %1 with mask 255.0.0.0";
-        QTest::newRow("another device's address") << 0 << "OTHER" << "IP: OTHER is already the address of LABEL";
+        QTest::newRow("gateway outside the subnet")
+            << 2 << "10.0.0.1"
+            << "Gateway: 10.0.0.1 is outside the subnet of %1 with mask 255.0.0.0";
+        QTest::newRow("another device's address") << 0 << "OTHER"
+                                                  << "IP: OTHER is already the address of LABEL";
     }
     void invalidAddressesAreRefusedBeforeSending() {
         QFETCH(int, field);
@@ -214,8 +219,9 @@ private Q_SLOTS:
             QVERIFY(WaitIdle(setup));
             for (int i = 0; i < 3; ++i) QVERIFY(setup.addressCtrl(i)->isBlank());
             QVERIFY(!setup.updateButton()->isEnabled());
-            QCOMPARE(setup.statusLine()->text(), QStringLiteral("the device at ") + DeviceAddressText(second.ipAddress) +
-                                                     QStringLiteral(" does not answer: its settings could not be read."));
+            QCOMPARE(setup.statusLine()->text(),
+                     QStringLiteral("the device at ") + DeviceAddressText(second.ipAddress) +
+                         QStringLiteral(" does not answer: its settings could not be read."));
             setup.OnBnClickedUpdate();
             QVERIFY(ChangeCodes(*m_fleet).empty());
             QCOMPARE(setup.deviceCombo()->itemText(1), DeviceNameText(second));

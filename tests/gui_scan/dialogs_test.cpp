@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "about_dialog.h"
+#include "base/services.h"
 #include "change_name_dialog.h"
 #include "control_id.h"
 #include "device_list.h"
@@ -16,7 +17,6 @@
 #include "message_box.h"
 #include "message_dialogs.h"
 #include "qt_test_main.h"
-#include "base/services.h"
 #include "setup_values.h"
 #include "tessaline_app.h"
 
@@ -167,21 +167,35 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("paste");
         QTest::addColumn<QString>("expected");  // the address, or the problem reported
-        QTest::newRow("dots after 3-digit octets") << "" << "192.168.100.20" << false << "192.168.100.20";
-        QTest::newRow("mask") << "" << "255.255.255.0" << false << "255.255.255.0";
-        QTest::newRow("zeros") << "" << "0.0.0.0" << false << "0.0.0.0";
-        QTest::newRow("no dots") << "" << "192168100020" << false << "192.168.100.20";
-        QTest::newRow("spaces") << "" << "10 1 2 3" << false << "10.1.2.3";
-        QTest::newRow("over another address") << "127.0.0.10" << "127.0.0.100" << false << "127.0.0.100";
-        QTest::newRow("over a longer address") << "10.9.168.100" << "192.168.100.20" << false << "192.168.100.20";
-        QTest::newRow("short over long") << "192.168.100.200" << "1.2.3.4" << false << "1.2.3.4";
-        QTest::newRow("fourth digit goes on") << "" << "1921681001" << false << "192.168.100.1";
-        QTest::newRow("above 255 kept, reported") << "" << "10.0.0.999" << false
-                                                  << "the 4th number is 999; it must be 0 to 255";
-        QTest::newRow("octet left empty") << "" << "10.0" << false << "the 3rd number is empty";
-        QTest::newRow("paste") << "" << "192.168.1.77" << true << "192.168.1.77";
-        QTest::newRow("paste over, spaces trimmed") << "127.0.0.10" << " 10.20.30.40 " << true << "10.20.30.40";
-        QTest::newRow("paste of a non-address changes nothing") << "127.0.0.10" << "1.2.3" << true << "127.0.0.10";
+        QTest::newRow("dots after 3-digit octets") << ""
+                                                   << "192.168.100.20" << false << "192.168.100.20";
+        QTest::newRow("mask") << ""
+                              << "255.255.255.0" << false << "255.255.255.0";
+        QTest::newRow("zeros") << ""
+                               << "0.0.0.0" << false << "0.0.0.0";
+        QTest::newRow("no dots") << ""
+                                 << "192168100020" << false << "192.168.100.20";
+        QTest::newRow("spaces") << ""
+                                << "10 1 2 3" << false << "10.1.2.3";
+        QTest::newRow("over another address") << "127.0.0.10"
+                                              << "127.0.0.100" << false << "127.0.0.100";
+        QTest::newRow("over a longer address") << "10.9.168.100"
+                                               << "192.168.100.20" << false << "192.168.100.20";
+        QTest::newRow("short over long") << "192.168.100.200"
+                                         << "1.2.3.4" << false << "1.2.3.4";
+        QTest::newRow("fourth digit goes on") << ""
+                                              << "1921681001" << false << "192.168.100.1";
+        QTest::newRow("above 255 kept, reported")
+            << ""
+            << "10.0.0.999" << false << "the 4th number is 999; it must be 0 to 255";
+        QTest::newRow("octet left empty") << ""
+                                          << "10.0" << false << "the 3rd number is empty";
+        QTest::newRow("paste") << ""
+                               << "192.168.1.77" << true << "192.168.1.77";
+        QTest::newRow("paste over, spaces trimmed") << "127.0.0.10"
+                                                    << " 10.20.30.40 " << true << "10.20.30.40";
+        QTest::newRow("paste of a non-address changes nothing") << "127.0.0.10"
+                                                                << "1.2.3" << true << "127.0.0.10";
     }
     void addressFieldTypingAndPasting() {
         QFETCH(QString, shown);
@@ -227,9 +241,11 @@ private Q_SLOTS:
         char full[33] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
         DeviceInfo tx = MakeDevice(full, 7, 12, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
         std::memcpy(tx.name, full, 32);  // no terminator
-        QCOMPARE(DeviceRowTexts(tx), (QStringList{QStringLiteral("7"), QString::fromLatin1(full, 32), QStringLiteral("12"), QStringLiteral("001A2B3C4D5E")}));
+        QCOMPARE(DeviceRowTexts(tx), (QStringList{QStringLiteral("7"), QString::fromLatin1(full, 32),
+                                                  QStringLiteral("12"), QStringLiteral("001A2B3C4D5E")}));
         DeviceInfo rx = MakeDevice("Bildschirm \xc3\xbc", 0, 65535, {0xFF, 0xEE, 0x0D, 0x0C, 0xB0, 0x0A});
-        QCOMPARE(DeviceRowTexts(rx), (QStringList{QStringLiteral("0"), QStringLiteral("Bildschirm \u00fc"), QStringLiteral("65535"), QStringLiteral("FFEE0D0CB00A")}));
+        QCOMPARE(DeviceRowTexts(rx), (QStringList{QStringLiteral("0"), QStringLiteral("Bildschirm \u00fc"),
+                                                  QStringLiteral("65535"), QStringLiteral("FFEE0D0CB00A")}));
     }
 
     void listColumnsHeadersAndWidths() {
@@ -241,8 +257,10 @@ private Q_SLOTS:
                 result << list.listModel()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
             return result;
         };
-        QCOMPARE(headers(tx), (QStringList{QStringLiteral("TX ID"), QStringLiteral("Name"), QStringLiteral("TX ID"), QStringLiteral("Mac")}));
-        QCOMPARE(headers(rx), (QStringList{QStringLiteral("RX ID"), QStringLiteral("Name"), QStringLiteral("TX Connected"), QStringLiteral("Mac")}));
+        QCOMPARE(headers(tx), (QStringList{QStringLiteral("TX ID"), QStringLiteral("Name"), QStringLiteral("TX ID"),
+                                           QStringLiteral("Mac")}));
+        QCOMPARE(headers(rx), (QStringList{QStringLiteral("RX ID"), QStringLiteral("Name"),
+                                           QStringLiteral("TX Connected"), QStringLiteral("Mac")}));
         QCOMPARE(DeviceListView::ColumnWidths(DeviceListKind::Tx, 455), (QList<int>{0, 270, 185, 0}));
         QCOMPARE(DeviceListView::ColumnWidths(DeviceListKind::Rx, 455), (QList<int>{90, 180, 185, 0}));
         tx.resize(500, 300);
@@ -269,8 +287,8 @@ private Q_SLOTS:
                                     << QString() << QString();
         QTest::newRow("octet above 255") << QStringList{app, QStringLiteral("--local-ip"), QStringLiteral("10.1.2.300")}
                                          << false << QString() << QString();
-        QTest::newRow("three octets") << QStringList{app, QStringLiteral("--local-ip"), QStringLiteral("10.1.2")} << false
-                                      << QString() << QString();
+        QTest::newRow("three octets") << QStringList{app, QStringLiteral("--local-ip"), QStringLiteral("10.1.2")}
+                                      << false << QString() << QString();
         QTest::newRow("unknown option") << QStringList{app, QStringLiteral("--broadcast")} << false << QString()
                                         << QString();
     }
@@ -316,8 +334,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("support.log"));
         QString error;
-        const std::optional<StartupOptions> options = ParseStartupOptions(
-            {QStringLiteral("corvane-control-center"), QStringLiteral("--log"), log}, &error);
+        const std::optional<StartupOptions> options =
+            ParseStartupOptions({QStringLiteral("corvane-control-center"), QStringLiteral("--log"), log}, &error);
         QVERIFY2(options.has_value(), qPrintable(error));
         QCOMPARE(QString::fromStdString(options->logPath), log);
         const std::string key = "5f0c2a97e3b8d1466a2e9c0b7d4f1835";

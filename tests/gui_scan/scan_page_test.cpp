@@ -15,21 +15,21 @@
 #include <cstring>
 #include <memory>
 
-#include "control_id.h"
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
+#include "control_id.h"
 #include "fleet.h"
 #include "ip_address_ctrl.h"
 #include "message_dialogs.h"
 #include "modal_dialog.h"
-#include "netns_guard.h"
 #include "net/platform.h"
+#include "net/transport.h"
+#include "netns_guard.h"
 #include "property_sheet.h"
 #include "qt_test_main.h"
 #include "scan_page.h"
-#include "base/services.h"
 #include "tessaline_app.h"
-#include "net/transport.h"
 
 namespace {
 
@@ -77,8 +77,8 @@ class ScanPageTest : public QObject {
         QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
         m_fleet->clearRequestLog();
         control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
-        const bool ended = (finished.count() > 0 || finished.wait(30000)) &&
-                           (progressDone.count() > 0 || progressDone.wait(30000));
+        const bool ended =
+            (finished.count() > 0 || finished.wait(30000)) && (progressDone.count() > 0 || progressDone.wait(30000));
         if (!ended) return {-1};
         QList<int> result;
         for (const QList<QVariant>& call : positions) result << call.at(0).toInt();
@@ -87,14 +87,14 @@ class ScanPageTest : public QObject {
 
     int discoveryQueries() const {
         const std::vector<SimRequest> log = m_fleet->requestLog();
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [](const SimRequest& r) {
-            return r.code == kDiscoveryQueryCode;
-        }));
+        return static_cast<int>(
+            std::count_if(log.begin(), log.end(), [](const SimRequest& r) { return r.code == kDiscoveryQueryCode; }));
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        if (!testsupport::InPrivateNetns()) QSKIP("opens device ports: run inside a private network namespace (scripts/test)");
+        if (!testsupport::InPrivateNetns())
+            QSKIP("opens device ports: run inside a private network namespace (scripts/test)");
         QVERIFY(m_dir.isValid());
         qputenv("CORVANE_MODE_STORE", m_dir.filePath(QStringLiteral("modes.xml")).toLocal8Bit());
         qputenv("CORVANE_INVENTORY", m_dir.filePath(QStringLiteral("inventory.sqlite")).toLocal8Bit());
@@ -150,8 +150,10 @@ private Q_SLOTS:
         QCOMPARE(sheet->tabWidget()->tabText(1), QStringLiteral("Pre edit mode"));
         QVERIFY(sheet->findChildren<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
         QCOMPARE(control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->text(), QStringLiteral("3"));
-        QCOMPARE(control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL)->addressText(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK)->addressText(), QStringLiteral("255.0.0.0"));
+        QCOMPARE(control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL)->addressText(),
+                 QStringLiteral("127.0.0.1"));
+        QCOMPARE(control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK)->addressText(),
+                 QStringLiteral("255.0.0.0"));
 
         QString aboutTitle;
         CModalDialog::answerNext([&](CModalDialog& about) {
@@ -176,17 +178,17 @@ private Q_SLOTS:
         QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
         QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(), QStringLiteral("Tx Device: 3"));
         QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
-        for (int id : {CTessalineDlg::IDC_BUTTON_SCAN, CTessalineDlg::IDC_BUTTON_UPDATE, CTessalineDlg::IDC_BUTTON_TX_SETUP,
-                       CTessalineDlg::IDC_BUTTON_RX_SETUP})
+        for (int id : {CTessalineDlg::IDC_BUTTON_SCAN, CTessalineDlg::IDC_BUTTON_UPDATE,
+                       CTessalineDlg::IDC_BUTTON_TX_SETUP, CTessalineDlg::IDC_BUTTON_RX_SETUP})
             QVERIFY(control<QPushButton>(id)->isEnabled());
 
         // The TX with device id 7 and group id 12: group id visible, device id in hidden column 0.
         const QList<QStringList>& tx = m_page->m_List_Tx->listModel()->rows();
-        const auto named = std::find_if(tx.begin(), tx.end(), [](const QStringList& row) {
-            return row.value(3) == QLatin1String("001A2B3C4D5E");
-        });
+        const auto named = std::find_if(
+            tx.begin(), tx.end(), [](const QStringList& row) { return row.value(3) == QLatin1String("001A2B3C4D5E"); });
         QVERIFY(named != tx.end());
-        QCOMPARE(*named, (QStringList{QStringLiteral("7"), QString::fromLatin1(kFullName), QStringLiteral("12"), QStringLiteral("001A2B3C4D5E")}));
+        QCOMPARE(*named, (QStringList{QStringLiteral("7"), QString::fromLatin1(kFullName), QStringLiteral("12"),
+                                      QStringLiteral("001A2B3C4D5E")}));
         QVERIFY(m_page->m_List_Tx->isColumnHidden(0));
         QVERIFY(m_page->m_List_Tx->isColumnHidden(3));
     }
@@ -243,10 +245,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("mask");
         QTest::addColumn<QString>("message");
-        QTest::newRow("octet above 255") << "127.0.0.300" << "255.0.0.0"
+        QTest::newRow("octet above 255") << "127.0.0.300"
+                                         << "255.0.0.0"
                                          << "IP Address: the 4th number is 300; it must be 0 to 255";
-        QTest::newRow("empty octet") << "127.0..1" << "255.0.0.0" << "IP Address: the 3rd number is empty";
-        QTest::newRow("mask with a hole") << "127.0.0.1" << "255.0.255.0"
+        QTest::newRow("empty octet") << "127.0..1"
+                                     << "255.0.0.0"
+                                     << "IP Address: the 3rd number is empty";
+        QTest::newRow("mask with a hole") << "127.0.0.1"
+                                          << "255.0.255.0"
                                           << "Subnet Mask: 255.0.255.0 is not a subnet mask (ones, then zeros, such "
                                              "as 255.255.255.0)";
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "about_dialog.h"
+#include "base/services.h"
 #include "change_name_dialog.h"
 #include "control_id.h"
 #include "fleet.h"
@@ -18,7 +19,6 @@
 #include "property_sheet.h"
 #include "qt_test_main.h"
 #include "scan_page.h"
-#include "base/services.h"
 #include "tessaline_app.h"
 
 namespace {
@@ -47,10 +47,9 @@ bool SaveDialog(CModalDialog& dialog, const QDir& dir, const char* name) {
 
 std::vector<SimDevice> DemoFleet() {
     std::vector<SimDevice> devices = MakeSimFleet(5, 9);
-    const char* names[] = {"Lobby Camera",   "Boardroom PC",     "Signage Player", "Studio Feed",
-                           "Training Laptop", "Lobby Screen 1",  "Lobby Screen 2", "Boardroom Wall",
-                           "Cafeteria TV",    "Reception Panel", "Studio Monitor", "Training Room L",
-                           "Training Room R", "Hallway Display"};
+    const char* names[] = {"Lobby Camera",   "Boardroom PC",    "Signage Player",  "Studio Feed",    "Training Laptop",
+                           "Lobby Screen 1", "Lobby Screen 2",  "Boardroom Wall",  "Cafeteria TV",   "Reception Panel",
+                           "Studio Monitor", "Training Room L", "Training Room R", "Hallway Display"};
     for (size_t i = 0; i < devices.size() && i < std::size(names); ++i) devices[i].name = names[i];
     return devices;
 }

@@ -2,11 +2,11 @@
 // on without them. Runs only in a private network namespace (scripts/test).
 #include <QTemporaryDir>
 
-#include "message_box.h"
-#include "netns_guard.h"
-#include "net/platform.h"
-#include "qt_test_main.h"
 #include "base/services.h"
+#include "message_box.h"
+#include "net/platform.h"
+#include "netns_guard.h"
+#include "qt_test_main.h"
 #include "tessaline_app.h"
 
 class StartupTest : public QObject {
@@ -14,7 +14,8 @@ class StartupTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (!testsupport::InPrivateNetns()) QSKIP("opens device ports: run inside a private network namespace (scripts/test)");
+        if (!testsupport::InPrivateNetns())
+            QSKIP("opens device ports: run inside a private network namespace (scripts/test)");
         IptvSilenceLog();
     }
 
@@ -28,8 +29,8 @@ private Q_SLOTS:
             QVERIFY(dir.isValid());
             qputenv("CORVANE_MODE_STORE", dir.filePath(QStringLiteral("modes.xml")).toLocal8Bit());
             int error = 0;
-            const int other = c.tcp ? platform::OpenTcpListener(9011, 1, &error)
-                                    : platform::OpenUdpListener(9012, 0, &error);
+            const int other =
+                c.tcp ? platform::OpenTcpListener(9011, 1, &error) : platform::OpenUdpListener(9012, 0, &error);
             QVERIFY(other != platform::kInvalidSocket);
             SystemDialogs::clearAnswers();
             SystemDialogs::takeShownMessages();
@@ -46,7 +47,8 @@ private Q_SLOTS:
             QCOMPARE(result, 1);
             const QList<SystemDialogs::ShownMessage> shown = SystemDialogs::takeShownMessages();
             QCOMPARE(shown.size(), 1);
-            QVERIFY2(shown[0].text.contains(QStringLiteral("the device reply ports 9011/9012 are in use by another program")),
+            QVERIFY2(shown[0].text.contains(
+                         QStringLiteral("the device reply ports 9011/9012 are in use by another program")),
                      qPrintable(shown[0].text));
             QVERIFY2(shown[0].text.contains(QLatin1String(c.port)), qPrintable(shown[0].text));
             // Neither port was kept.

@@ -9,9 +9,9 @@
 #include <QtTest>
 #include <mutex>
 
+#include "commands/direct_command.h"
 #include "control_id.h"
 #include "device_list.h"
-#include "commands/direct_command.h"
 #include "ip_address_ctrl.h"
 #include "message_dialogs.h"
 #include "modal_dialog.h"
@@ -25,9 +25,9 @@
 using namespace std::chrono_literals;
 using guisetuptest::SimEnv;
 
-#define REQUIRE_NETNS()                                                                     \
-    do {                                                                                    \
-        if (!testsupport::InPrivateNetns())                                                 \
+#define REQUIRE_NETNS()                                                                              \
+    do {                                                                                             \
+        if (!testsupport::InPrivateNetns())                                                          \
             QSKIP("needs a private network namespace: unshare -n sh -c 'ip link set lo up && ...'"); \
     } while (0)
 
@@ -106,12 +106,17 @@ private Q_SLOTS:
         QCOMPARE(ScreenPosition(7), 0);
         QCOMPARE(ScreenValue(1), 0);
         QCOMPARE(ScreenValue(0), 1);
-        const std::vector<std::pair<std::string, uint16_t>> numbers{{"70000", 4464}, {"", 0}, {"x1", 0}, {"65535", 65535}};
+        const std::vector<std::pair<std::string, uint16_t>> numbers{
+            {"70000", 4464}, {"", 0}, {"x1", 0}, {"65535", 65535}};
         for (const auto& [text, value] : numbers) QCOMPARE(DecimalLow16(text), value);
         // What the pages send: a number they can carry, or nothing.
-        const std::vector<std::pair<std::string, std::optional<uint16_t>>> checked{
-            {"0", 0}, {"65535", 65535}, {"65536", std::nullopt}, {"70000", std::nullopt}, {"", std::nullopt},
-            {"12a", std::nullopt}, {"007", 7}};
+        const std::vector<std::pair<std::string, std::optional<uint16_t>>> checked{{"0", 0},
+                                                                                   {"65535", 65535},
+                                                                                   {"65536", std::nullopt},
+                                                                                   {"70000", std::nullopt},
+                                                                                   {"", std::nullopt},
+                                                                                   {"12a", std::nullopt},
+                                                                                   {"007", 7}};
         for (const auto& [text, value] : checked) QCOMPARE(DecimalUint16(text), value);
         QCOMPARE(MacFromText("0011"), (std::array<uint8_t, 6>{0x00, 0x11, 0, 0, 0, 0}));
         QCOMPARE(MacFromText("aBzz0011223344"), (std::array<uint8_t, 6>{0xAB, 0x00, 0x00, 0x11, 0x22, 0x33}));
@@ -290,7 +295,9 @@ private Q_SLOTS:
         QCOMPARE(env_.fleet().device(mac)->ip, (SimIpv4{127, 0, 0, 77}));
         QCOMPARE(Control<QLabel>(&page, 1070)->text(), QStringLiteral("127.0.0.77"));
         QCOMPARE(Ipv4Text(SimEnv::tableEntry(0, 0).ipAddress), std::string("127.0.0.77"));
-        QTRY_VERIFY2(Control<QPushButton>(&page, 1077)->isEnabled(), qPrintable(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text() + Control<QLabel>(&page, 1072)->text()));  // the status poll reaches it there
+        QTRY_VERIFY2(Control<QPushButton>(&page, 1077)->isEnabled(),
+                     qPrintable(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text() +
+                                Control<QLabel>(&page, 1072)->text()));  // the status poll reaches it there
         // Nothing differs any more.
         update(page, 1077);
         QCOMPARE(env_.commands(kRxStatusCodes), std::vector<std::string>{});
@@ -360,7 +367,8 @@ private Q_SLOTS:
         IPTV_Rx_SetupDlg page;
         QPushButton* reboot = Control<QPushButton>(&page, 1092);
         selectFirst(page, 0, 1077, [&](std::chrono::milliseconds, std::stop_token stop) {
-            QMetaObject::invokeMethod(&page, [&] { seen << reboot->text(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &page, [&] { seen << reboot->text(); }, Qt::QueuedConnection);
             return QuickTick(1000ms, stop);
         });
         if (QTest::currentTestFailed()) return;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "fleet.h"
+#include "net/transport.h"
 #include "netns_guard.h"
 #include "protocol/record.h"
-#include "base/services.h"
-#include "net/transport.h"
 
 namespace guisetuptest {
 
@@ -26,9 +26,7 @@ inline const std::string kIv = "fedcba9876543210";
 // The fleet's clock: real time plus an offset the test moves, so "the device is still writing"
 // lasts exactly until the test says otherwise.
 inline std::atomic<int64_t> gClockOffsetMs{0};
-inline SimClock::time_point FakeNow() {
-    return SimClock::now() + std::chrono::milliseconds(gClockOffsetMs.load());
-}
+inline SimClock::time_point FakeNow() { return SimClock::now() + std::chrono::milliseconds(gClockOffsetMs.load()); }
 inline void AdvanceClock(std::chrono::milliseconds by) { gClockOffsetMs += by.count(); }
 
 class SimEnv {
@@ -51,7 +49,8 @@ public:
     }
 
     // Starts the devices and fills both device tables with a scan.
-    bool start(const std::vector<SimDevice>& devices, std::chrono::milliseconds upgradeDuration = std::chrono::hours(1)) {
+    bool start(const std::vector<SimDevice>& devices,
+               std::chrono::milliseconds upgradeDuration = std::chrono::hours(1)) {
         startPcOnce();
         FleetOptions options;
         options.cipherKey = kKey;

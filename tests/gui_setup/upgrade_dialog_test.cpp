@@ -59,7 +59,8 @@ private:
     QString writeFile(const QString& name, const QByteArray& bytes) {
         const QString path = dir_.filePath(name);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
         return path;
     }
 
@@ -166,12 +167,14 @@ private Q_SLOTS:
         QCOMPARE(finished.at(0).at(0).toInt(), 2);
         QStringList lines;
         for (const QList<QVariant>& emitted : status) lines << emitted.at(0).toString();
-        QCOMPARE(lines.mid(0, 3), (QStringList{QStringLiteral("Uploading - (0 Byte)"), QStringLiteral("Uploading - (8192 Byte)"),
-                                               QStringLiteral("Uploading - (16384 Byte)")}));
+        QCOMPARE(lines.mid(0, 3),
+                 (QStringList{QStringLiteral("Uploading - (0 Byte)"), QStringLiteral("Uploading - (8192 Byte)"),
+                              QStringLiteral("Uploading - (16384 Byte)")}));
         const SimUpgrade done = env_.fleet().device(tx.mac)->upgrade;
         QCOMPARE(done.imageKind, uint8_t{1});
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(done.image.data()), static_cast<qsizetype>(done.image.size())),
-                 image);
+        QCOMPARE(
+            QByteArray(reinterpret_cast<const char*>(done.image.data()), static_cast<qsizetype>(done.image.size())),
+            image);
         QVERIFY(Control<QPushButton>(&dialog, 1103)->isEnabled());  // ready for another go
     }
 

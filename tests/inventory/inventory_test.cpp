@@ -36,7 +36,8 @@ SeenDevice Seen(const std::string& mac, DeviceKind kind, const std::string& ip, 
 std::string Kinds(const std::vector<EventRecord>& events) {
     std::string text;
     for (const EventRecord& e : events)
-        text += (text.empty() ? "" : " ") + std::string(EventKindName(e.kind)) + "/" + std::string(OriginName(e.origin));
+        text +=
+            (text.empty() ? "" : " ") + std::string(EventKindName(e.kind)) + "/" + std::string(OriginName(e.origin));
     return text;
 }
 
@@ -87,13 +88,21 @@ TEST_F(InventoryTest, PresenceOverScans) {
         int txMissed;
         const char* events;
     } steps[] = {
-        {"both seen", {Seen(tx, DeviceKind::Tx, "10.0.0.10"), Seen(rx, DeviceKind::Rx, "10.0.0.20")}, {}, true, 0,
+        {"both seen",
+         {Seen(tx, DeviceKind::Tx, "10.0.0.10"), Seen(rx, DeviceKind::Rx, "10.0.0.20")},
+         {},
+         true,
+         0,
          "seen-first/cli seen-first/cli"},
         {"tx missed once", {Seen(rx, DeviceKind::Rx, "10.0.0.20")}, {}, true, 1, ""},
         {"rx-only scan does not count", {Seen(rx, DeviceKind::Rx, "10.0.0.20")}, {false, true}, true, 1, ""},
         {"tx missed twice", {Seen(rx, DeviceKind::Rx, "10.0.0.20")}, {}, false, 2, "offline/cli"},
         {"tx missed three times", {}, {true, false}, false, 3, ""},
-        {"tx back with a new address", {Seen(tx, DeviceKind::Tx, "10.0.0.11")}, {true, false}, true, 0,
+        {"tx back with a new address",
+         {Seen(tx, DeviceKind::Tx, "10.0.0.11")},
+         {true, false},
+         true,
+         0,
          "online/cli address-changed/scan"},
         {"tx missed once more", {}, {true, false}, true, 1, ""},
         {"one lost reply does not flap", {Seen(tx, DeviceKind::Tx, "10.0.0.11")}, {true, false}, true, 0, ""},
@@ -189,8 +198,9 @@ TEST_F(InventoryTest, EveryEventKindKeepsItsOrigin) {
 
 TEST_F(InventoryTest, NumbersAreStableAndNeverReused) {
     auto inventory = Open();
-    inventory->recordScan({Seen("0000000000A1", DeviceKind::Tx, "10.0.0.1"), Seen("0000000000B2", DeviceKind::Rx, "10.0.0.2")},
-                          {}, Origin::Cli);
+    inventory->recordScan(
+        {Seen("0000000000A1", DeviceKind::Tx, "10.0.0.1"), Seen("0000000000B2", DeviceKind::Rx, "10.0.0.2")}, {},
+        Origin::Cli);
     EXPECT_TRUE(inventory->forget("0000000000A1"));
     EXPECT_FALSE(inventory->forget("0000000000A1"));
     EXPECT_EQ(inventory->devices().size(), 1u);
@@ -198,7 +208,8 @@ TEST_F(InventoryTest, NumbersAreStableAndNeverReused) {
 
     now_ += 1000;
     const auto events = inventory->recordScan(
-        {Seen("0000000000A1", DeviceKind::Tx, "10.0.0.1"), Seen("0000000000C3", DeviceKind::Rx, "10.0.0.3")}, {}, Origin::Cli);
+        {Seen("0000000000A1", DeviceKind::Tx, "10.0.0.1"), Seen("0000000000C3", DeviceKind::Rx, "10.0.0.3")}, {},
+        Origin::Cli);
     EXPECT_EQ(Kinds(events), "seen-first/cli seen-first/cli");
     const auto devices = inventory->devices();
     ASSERT_EQ(devices.size(), 3u);

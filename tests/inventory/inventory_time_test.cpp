@@ -44,9 +44,14 @@ TEST(InventoryTime, RelativeTextsAndUtcStamps) {
         TimeMs age;
         const char* expected;
     } cases[] = {
-        {0, "just now"},          {999, "just now"},          {42000, "42 s ago"},
-        {3 * kMinute, "3 min ago"}, {59 * kMinute + 59000, "59 min ago"}, {60 * kMinute, "1 h ago"},
-        {47 * 60 * kMinute, "47 h ago"}, {12 * 1440 * kMinute, "12 days ago"},
+        {0, "just now"},
+        {999, "just now"},
+        {42000, "42 s ago"},
+        {3 * kMinute, "3 min ago"},
+        {59 * kMinute + 59000, "59 min ago"},
+        {60 * kMinute, "1 h ago"},
+        {47 * 60 * kMinute, "47 h ago"},
+        {12 * 1440 * kMinute, "12 days ago"},
     };
     for (const Case& c : cases) EXPECT_EQ(RelativeTimeText(kNow - c.age, kNow), c.expected) << c.age;
     EXPECT_EQ(UtcText(kNow), "2025-12-15T12:00:00Z");

@@ -1,11 +1,11 @@
 // What a simulated device does with a request, without sockets.
 #include <gtest/gtest.h>
 
+#include "base/services.h"
 #include "device_commands.h"
 #include "fleet_file.h"
 #include "protocol/record.h"
 #include "reply_faults.h"
-#include "base/services.h"
 
 namespace {
 
@@ -112,8 +112,8 @@ TEST(SimDevice, DiscoveryFilterAndMacAddressing) {
     const auto r = SimAnswerDiscovery(tx, nullptr, 0);
     ASSERT_EQ(r->data.size(), 52u);
     const std::vector<uint8_t> tail(r->data.begin() + 32, r->data.end());
-    EXPECT_EQ(tail, (std::vector<uint8_t>{192, 168, 1, 50, 0x23, 0x29, 0, 3, 1, 1, 0, 1, 0, 0x11, 0x22, 0x33, 0x44,
-                                          0x55, 7, 0}));
+    EXPECT_EQ(tail, (std::vector<uint8_t>{192, 168, 1, 50,   0x23, 0x29, 0,    3,    1, 1,
+                                          0,   1,   0, 0x11, 0x22, 0x33, 0x44, 0x55, 7, 0}));
 
     SimContext c;
     std::vector<uint8_t> setGroup{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x12, 0x34};
@@ -154,7 +154,7 @@ TEST(SimDevice, FaultsShapeWhatTheDecoderSees) {
         const char* what;
         SimFaults faults;
         size_t packets;
-        int32_t code;   // of the last packet as decoded
+        int32_t code;  // of the last packet as decoded
         uint8_t status;
         int32_t length;
     };
@@ -205,7 +205,8 @@ TEST(SimFleetFile, RejectsWhatWouldSilentlyBecomeADefault) {
     };
     const Case cases[] = {
         {R"({"devices":[{"kind":"tx","mac":"02:00:00:00:00:01","ip":"10.0.0.2","group":3,
-            "faults":{"silent":true,"codes":[37]}}]})", ""},
+            "faults":{"silent":true,"codes":[37]}}]})",
+         ""},
         {R"({"devices":[{"kind":"tx","mac":"020000000001","grup":3}]})", "unknown key \"grup\""},
         {R"({"devices":[{"kind":"tv","mac":"020000000001"}]})", "\"kind\""},
         {R"({"devices":[{"kind":"rx","mac":"0200000001"}]})", "not a MAC"},

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/services.h"
+#include "commands/rx_direct.h"
+#include "commands/tx_direct.h"
+#include "net/transport.h"
 #include "netns_guard.h"
 #include "protocol/record.h"
-#include "commands/rx_direct.h"
-#include "base/services.h"
-#include "net/transport.h"
-#include "commands/tx_direct.h"
 
 namespace {
 

@@ -5,17 +5,17 @@
 #include <cstring>
 #include <functional>
 
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "commands/firmware_upload.h"
-#include "fleet.h"
 #include "commands/mac_commands.h"
+#include "commands/rx_direct.h"
+#include "commands/tx_direct.h"
+#include "fleet.h"
+#include "net/transport.h"
 #include "netns_guard.h"
 #include "protocol/record.h"
-#include "commands/rx_direct.h"
-#include "base/services.h"
-#include "net/transport.h"
-#include "commands/tx_direct.h"
 
 namespace {
 
@@ -198,13 +198,13 @@ TEST_F(SimEndToEnd, UploadFaultsEndInTheirStates) {
     };
     const Case cases[] = {
         {"refused size", [](SimFaults& f) { f.refuseChunkStatus = 241; }, 0, 241, 0},
-        {"refused at the second chunk",
-         [](SimFaults& f) { f.refuseChunkStatus = 243, f.refuseChunkOffset = 8192; }, 0, 243, 8192},
+        {"refused at the second chunk", [](SimFaults& f) { f.refuseChunkStatus = 243, f.refuseChunkOffset = 8192; }, 0,
+         243, 8192},
         {"upgrade fails", [](SimFaults& f) { f.upgradeFails = true; }, 0, kUpgradeStateFailed, 8192},
         {"a lost chunk reply is resent and taken", [](SimFaults& f) { f.dropNext = 1, f.codes = {37}; }, 0,
          kUpgradeStateDone, 8192},
-        {"chunks never answered", [](SimFaults& f) { f.silent = true, f.codes = {37}; }, -1,
-         kUpgradeStateUploadFailed, 0},
+        {"chunks never answered", [](SimFaults& f) { f.silent = true, f.codes = {37}; }, -1, kUpgradeStateUploadFailed,
+         0},
     };
     const SimDevice tx = Nth(SimKind::Tx, 0);
     const std::vector<uint8_t> image(10000, 0x5A);

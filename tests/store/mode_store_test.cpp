@@ -5,16 +5,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
 
 #include "store_file.h"
 
-#include "mode_store.h"
 #include "base/services.h"
+#include "mode_store.h"
 
 namespace fs = std::filesystem;
 
@@ -27,9 +27,7 @@ std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+void WriteFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 const std::string kLobbyFile = ReadFile(fs::path(STORE_TEST_DATA) / "lobby.xml");
 const Rows kLobbyTx = {{"1", "Encoder-1", "1", "0A1B2C3D4E5F"}};
@@ -269,8 +267,7 @@ TEST_F(ModeStoreTest, FailedWritesAreReportedAndLoseNothing) {
         {"add", kLobbyFile, [&](const QX_Xml_Parse& s) { return s.addXmlModeNode("X", list, list); }},
         {"remove", kLobbyFile, [](const QX_Xml_Parse& s) { return s.removeXmlModeNode("Lobby"); }},
         {"replace", kLobbyFile, [&](const QX_Xml_Parse& s) { return s.replaceXmlModeNode("Lobby", list, list); }},
-        {"add over a corrupt file", corrupt,
-         [&](const QX_Xml_Parse& s) { return s.addXmlModeNode("X", list, list); }},
+        {"add over a corrupt file", corrupt, [&](const QX_Xml_Parse& s) { return s.addXmlModeNode("X", list, list); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
