@@ -204,6 +204,17 @@ void DeviceService::pollEvents() {
                 n.data = {{"notify", "config"}, {"ref", ref}, {"key", key}, {"value", value}};
                 break;
             }
+            case EventKind::Upgraded:
+            case EventKind::UpgradeFailed: {
+                // The log holds outcomes only: how far a failed upgrade got is not known.
+                const bool done = e.kind == EventKind::Upgraded;
+                const std::string state = done ? "done" : "failed";
+                n.words = {"fw", ref, state, done ? "100" : "-"};
+                n.data = {{"notify", "fw"}, {"ref", ref},         {"mac", e.mac},
+                          {"state", state}, {"percent", nullptr}, {"detail", e.newValue}};
+                if (done) n.data["percent"] = 100;
+                break;
+            }
             default: continue;
         }
         n.data["origin"] = OriginName(e.origin);
