@@ -109,9 +109,7 @@ IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
     connect(m_factoryReset, &QPushButton::clicked, this, &IPTV_SETUP_IP::OnBnClickedFactoryReset);
 }
 
-IPTV_SETUP_IP::~IPTV_SETUP_IP() {
-    if (m_worker.joinable()) m_worker.join();
-}
+IPTV_SETUP_IP::~IPTV_SETUP_IP() { m_worker.wait(); }
 
 CIpAddressCtrl* IPTV_SETUP_IP::addressCtrl(int index) const {
     const std::array<CIpAddressCtrl*, 3> controls{m_address, m_mask, m_gateway};
@@ -310,20 +308,15 @@ void IPTV_SETUP_IP::setBusy(bool busy) {
 }
 
 void IPTV_SETUP_IP::runOffUiThread(std::function<void()> work, std::function<void()> done) {
-    if (m_worker.joinable()) m_worker.join();
     setBusy(true);
-    m_worker = std::jthread([this, work = std::move(work), done = std::move(done)] {
+    m_worker.start([this, work = std::move(work), done = std::move(done)](UiTask&) -> UiTaskRunner::Apply {
         work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, done] {
-                if (m_worker.joinable()) m_worker.join();
-                setBusy(false);
-                done();
-                setBusy(m_busy);  // done may have read the settings: Update follows
-                finishIo();
-            },
-            Qt::QueuedConnection);
+        return [this, done] {
+            setBusy(false);
+            done();
+            setBusy(m_busy);  // done may have read the settings: Update follows
+            finishIo();
+        };
     });
 }
 

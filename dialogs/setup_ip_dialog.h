@@ -4,15 +4,14 @@
 // read, and sends nothing that fails the address checks or that the device has already.
 #pragma once
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "jobs/net_update.h"
 #include "modal_dialog.h"
 #include "protocol/device_info.h"
+#include "ui_task_runner.h"
 
 class CIpAddressCtrl;
 class QCheckBox;
@@ -91,7 +90,7 @@ private:
 
     bool m_busy = false;
     bool m_closeWhenIdle = false;
-    std::jthread m_worker;
+    UiTaskRunner m_worker{this};
 
     QComboBox* m_devices;
     CIpAddressCtrl* m_address;

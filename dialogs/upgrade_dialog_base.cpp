@@ -113,9 +113,8 @@ UpgradeDialogBase::~UpgradeDialogBase() { joinThreads(); }
 
 void UpgradeDialogBase::joinThreads() {
     // reject() keeps the dialog open while an upload runs; this covers an owner deleting it anyway.
-    if (worker_.joinable()) worker_.join();
-    monitor_.request_stop();
-    if (monitor_.joinable()) monitor_.join();
+    worker_.wait();
+    monitor_.stop();
 }
 
 void UpgradeDialogBase::setTargetAddress(const uint8_t address[4]) {
@@ -144,15 +143,15 @@ void UpgradeDialogBase::updateButtons() {
 
 void UpgradeDialogBase::startUpload(const Row& row) {
     if (uploading_ || row.path.isEmpty()) return;
-    if (worker_.joinable()) worker_.join();  // a finished upload's thread
     uploading_ = true;
     updateButtons();
     progress_.position = 0;
     progress_.state = kUpgradeStateSending;
-    worker_ = std::jthread([this, path = row.path, kind = row.spec.imageKind] { runWorker(path, kind); });
+    worker_.start(
+        [this, path = row.path, kind = row.spec.imageKind](UiTask& task) { return runWorker(task, path, kind); });
 }
 
-void UpgradeDialogBase::runWorker(QString path, uint8_t imageKind) {
+UiTaskRunner::Apply UpgradeDialogBase::runWorker(const UiTask& task, const QString& path, uint8_t imageKind) {
     QFile file(path);
     QByteArray image;
     bool readable = file.open(QIODevice::ReadOnly) && file.size() <= std::numeric_limits<int>::max();
@@ -164,30 +163,25 @@ void UpgradeDialogBase::runWorker(QString path, uint8_t imageKind) {
         }
         readable = readable && image.size() == file.size();
     }
-    if (!readable) {
-        const QString reason = file.errorString();
-        QMetaObject::invokeMethod(
-            this, [this, reason] { finishUpload(std::nullopt, reason); }, Qt::QueuedConnection);
-        return;
-    }
+    if (!readable) return [this, reason = file.errorString()] { finishUpload(std::nullopt, reason); };
     file.close();
     const int size = static_cast<int>(image.size());
-    QMetaObject::invokeMethod(
-        this, [this, size] { beginMonitor(size); }, Qt::QueuedConnection);
+    task.post([this, size] { beginMonitor(size); });
     upload(imageKind, reinterpret_cast<const uint8_t*>(image.constData()), size, &progress_);
-    const int32_t state = progress_.state;
-    QMetaObject::invokeMethod(
-        this, [this, state] { finishUpload(state, QString()); }, Qt::QueuedConnection);
+    return [this, state = progress_.state.load()] { finishUpload(state, QString()); };
 }
 
 void UpgradeDialogBase::beginMonitor(int32_t imageSize) {
     if (!uploading_) return;
     bar_->setRange(0, std::max(imageSize, 1));
     bar_->setValue(0);
-    monitor_ = std::jthread([this](std::stop_token stop) { runMonitor(stop); });
+    monitor_.start([this](UiTask& task) -> UiTaskRunner::Apply {
+        runMonitor(task);
+        return {};
+    });
 }
 
-void UpgradeDialogBase::runMonitor(std::stop_token stop) {
+void UpgradeDialogBase::runMonitor(const UiTask& task) {
     int dots = 0;
     do {
         const int32_t position = progress_.position;
@@ -199,21 +193,15 @@ void UpgradeDialogBase::runMonitor(std::stop_token stop) {
             text = UpgradingText(dots);
             dots = NextDotCount(dots, dotLimit_);
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, position, text] {
-                if (!uploading_) return;  // a pass that raced the result
-                bar_->setValue(std::clamp(position, bar_->minimum(), bar_->maximum()));
-                if (!text.isNull()) setStatus(text);
-            },
-            Qt::QueuedConnection);
-    } while (tick_(kMonitorPause, stop));
+        task.post([this, position, text] {
+            bar_->setValue(std::clamp(position, bar_->minimum(), bar_->maximum()));
+            if (!text.isNull()) setStatus(text);
+        });
+    } while (task.pause(kMonitorPause));
 }
 
 void UpgradeDialogBase::finishUpload(std::optional<int32_t> state, const QString& fileError) {
-    monitor_.request_stop();
-    if (monitor_.joinable()) monitor_.join();
-    if (worker_.joinable()) worker_.join();
+    monitor_.stop();  // its passes still queued are dropped
     uploading_ = false;
     const QString caption = QString::fromLatin1(kResultCaption);
     if (!state) {

@@ -7,13 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "commands/firmware_upload.h"
 #include "modal_dialog.h"
 #include "protocol/device_info.h"
-#include "upgrade_tick.h"
+#include "ui_task_runner.h"
 
 class QLineEdit;
 class QProgressBar;
@@ -41,7 +40,7 @@ public:
     void setTargetDevice(const DeviceInfo& device);
     std::array<uint8_t, 4> targetAddress() const { return target_; }
     // The 500 ms pause of the monitor; set it before the first upload.
-    void setTick(TickFn tick) { tick_ = std::move(tick); }
+    void setTick(const TickFn& tick) { monitor_.setTick(tick); }
     bool uploading() const { return uploading_; }
 
 Q_SIGNALS:
@@ -85,9 +84,9 @@ private:
 
     void chooseFile(Row& row);
     void startUpload(const Row& row);
-    void runWorker(QString path, uint8_t imageKind);
+    UiTaskRunner::Apply runWorker(const UiTask& task, const QString& path, uint8_t imageKind);
     void beginMonitor(int32_t imageSize);
-    void runMonitor(std::stop_token stop);
+    void runMonitor(const UiTask& task);
     void finishUpload(std::optional<int32_t> state, const QString& fileError);
     void setStatus(const QString& text);
     void updateButtons();
@@ -96,11 +95,10 @@ private:
     QProgressBar* bar_ = nullptr;
     QLabel* status_ = nullptr;
     int dotLimit_;
-    TickFn tick_ = RealTick;
 
     UpgradeProgress progress_;
     bool uploading_ = false;  // UI thread only
     bool closeWhenDone_ = false;
-    std::jthread worker_;
-    std::jthread monitor_;
+    UiTaskRunner worker_{this};
+    UiTaskRunner monitor_{this};
 };

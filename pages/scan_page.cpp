@@ -13,9 +13,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "about_dialog.h"
 #include "app_icon.h"
@@ -41,14 +39,6 @@ constexpr int kSelectorRx = 0;
 constexpr int kSelectorTx = 1;
 constexpr const char* kTxCaption = "Tx Device: %d";
 constexpr const char* kRxCaption = "Rx Device: %d";
-
-// Sleeps up to ms; false when the stop was requested first.
-bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds ms) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    return !wake.wait_for(lock, stop, ms, [] { return false; }) && !stop.stop_requested();
-}
 
 QList<QStringList> TableRows(int selector) {
     DeviceArray copy{};
@@ -77,6 +67,7 @@ CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
       m_List_Rx(new DeviceListView(DeviceListKind::Rx, this)),
       m_cmbMode(new QComboBox(this)),
       m_xml_Parse(modeStorePath) {
+    setScan({});
     setWindowIcon(AppIcon());
     buildLayout();
     m_commands = new CScanPageCommands(this);
@@ -326,45 +317,33 @@ void CTessalineDlg::OnBnClickedStartScan() {
     IptvClearDeviceTable(kSelectorRx);
     setCommandButtonsEnabled(false);
 
-    // The previous scan's progress worker may still be on its last step.
-    stopWorkers();
-    const unsigned generation = ++m_scanGeneration;
+    // A previous scan's progress worker may still be on its last step: its rows are dropped.
     m_scanRunning = true;
     const int seconds = scanSeconds();
     m_progress->setRange(0, seconds);
 
     m_stopButton->show();
     m_stopButton->setEnabled(true);
-    m_scanThread = std::jthread([this, generation, seconds, recorder = m_recorder](std::stop_token stop) {
-        IptvScanDevices(kScanAllDevices, seconds * 1000, stop);
+    m_scanTask.start([this, seconds, scan = m_scan, recorder = m_recorder](UiTask& task) -> UiTaskRunner::Apply {
+        scan(seconds * 1000, task.stopToken());
         m_scanReturnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
         // Recorded before the lists refresh, so whoever reacts to scanFinished finds it in the inventory.
         // A stopped scan did not look everywhere: its missing devices are not missed.
-        if (recorder && !stop.stop_requested()) recorder->recordScan(CopyDeviceTable(true), CopyDeviceTable(false), {});
-        QMetaObject::invokeMethod(
-            this, [this, generation] { finishScan(generation); }, Qt::QueuedConnection);
+        if (recorder && !task.stopRequested()) recorder->recordScan(CopyDeviceTable(true), CopyDeviceTable(false), {});
+        return [this] { finishScan(); };
     });
-    m_progressThread = std::jthread([this, generation, seconds](std::stop_token stop) {
+    m_progressTask.start([this, seconds](UiTask& task) -> UiTaskRunner::Apply {
         for (int k = 0;;) {
-            QMetaObject::invokeMethod(
-                this, [this, k] { m_progress->setValue(k); }, Qt::QueuedConnection);
-            if (!SleepUnlessStopped(stop, std::chrono::milliseconds(1000))) return;
+            task.post([this, k] { m_progress->setValue(k); });
+            if (!task.pause(std::chrono::milliseconds(1000))) return {};
             ++k;
-            QList<QStringList> rx = TableRows(kSelectorRx);
-            QList<QStringList> tx = TableRows(kSelectorTx);
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, rx = std::move(rx), tx = std::move(tx)] { appendFoundRows(generation, rx, tx); },
-                Qt::QueuedConnection);
+            task.post([this, rx = TableRows(kSelectorRx), tx = TableRows(kSelectorTx)] { appendFoundRows(rx, tx); });
             if (k > seconds) break;
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_progress->setValue(0);
-                Q_EMIT progressFinished();
-            },
-            Qt::QueuedConnection);
+        return [this] {
+            m_progress->setValue(0);
+            Q_EMIT progressFinished();
+        };
     });
 }
 
@@ -373,10 +352,9 @@ void CTessalineDlg::refuseScan(CIpAddressCtrl* field, const QString& problem) {
     ShowOk(QStringLiteral("Device Scan Page"), problem + QStringLiteral("\nThe scan did not start."));
 }
 
-void CTessalineDlg::appendFoundRows(unsigned generation, const QList<QStringList>& rxRows,
-                                    const QList<QStringList>& txRows) {
+void CTessalineDlg::appendFoundRows(const QList<QStringList>& rxRows, const QList<QStringList>& txRows) {
     // Once the final refresh has run, the lists belong to it.
-    if (generation != m_scanGeneration || !m_scanRunning) return;
+    if (!m_scanRunning) return;
     appendRows(m_List_Rx, m_rxBox, kRxCaption, rxRows);
     appendRows(m_List_Tx, m_txBox, kTxCaption, txRows);
 }
@@ -395,8 +373,14 @@ void CTessalineDlg::stopScan() {
     m_stopButton->setEnabled(false);
     m_scanStopped = true;
     // The scan ends after the read under way; what it found so far is shown as usual.
-    m_scanThread.request_stop();
-    m_progressThread.request_stop();
+    m_scanTask.requestStop();
+    m_progressTask.requestStop();
+}
+
+void CTessalineDlg::setScan(ScanFn scan) {
+    if (!scan)
+        scan = [](int scanTimeMs, const std::stop_token& stop) { IptvScanDevices(kScanAllDevices, scanTimeMs, stop); };
+    m_scan = std::move(scan);
 }
 
 void CTessalineDlg::setRecorder(std::shared_ptr<FleetRecorder> recorder) {
@@ -404,9 +388,7 @@ void CTessalineDlg::setRecorder(std::shared_ptr<FleetRecorder> recorder) {
     m_commands->updateRunner()->setRecorder(std::move(recorder));
 }
 
-void CTessalineDlg::finishScan(unsigned generation) {
-    if (generation != m_scanGeneration) return;
-    if (m_scanThread.joinable()) m_scanThread.join();
+void CTessalineDlg::finishScan() {
     m_stopButton->hide();
     // A stopped scan's progress worker ended without its last steps.
     if (m_scanStopped) m_progress->setValue(0);
@@ -418,10 +400,11 @@ void CTessalineDlg::finishScan(unsigned generation) {
 }
 
 void CTessalineDlg::stopWorkers() {
-    m_progressThread.request_stop();
-    m_scanThread.request_stop();
-    if (m_progressThread.joinable()) m_progressThread.join();
-    if (m_scanThread.joinable()) m_scanThread.join();
+    // What they post still applies: a scan ended by closing the window is shown as found.
+    m_progressTask.requestStop();
+    m_scanTask.requestStop();
+    m_progressTask.wait();
+    m_scanTask.wait();
 }
 
 void CTessalineDlg::shutdown() {

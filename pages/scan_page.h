@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 #include "device_list.h"
 #include "mode_store.h"
 #include "property_page.h"
+#include "ui_task_runner.h"
 
 class CIpAddressCtrl;
 class QComboBox;
@@ -56,6 +57,11 @@ public:
     void OnSysCommand(int id);
 
     void OnBnClickedStartScan();
+    // The scan (discovery of every device for a time in milliseconds) and the one-second pause of
+    // the progress bar; tests replace them so that a scan needs no real seconds.
+    using ScanFn = std::function<void(int scanTimeMs, const std::stop_token& stop)>;
+    void setScan(ScanFn scan);  // empty: the real one
+    void setTick(const TickFn& tick) { m_progressTask.setTick(tick); }
     // Finished scans and Update's accepted commands go into the fleet inventory; none: not recorded.
     void setRecorder(std::shared_ptr<FleetRecorder> recorder);
     // "Stop": ends the scan under way early; the rows found so far stay.
@@ -97,9 +103,9 @@ private:
     void setCommandButtonsEnabled(bool enabled);
     void refuseScan(CIpAddressCtrl* field, const QString& problem);
     void stopWorkers();
-    void appendFoundRows(unsigned generation, const QList<QStringList>& rxRows, const QList<QStringList>& txRows);
+    void appendFoundRows(const QList<QStringList>& rxRows, const QList<QStringList>& txRows);
     void appendRows(DeviceListView* list, QGroupBox* box, const char* format, const QList<QStringList>& rows);
-    void finishScan(unsigned generation);
+    void finishScan();
     void setCaption(QGroupBox* box, const char* format, int count);
 
     QLineEdit* m_scanTime;
@@ -114,9 +120,9 @@ private:
     QPushButton* m_rxSetup;
     QPushButton* m_update;
 
-    std::jthread m_scanThread;
-    std::jthread m_progressThread;
-    unsigned m_scanGeneration = 0;
+    ScanFn m_scan;
+    UiTaskRunner m_scanTask{this};
+    UiTaskRunner m_progressTask{this};
     bool m_scanRunning = false;
     bool m_scanStopped = false;
     std::atomic<std::chrono::steady_clock::rep> m_scanReturnedAt{0};

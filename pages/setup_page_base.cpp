@@ -182,11 +182,7 @@ void SetupPageBase::refreshDeviceList() {
                   had.commandPort != now.commandPort;
     }
     if (changed) {
-        if (statusThread_.joinable()) {
-            ++statusGeneration_;
-            statusThread_.request_stop();
-            statusThread_.join();
-        }
+        statusRunner_.cancel();
         combo_->clear();
         entries_.assign(fresh.entries, fresh.entries + count);
         for (const DeviceInfo& entry : entries_) combo_->addItem(FieldQString(entry.name, sizeof entry.name));
@@ -234,8 +230,8 @@ void SetupPageBase::onSelection(int selIndex) {
     Job read = readJob(entry);
     showStatus(QStringLiteral("Reading the settings of ") + DeviceLabel(entry) + QStringLiteral("..."));
     runTask(
-        [this, read, selIndex](std::stop_token stop) -> UiApply {
-            UiApply show = read(stop);
+        [this, read, selIndex](UiTask& task) -> UiApply {
+            UiApply show = read(task.stopToken());
             if (!show) return {};
             return [this, show, selIndex] {
                 lastReadOk_ = false;
@@ -274,7 +270,7 @@ void SetupPageBase::onUpdate() {
     if (!job) return;  // refused: the reason is shown
     showStatus(QStringLiteral("Updating ") + DeviceLabel(*entry) + QStringLiteral("..."));
     // The status thread keeps polling; DataIo puts its commands between Update's.
-    runTask(std::move(job), false, false);
+    runTask([job = std::move(job)](UiTask& task) { return job(task.stopToken()); }, false, false);
 }
 
 SetupPageBase::Job SetupPageBase::refuse(QWidget* field, const QString& reason) {
@@ -385,11 +381,10 @@ void SetupPageBase::adoptAddress(int index, const std::array<uint8_t, 4>& addres
 void SetupPageBase::onReboot() {
     DeviceInfo* entry = selectedEntry();
     if (!entry || busy_) return;
-    const uint64_t generation = taskGeneration_;
     runTask(
-        [this, target = AddressOf(*entry), generation](std::stop_token stop) -> UiApply {
+        [this, target = AddressOf(*entry)](UiTask& task) -> UiApply {
             if (sendReboot(target.data()) != 0) IptvLog("reboot is failed\n");
-            if (!countdown(rebootButton_, "Reboot(%d)", stop, generation)) return {};
+            if (!countdown(rebootButton_, "Reboot(%d)", task)) return {};
             return [this] {
                 rebootButton_->setText(QStringLiteral("Reboot"));
                 if (DeviceInfo* rebooted = selectedEntry()) afterReboot(*rebooted);
@@ -407,18 +402,17 @@ void SetupPageBase::onFactoryReset() {
         return;
     entry = selectedEntry();
     if (!entry || busy_) return;
-    const uint64_t generation = taskGeneration_;
     runTask(
-        [this, target = AddressOf(*entry), generation, read = readJob(*entry)](std::stop_token stop) -> UiApply {
+        [this, target = AddressOf(*entry), read = readJob(*entry)](UiTask& task) -> UiApply {
             if (sendFactoryReset(target.data()) != 0) IptvLog("factory reset is failed\n");
-            if (!countdown(resetButton_, "Factory Reset(%d)", stop, generation)) return {};
-            postButtonText(resetButton_, QStringLiteral("Factory Reset"), generation);
+            if (!countdown(resetButton_, "Factory Reset(%d)", task)) return {};
+            task.post([this] { resetButton_->setText(QStringLiteral("Factory Reset")); });
             for (;;) {
                 int lanStatus = 0;
                 if (readLanStatus(target.data(), &lanStatus) == 0 && lanStatus == 1) break;
-                if (!tick_(kPollPause, stop)) return {};
+                if (!task.pause(kPollPause)) return {};
             }
-            return read(stop);
+            return read(task.stopToken());
         },
         true, true);
 }
@@ -427,93 +421,67 @@ void SetupPageBase::onFirmwareUpgrade() {
     DeviceInfo* entry = selectedEntry();
     if (!entry || busy_) return;
     // The task only waits for the status thread to end; the dialog runs on the UI thread.
-    runTask(
-        [this, chosen = *entry](std::stop_token) -> UiApply { return [this, chosen] { runUpgradeDialog(chosen); }; },
-        true, true);
+    runTask([this, chosen = *entry](UiTask&) -> UiApply { return [this, chosen] { runUpgradeDialog(chosen); }; }, true,
+            true);
 }
 
-bool SetupPageBase::countdown(QPushButton* button, const char* format, const std::stop_token& stop,
-                              uint64_t generation) {
+bool SetupPageBase::countdown(QPushButton* button, const char* format, const UiTask& task) {
     for (int n = 10; n >= 0; --n) {
-        postButtonText(button, QString::asprintf(format, n), generation);
-        if (!tick_(kCountdownStep, stop)) return false;
+        task.post([button, text = QString::asprintf(format, n)] { button->setText(text); });
+        if (!task.pause(kCountdownStep)) return false;
     }
     return true;
 }
 
-void SetupPageBase::postButtonText(QPushButton* button, const QString& text, uint64_t generation) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, button, text, generation] {
-            if (generation == taskGeneration_) button->setText(text);
-        },
-        Qt::QueuedConnection);
-}
-
-void SetupPageBase::runTask(Job job, bool stopStatus, bool restartStatus) {
+void SetupPageBase::runTask(UiTaskRunner::Job job, bool stopStatus, bool restartStatus) {
     setBusy(true);
-    std::jthread retiring;
-    if (stopStatus) {
-        ++statusGeneration_;
-        statusThread_.request_stop();
-        retiring = std::move(statusThread_);
-    }
-    if (taskThread_.joinable()) taskThread_.join();  // the last task has posted its result already
-    const uint64_t generation = taskGeneration_;
-    taskThread_ = std::jthread([this, retiring = std::move(retiring), job = std::move(job), restartStatus,
-                                generation](std::stop_token stop) mutable {
-        if (retiring.joinable()) retiring.join();
-        UiApply apply = job(stop);
-        if (stop.stop_requested()) return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, apply = std::move(apply), restartStatus, generation] {
-                if (generation != taskGeneration_) return;
-                if (apply) apply();
-                setBusy(false);
-                if (restartStatus) startStatusThread();
-            },
-            Qt::QueuedConnection);
-    });
+    UiTaskRunner::Job run = [this, job = std::move(job), restartStatus](UiTask& task) -> UiApply {
+        UiApply apply = job(task);
+        if (task.stopRequested()) return {};
+        return [this, apply = std::move(apply), restartStatus] {
+            if (apply) apply();
+            setBusy(false);
+            if (restartStatus) startStatusThread();
+        };
+    };
+    // The status poll, when it is stopped, ends before the task sends anything.
+    if (stopStatus)
+        taskRunner_.startAfter(statusRunner_, std::move(run));
+    else
+        taskRunner_.start(std::move(run));
 }
 
 void SetupPageBase::startStatusThread() {
-    if (statusThread_.joinable()) {
-        ++statusGeneration_;
-        statusThread_.request_stop();
-        statusThread_.join();
-    }
+    statusRunner_.cancel();
     const DeviceInfo* entry = selectedEntry();
     if (!entry || deviceIndex_ < 0) return;
-    const uint64_t generation = ++statusGeneration_;
     linkLabel_->setText(QStringLiteral("Link Down"));
     lockLabel_->setText(QStringLiteral("Unlock"));
     hdcpLabel_->setText(QStringLiteral("Off"));
     if (QLabel* label = txAddressLabel()) label->setText(QStringLiteral("0.0.0.0"));
     linkUp_ = false;
     updateButtons();
-    statusThread_ = std::jthread(
-        [this, target = AddressOf(*entry), generation](std::stop_token stop) { statusLoop(stop, target, generation); });
+    statusRunner_.start([this, target = AddressOf(*entry)](UiTask& task) -> UiApply {
+        statusLoop(task, target);
+        return {};
+    });
 }
 
-void SetupPageBase::statusLoop(std::stop_token stop, std::array<uint8_t, 4> target, uint64_t generation) {
+void SetupPageBase::statusLoop(const UiTask& task, std::array<uint8_t, 4> target) {
     std::array<uint8_t, 4> previousTx{255, 255, 255, 255};
     do {
-        if (stop.stop_requested()) break;
+        if (task.stopRequested()) break;
         const StatusSample sample = pollStatus(target.data());
         std::optional<QString> txText;
         if (sample.txAddress && sample.link != 0 && *sample.txAddress != previousTx) {
             previousTx = *sample.txAddress;
             txText = QString::fromStdString(Ipv4Text(previousTx.data()));
         }
-        QMetaObject::invokeMethod(
-            this, [this, generation, sample, txText] { applyStatus(generation, sample, txText); },
-            Qt::QueuedConnection);
-    } while (tick_(kPollPause, stop));
+        task.post([this, sample, txText] { applyStatus(sample, txText); });
+    } while (task.pause(kPollPause));
 }
 
-void SetupPageBase::applyStatus(uint64_t generation, const StatusSample& sample, const std::optional<QString>& txText) {
-    if (generation != statusGeneration_) return;
+void SetupPageBase::applyStatus(const StatusSample& sample, const std::optional<QString>& txText) {
     linkLabel_->setText(sample.link ? QStringLiteral("Link Up") : QStringLiteral("Link Down"));
     lockLabel_->setText(sample.lock ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
     hdcpLabel_->setText(sample.hdcp ? QStringLiteral("On") : QStringLiteral("Off"));
@@ -543,12 +511,9 @@ void SetupPageBase::updateButtons() {
 }
 
 int SetupPageBase::stopDeviceTasks() {
-    ++statusGeneration_;
-    ++taskGeneration_;
-    statusThread_.request_stop();
-    taskThread_.request_stop();
-    if (taskThread_.joinable()) taskThread_.join();  // an Update runs to its end
-    if (statusThread_.joinable()) statusThread_.join();
+    statusRunner_.cancel();
+    taskRunner_.stop();  // an Update runs to its end
+    statusRunner_.wait();
     rebootButton_->setText(QStringLiteral("Reboot"));
     resetButton_->setText(QStringLiteral("Factory Reset"));
     linkUp_ = false;

@@ -14,7 +14,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,7 +21,7 @@
 #include "jobs/address_change.h"
 #include "jobs/device_settings.h"
 #include "protocol/device_info.h"
-#include "upgrade_tick.h"
+#include "ui_task_runner.h"
 
 class QComboBox;
 class QBoxLayout;
@@ -55,7 +54,10 @@ public:
     int deviceIndex() const { return deviceIndex_; }
     bool busy() const { return busy_; }
     // The one-second pause of the status poll and the countdowns; set it before the first selection.
-    void setTick(TickFn tick) { tick_ = std::move(tick); }
+    void setTick(const TickFn& tick) {
+        statusRunner_.setTick(tick);
+        taskRunner_.setTick(tick);
+    }
 
 Q_SIGNALS:
     void busyChanged(bool busy);
@@ -159,13 +161,12 @@ private:
     void onFirmwareUpgrade();
     // Stops the status thread unless told otherwise, runs job on a worker, applies its result, then
     // starts the status thread again when asked.
-    void runTask(Job job, bool stopStatus, bool restartStatus);
+    void runTask(UiTaskRunner::Job job, bool stopStatus, bool restartStatus);
     void startStatusThread();
-    void statusLoop(std::stop_token stop, std::array<uint8_t, 4> target, uint64_t generation);
-    void applyStatus(uint64_t generation, const StatusSample& sample, const std::optional<QString>& txText);
+    void statusLoop(const UiTask& task, std::array<uint8_t, 4> target);
+    void applyStatus(const StatusSample& sample, const std::optional<QString>& txText);
     // Counts n from 10 down to 0 on button, one tick each; false when stopped.
-    bool countdown(QPushButton* button, const char* format, const std::stop_token& stop, uint64_t generation);
-    void postButtonText(QPushButton* button, const QString& text, uint64_t generation);
+    bool countdown(QPushButton* button, const char* format, const UiTask& task);
     void setBusy(bool busy);
     void updateButtons();
     void markField(QWidget* field);
@@ -185,12 +186,9 @@ private:
 
     int deviceIndex_ = -1;
     bool busy_ = false;
-    bool linkUp_ = false;            // buttons usable: set by link 1, cleared by link 0
-    uint64_t statusGeneration_ = 0;  // UI thread: posts of an older status thread are dropped
-    uint64_t taskGeneration_ = 0;
-    TickFn tick_ = RealTick;
-    std::jthread statusThread_;
-    std::jthread taskThread_;
+    bool linkUp_ = false;  // buttons usable: set by link 1, cleared by link 0
+    UiTaskRunner statusRunner_{this};
+    UiTaskRunner taskRunner_{this};
 };
 
 template <class Settings>

@@ -14,9 +14,7 @@ constexpr int kRowColumns = 4;
 
 CRoutingUpdateRunner::CRoutingUpdateRunner(QObject* parent) : QObject(parent) {}
 
-CRoutingUpdateRunner::~CRoutingUpdateRunner() {
-    if (m_worker.joinable()) m_worker.join();
-}
+CRoutingUpdateRunner::~CRoutingUpdateRunner() { m_worker.wait(); }
 
 std::vector<RoutingRow> CRoutingUpdateRunner::RowsOf(const DeviceListModel& list) {
     std::vector<RoutingRow> rows;
@@ -76,45 +74,32 @@ QHash<QString, QString> CRoutingUpdateRunner::FailuresByMac(const RoutingUpdateR
 }
 
 bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceListModel& rxList) {
-    if (m_running) return false;
-    if (m_worker.joinable()) m_worker.join();
+    if (running()) return false;
     std::vector<RoutingRow> txRows = RowsOf(txList);
     std::vector<RoutingRow> rxRows = RowsOf(rxList);
     std::vector<DeviceInfo> txTable = CopyDeviceTable(true);
     std::vector<DeviceInfo> rxTable = CopyDeviceTable(false);
     const int planned = static_cast<int>(PlanRoutingUpdate(txRows, rxRows, txTable, rxTable).size());
 
-    m_running = true;
     Q_EMIT started(planned);
-    m_worker = std::jthread([this, recorder = m_recorder, txRows = std::move(txRows), rxRows = std::move(rxRows),
-                             txTable = std::move(txTable), rxTable = std::move(rxTable)] {
+    m_worker.start([this, recorder = m_recorder, txRows = std::move(txRows), rxRows = std::move(rxRows),
+                    txTable = std::move(txTable), rxTable = std::move(rxTable)](UiTask& task) -> UiTaskRunner::Apply {
         RoutingUpdateOptions options;
-        options.progress = [this](const RoutingCommandResult&, int sent, int failed) {
-            QMetaObject::invokeMethod(
-                this, [this, sent, failed] { Q_EMIT progress(sent, failed); }, Qt::QueuedConnection);
+        options.progress = [this, &task](const RoutingCommandResult&, int sent, int failed) {
+            task.post([this, sent, failed] { Q_EMIT progress(sent, failed); });
         };
         const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, txTable, rxTable, options);
         if (recorder) recorder->recordRouting(report);
-        const QString summary = SummaryText(report, txTable, rxTable);
-        const bool ok = report.failed == 0;
-        QMetaObject::invokeMethod(
-            this,
-            [this, summary, ok, tx = FailuresByMac(report, true), rx = FailuresByMac(report, false)] {
-                finish(summary, ok, tx, rx);
-            },
-            Qt::QueuedConnection);
+        return [this, summary = SummaryText(report, txTable, rxTable), ok = report.failed == 0,
+                tx = FailuresByMac(report, true), rx = FailuresByMac(report, false)] { finish(summary, ok, tx, rx); };
     });
     return true;
 }
 
 void CRoutingUpdateRunner::finish(const QString& summary, bool ok, const QHash<QString, QString>& txFailures,
                                   const QHash<QString, QString>& rxFailures) {
-    if (m_worker.joinable()) m_worker.join();
-    m_running = false;
     Q_EMIT failuresFound(txFailures, rxFailures);
     Q_EMIT finished(summary, ok);
 }
 
-void CRoutingUpdateRunner::wait() {
-    if (m_worker.joinable()) m_worker.join();
-}
+void CRoutingUpdateRunner::wait() { m_worker.wait(); }

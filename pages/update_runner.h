@@ -6,11 +6,11 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "jobs/routing_update.h"
 #include "protocol/device_info.h"
+#include "ui_task_runner.h"
 
 class DeviceListModel;
 
@@ -24,7 +24,7 @@ public:
 
     // False (and nothing happens) while a run is under way.
     bool start(const DeviceListModel& txList, const DeviceListModel& rxList);
-    bool running() const { return m_running; }
+    bool running() const { return m_worker.running(); }
     // Waits for a run under way; its outcome is still reported.
     void wait();
     // Accepted commands go into the fleet inventory (from the worker); none: not recorded.
@@ -50,7 +50,6 @@ private:
     void finish(const QString& summary, bool ok, const QHash<QString, QString>& txFailures,
                 const QHash<QString, QString>& rxFailures);
 
-    std::jthread m_worker;
+    UiTaskRunner m_worker{this};
     std::shared_ptr<FleetRecorder> m_recorder;
-    bool m_running = false;
 };

@@ -19,6 +19,7 @@
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "control_id.h"
+#include "device_commands.h"
 #include "fleet.h"
 #include "ip_address_ctrl.h"
 #include "message_dialogs.h"
@@ -349,6 +350,47 @@ private Q_SLOTS:
         QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(),
                  QStringLiteral("Tx Device: %1").arg(TableRows(1).size()));
         QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
+    }
+
+    // The scan and the progress pause are the page's to be replaced: a three-second scan then
+    // steps its bar through the injected pause, shows what the scan filed, and takes no real seconds.
+    void injectedScanAndPauseStepAScan() {
+        const std::vector<SimDevice> devices = MakeSimFleet(2, 1, {127, 0, 0, 100});
+        // Both run on workers: they count, the test checks afterwards.
+        std::atomic<int> scans{0}, filed{0}, pauses{0}, scanTimeMs{0};
+        m_page->setScan([&](int timeMs, const std::stop_token&) {
+            ++scans;
+            scanTimeMs = timeMs;
+            uint8_t query[kDiscoveryQueryDataSize];
+            IptvEncodeQueryData(IptvQueryRuleFor(2), query);
+            for (const SimDevice& device : devices) {
+                std::optional<SimReply> reply = SimAnswerDiscovery(device, query, sizeof query);
+                if (!reply) continue;
+                CommandSet set;
+                set.code = reply->code;
+                set.data = reply->data.data();
+                set.length = static_cast<int32_t>(reply->data.size());
+                if (IptvAddDeviceFromReply(&set)) ++filed;
+            }
+            IptvSortDeviceTables();
+        });
+        m_page->setTick([&](std::chrono::milliseconds pause, std::stop_token stop) {
+            ++pauses;
+            return pause == std::chrono::milliseconds(1000) && !stop.stop_requested();
+        });
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("3"));
+        const QList<int> positions = scanAndWait();
+        m_page->setScan({});
+        m_page->setTick({});
+        QCOMPARE(positions, (QList<int>{1, 2, 3, 0}));
+        QCOMPARE(scans.load(), 1);
+        QCOMPARE(scanTimeMs.load(), 3000);
+        QCOMPARE(filed.load(), 3);
+        QCOMPARE(pauses.load(), 4);
+        QCOMPARE(m_page->m_List_Tx->itemCount(), 2);
+        QCOMPARE(m_page->m_List_Rx->itemCount(), 1);
+        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
+        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 1"));
     }
 };
 

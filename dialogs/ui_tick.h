@@ -1,4 +1,4 @@
-// The pause between polls and countdown steps of the setup pages and upgrade dialogs. Injectable so
+// The pause between polls and countdown steps of the window's device work (UiTaskRunner). Injectable so
 // tests can step a countdown without waiting real seconds; a stop request cuts a pause short.
 #pragma once
 #include <chrono>
