@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "net/platform.h"
 
 namespace {
 
@@ -32,17 +33,14 @@ SimIpv4 AddressOf(const in_addr& in) {
 
 std::string Failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-int WaitFor(int fd, short events, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return r;
-        return (p.revents & (events | POLLHUP | POLLERR)) ? 1 : 0;
+// The library's bounded wait (EINTR retried with the time left): 1 ready, 0 time-out, -1 error.
+int WaitFor(int fd, bool forWrite, int timeoutMs) {
+    switch (platform::WaitSocket(fd, forWrite, timeoutMs)) {
+        case platform::WaitResult::Ready: return 1;
+        case platform::WaitResult::Timeout: return 0;
+        case platform::WaitResult::Error: break;
     }
+    return -1;
 }
 
 int OpenBound(int type, uint16_t port, std::string* error) {
@@ -92,7 +90,7 @@ void SimClose(int fd) {
     if (fd >= 0) close(fd);
 }
 
-bool SimWaitReadable(int fd, int timeoutMs) { return WaitFor(fd, POLLIN, timeoutMs) > 0; }
+bool SimWaitReadable(int fd, int timeoutMs) { return WaitFor(fd, false, timeoutMs) > 0; }
 
 int SimReceiveDatagram(int fd, uint8_t* buffer, int size, SimIpv4* from, SimIpv4* to) {
     sockaddr_in sender{};
@@ -178,7 +176,7 @@ int SimAccept(int listener, SimIpv4* peer, SimIpv4* local) {
 }
 
 int SimReadSome(int fd, uint8_t* buffer, int size, int timeoutMs) {
-    const int ready = WaitFor(fd, POLLIN, timeoutMs);
+    const int ready = WaitFor(fd, false, timeoutMs);
     if (ready == 0) return -2;
     if (ready < 0) return -1;
     ssize_t n;
@@ -193,11 +191,14 @@ bool SimSendTcp(const SimIpv4& source, const SimIpv4& to, uint16_t port, const u
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     // Best effort: when the device's address is not local the route picks the source.
+    // The port comes with connect: binding port 0 would search every port held in TIME_WAIT.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     const sockaddr_in self = Endpoint(source, 0);
     bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self);
     const sockaddr_in target = Endpoint(to, port);
     bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-    if (!ok && errno == EINPROGRESS && WaitFor(fd, POLLOUT, timeoutMs) > 0) {
+    if (!ok && errno == EINPROGRESS && WaitFor(fd, true, timeoutMs) > 0) {
         int error = 0;
         socklen_t length = sizeof error;
         ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
@@ -210,7 +211,7 @@ bool SimSendTcp(const SimIpv4& source, const SimIpv4& to, uint16_t port, const u
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ok = WaitFor(fd, POLLOUT, timeoutMs) > 0;
+            ok = WaitFor(fd, true, timeoutMs) > 0;
         } else {
             ok = false;
         }

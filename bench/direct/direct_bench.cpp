@@ -56,8 +56,14 @@ int Listen(uint32_t host, uint16_t port) {
     return fd;
 }
 
-void SendTo(uint32_t host, uint16_t port, const std::vector<uint8_t>& bytes) {
+// From `source`: the library takes a reply only from the device the request went to.
+void SendTo(uint32_t source, uint32_t host, uint16_t port, const std::vector<uint8_t>& bytes) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in from = Address(source, 0);
+    // The port comes with connect: a bind to port 0 would search the ports held in TIME_WAIT.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    (void)!bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
     const sockaddr_in a = Address(host, port);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
         (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -86,7 +92,7 @@ public:
               std::vector<uint8_t> in(static_cast<size_t>(requestBytes));
               for (int i = 0; i < rounds; ++i) {
                   ReadAll(listener_, in, in.size());
-                  SendTo(kPcHost, pcPort, reply);
+                  SendTo(kDeviceHost, kPcHost, pcPort, reply);
               }
           }) {}
     ~InstantDevice() {
@@ -117,7 +123,7 @@ std::vector<double> FloorMicros(int requestBytes, int replyBytes, int rounds) {
         std::vector<uint8_t> in(static_cast<size_t>(replyBytes));
         for (int i = 0; i < rounds; ++i) {
             const auto start = Clock::now();
-            SendTo(kDeviceHost, kFloorDevicePort, request);
+            SendTo(kPcHost, kDeviceHost, kFloorDevicePort, request);
             ReadAll(pcListener, in, in.size());
             micros.push_back(Micros(start));
         }
@@ -204,13 +210,13 @@ Figures MedianOf(const std::vector<Figures>& runs) {
     return {Median(gets), Median(uploads)};
 }
 
-void Print(const char* against, const Figures& f, const Figures& floor) {
+void Print(const char* against, const Figures& f, const Figures& floor, double getGoal, double uploadGoal) {
     const double mib = kImageBytes / (1024.0 * 1024.0);
-    std::printf("%s:\n  direct get round trip: median %.1f us, floor %.1f us, ratio %.2f (goal <= 1.5)\n", against,
-                f.getMedianUs, floor.getMedianUs, f.getMedianUs / floor.getMedianUs);
-    std::printf("  16 MiB upload, 8192-byte chunks: %.1f MiB/s (%.2f s), floor %.1f MiB/s, ratio %.2f (goal >= 0.8)\n",
+    std::printf("%s:\n  direct get round trip: median %.1f us, floor %.1f us, ratio %.2f (goal <= %.2f)\n", against,
+                f.getMedianUs, floor.getMedianUs, f.getMedianUs / floor.getMedianUs, getGoal);
+    std::printf("  16 MiB upload, 8192-byte chunks: %.1f MiB/s (%.2f s), floor %.1f MiB/s, ratio %.2f (goal >= %.2f)\n",
                 mib / f.uploadSeconds, f.uploadSeconds, mib / floor.uploadSeconds,
-                floor.uploadSeconds / f.uploadSeconds);
+                floor.uploadSeconds / f.uploadSeconds, uploadGoal);
 }
 
 }  // namespace
@@ -255,7 +261,7 @@ int main() {
 
     const Figures floor = MedianOf(floors);
     std::printf("medians of %d rounds\n", kRounds);
-    Print("against the simulator", MedianOf(simulated), floor);
-    Print("against a device that answers at once (this library's share)", MedianOf(instant), floor);
+    Print("against the simulator", MedianOf(simulated), floor, 1.5, 0.8);
+    Print("against a device that answers at once (this library's share)", MedianOf(instant), floor, 1.25, 0.85);
     return 0;
 }

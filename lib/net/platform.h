@@ -26,11 +26,13 @@ int ConnectTcp(const uint8_t address[4], uint16_t port, int timeoutMs, int* wait
 int ConnectUdp(const uint8_t address[4], uint16_t port);
 // Sends every byte (loops on short writes); false on failure.
 bool SendAll(int fd, const uint8_t* bytes, int count);
-// peer (optional) receives the connecting side's IPv4 address.
-int AcceptWithin(int listener, int timeoutMs, uint8_t peer[4] = nullptr);
+// peer (optional) receives the connecting side's IPv4 address; why (optional) tells a time-out from
+// an error when no connection came. Connections are accepted non-blocking.
+int AcceptWithin(int listener, int timeoutMs, uint8_t peer[4] = nullptr, WaitResult* why = nullptr);
 // Text of an error number (strerror).
 std::string ErrorText(int error);
-// One read with a bound; returns bytes, 0 on orderly close, -1 on error, -2 on time-out.
+// One read with a bound on a non-blocking socket; returns bytes, 0 on orderly close, -1 on error, -2 on
+// time-out.
 int ReadSome(int fd, uint8_t* buffer, int size, int timeoutMs);
 int ReceiveDatagram(int fd, uint8_t* buffer, int size);
 

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,19 +103,13 @@ int ConnectTcp(const uint8_t address[4], uint16_t port, int timeoutMs, int* wait
     *waitResult = 0;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return kInvalidSocket;
-    setNonBlocking(fd, true);
+    // A blocking connect bounded by the send time-out: no poll and no error query per exchange.
+    timeval bound{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     const sockaddr_in sa = makeAddress(address, port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
-        close(fd);
-        return kInvalidSocket;
-    }
-    if (WaitSocket(fd, true, timeoutMs) != WaitResult::Ready) {
-        close(fd);
-        return kInvalidSocket;
-    }
-    int soError = 0;
-    socklen_t length = sizeof soError;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) {
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) break;
+        if (errno == EINTR) continue;
         close(fd);
         return kInvalidSocket;
     }
@@ -152,27 +147,45 @@ bool SendAll(int fd, const uint8_t* bytes, int count) {
     return true;
 }
 
-int AcceptWithin(int listener, int timeoutMs, uint8_t peer[4]) {
-    if (WaitSocket(listener, false, timeoutMs) != WaitResult::Ready) return kInvalidSocket;
+int AcceptWithin(int listener, int timeoutMs, uint8_t peer[4], WaitResult* why) {
+    // The listener does not block: a connection already queued costs no wait at all.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0 && peer != nullptr) std::memcpy(peer, &from.sin_addr, 4);
-        if (fd >= 0 || errno != EINTR) return fd;
+        if (fd >= 0) {
+            if (peer != nullptr) std::memcpy(peer, &from.sin_addr, 4);
+            if (why) *why = WaitResult::Ready;
+            return fd;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (why) *why = WaitResult::Error;
+            return kInvalidSocket;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const WaitResult wait = left > 0 ? WaitSocket(listener, false, static_cast<int>(left)) : WaitResult::Timeout;
+        if (wait != WaitResult::Ready) {
+            if (why) *why = wait;
+            return kInvalidSocket;
+        }
     }
 }
 
 int ReadSome(int fd, uint8_t* buffer, int size, int timeoutMs) {
-    const WaitResult wait = WaitSocket(fd, false, timeoutMs);
-    if (wait == WaitResult::Timeout) return -2;
-    if (wait == WaitResult::Error) return -1;
+    // Try first: the bytes have usually arrived, and a poll per read is a system call per read.
+    bool waited = false;
     for (;;) {
         const ssize_t n = recv(fd, buffer, static_cast<size_t>(size), 0);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
-        return -1;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (waited) return -2;
+        const WaitResult wait = WaitSocket(fd, false, timeoutMs);
+        if (wait == WaitResult::Timeout) return -2;
+        if (wait == WaitResult::Error) return -1;
+        waited = true;
     }
 }
 

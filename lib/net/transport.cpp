@@ -99,10 +99,12 @@ void start() {
 
 // Reads one accepted reply connection until the peer closes, a complete record has arrived, the
 // buffer is full or the wait bound passes: a silent or half-open peer never holds an exchange.
-int readConnection(int connection, uint8_t* received, int bufferSize, const uint8_t* key, const uint8_t* iv) {
+// `plain` receives the deciphered bytes as they come (a ragged tail stays zero).
+int readConnection(int connection, uint8_t* received, uint8_t* plain, int bufferSize, const uint8_t* key,
+                   const uint8_t* iv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     int total = 0;
-    std::vector<uint8_t> plain;
+    int opened = 0;
     while (total < bufferSize) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -110,16 +112,20 @@ int readConnection(int connection, uint8_t* received, int bufferSize, const uint
         const int n =
             platform::ReadSome(connection, received + total, bufferSize - total, static_cast<int>(left.count()));
         if (n == -2) break;
-        if (n < 0) return total > 0 ? total : n;
+        if (n < 0) {
+            if (total == 0) return n;
+            break;
+        }
         if (n == 0) break;
         total += n;
         const int whole = total - total % 16;
-        if (whole > 0) {
-            plain.resize(static_cast<size_t>(whole));
-            IptvOpenPacket(received, whole, plain.data(), key, iv);
-            if (IptvPacketHasCompleteRecord(plain.data(), whole)) break;
+        if (whole > opened) {
+            IptvOpenPacket(received, whole, plain, key, iv);
+            opened = whole;
+            if (IptvPacketHasCompleteRecord(plain, whole)) break;
         }
     }
+    if (total > opened) IptvMemSet(plain + opened, 0, static_cast<size_t>(total - opened));
     return total;
 }
 
@@ -238,28 +244,39 @@ int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, c
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     uint8_t key[kCipherKeySize], iv[kCipherIvSize];
     cipherPair(key, iv);
-    std::vector<uint8_t> received(static_cast<size_t>(bufferSize));
-    int length = 0;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        switch (platform::WaitSocket(listener, false, static_cast<int>(std::max<int64_t>(left, 0)))) {
+    // Reused: an allocation per read would be the largest cost of a short exchange after the sockets.
+    static thread_local std::vector<uint8_t> received;
+    if (received.size() < static_cast<size_t>(bufferSize)) received.resize(static_cast<size_t>(bufferSize));
+    if (!useTcp) {
+        const auto left = std::max<int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count(),
+            0);
+        switch (platform::WaitSocket(listener, false, static_cast<int>(left))) {
             case platform::WaitResult::Error: IptvLog("ERROR at %s[%d]\n", __func__, __LINE__); return 0;
             case platform::WaitResult::Timeout: IptvLog("Select timeout\n"); return 0;
             case platform::WaitResult::Ready: break;
         }
-        if (!useTcp) {
-            length = platform::ReceiveDatagram(listener, received.data(), bufferSize);
-            if (length < 0)
-                IptvLog("recvfrom() failed with error code : %d", platform::LastError());
-            else
-                IptvLog("recv data size:%d \n", length);
-            break;
-        }
+        const int length = platform::ReceiveDatagram(listener, received.data(), bufferSize);
+        if (length < 0)
+            IptvLog("recvfrom() failed with error code : %d", platform::LastError());
+        else
+            IptvLog("recv data size:%d \n", length);
+        if (length <= 0) return length;
+        IptvOpenPacket(received.data(), length, buffer, key, iv);
+        return length;
+    }
+    for (;;) {
+        const auto left = std::max<int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count(),
+            0);
         uint8_t peer[4] = {};
-        const int connection = platform::AcceptWithin(listener, 0, peer);
+        platform::WaitResult why = platform::WaitResult::Ready;
+        const int connection = platform::AcceptWithin(listener, static_cast<int>(left), peer, &why);
         if (connection < 0) {
-            IptvLog("ERROR at %s[%d]\n", __func__, __LINE__);
+            if (why == platform::WaitResult::Timeout)
+                IptvLog("Select timeout\n");
+            else
+                IptvLog("ERROR at %s[%d]\n", __func__, __LINE__);
             return 0;
         }
         if (expectedPeer != nullptr && std::memcmp(peer, expectedPeer, 4) != 0 &&
@@ -269,11 +286,8 @@ int DataReadWithin(int useTcp, uint8_t* buffer, int bufferSize, int timeoutMs, c
             platform::CloseSocket(connection);
             continue;
         }
-        length = readConnection(connection, received.data(), bufferSize, key, iv);
+        const int length = readConnection(connection, received.data(), buffer, bufferSize, key, iv);
         platform::CloseSocket(connection);
-        break;
+        return length;
     }
-    if (length <= 0) return length;
-    IptvOpenPacket(received.data(), length, buffer, key, iv);
-    return length;
 }

@@ -11,6 +11,20 @@
 namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using FetchedCipher = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
+
+// Fetched once: looking the algorithm up in the providers on every packet cost more than the packet.
+const EVP_CIPHER* Aes256Cbc() {
+    static const FetchedCipher cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr), &EVP_CIPHER_free);
+    return cipher.get();
+}
+
+// One context per thread and direction, set up again (key and IV) for every packet.
+EVP_CIPHER_CTX* ThreadContext(bool encrypt) {
+    static thread_local CipherContext encrypting(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    static thread_local CipherContext decrypting(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    return encrypt ? encrypting.get() : decrypting.get();
+}
 
 void logCipherError(const char* what) {
     char text[256];
@@ -39,18 +53,19 @@ void logHex(const char* prefix, const uint8_t* bytes, int count) {
 int aes_encrypt_string(const uint8_t* plaintext, int plaintextLength, uint8_t* out, int* outLength, const uint8_t* key,
                        const uint8_t* iv) {
     if (!plaintext || !out || !outLength || !key || !iv || plaintextLength < 0) return -1;
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1) {
+    EVP_CIPHER_CTX* context = ThreadContext(true);
+    const EVP_CIPHER* cipher = Aes256Cbc();
+    if (!context || !cipher || EVP_EncryptInit_ex2(context, cipher, key, iv, nullptr) != 1) {
         logCipherError("\n Error,ENCRYPR_UPDATE:");
         return -1;
     }
     int updateLength = 0;
-    if (EVP_EncryptUpdate(context.get(), out, &updateLength, plaintext, plaintextLength) != 1) {
+    if (EVP_EncryptUpdate(context, out, &updateLength, plaintext, plaintextLength) != 1) {
         logCipherError("\n Error,ENCRYPR_UPDATE:");
         return -1;
     }
     int finalLength = 0;
-    if (EVP_EncryptFinal_ex(context.get(), out + updateLength, &finalLength) != 1) {
+    if (EVP_EncryptFinal_ex(context, out + updateLength, &finalLength) != 1) {
         logCipherError("\n Error,ENCRYPT_FINAL:");
         return -1;
     }
@@ -67,14 +82,15 @@ int aes_decrypt_buffer(const uint8_t* ciphertext, const uint8_t* key, const uint
     if (!ciphertext || !key || !iv || !out || length < 0) return 0;
     uint8_t ivCopy[kCipherIvSize];
     IptvMemCopy(ivCopy, iv, sizeof ivCopy);
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, ivCopy) != 1) return 0;
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
+    EVP_CIPHER_CTX* context = ThreadContext(false);
+    const EVP_CIPHER* cipher = Aes256Cbc();
+    if (!context || !cipher || EVP_DecryptInit_ex2(context, cipher, key, ivCopy, nullptr) != 1) return 0;
+    EVP_CIPHER_CTX_set_padding(context, 0);
     // Devices send whole blocks; a ragged tail cannot be deciphered and stays zero.
     const int whole = length - length % 16;
     IptvMemSet(out + whole, 0, static_cast<size_t>(length - whole));
     int produced = 0;
-    if (whole > 0 && EVP_DecryptUpdate(context.get(), out, &produced, ciphertext, whole) != 1) return 0;
+    if (whole > 0 && EVP_DecryptUpdate(context, out, &produced, ciphertext, whole) != 1) return 0;
     return 1;
 }
 
