@@ -8,6 +8,7 @@
 #include "commands/rx_direct.h"
 #include "commands/tx_direct.h"
 #include "inventory_record.h"
+#include "jobs/device_restart.h"
 #include "jobs/device_settings.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
@@ -208,8 +209,6 @@ struct Family<TxDeviceSettings> {
         return WriteTxDeviceSettings(t, h, w);
     }
     static DeviceStatus Status(const uint8_t* t) { return ReadTxStatus(t); }
-    static int Reboot(const uint8_t* t) { return IptvTxDirectReboot(t); }
-    static int FactoryReset(const uint8_t* t) { return IptvTxDirectFactoryReset(t); }
 };
 template <>
 struct Family<RxDeviceSettings> {
@@ -222,8 +221,6 @@ struct Family<RxDeviceSettings> {
         return WriteRxDeviceSettings(t, h, w);
     }
     static DeviceStatus Status(const uint8_t* t) { return ReadRxStatus(t); }
-    static int Reboot(const uint8_t* t) { return IptvRxDirectReboot(t); }
-    static int FactoryReset(const uint8_t* t) { return IptvRxDirectFactoryReset(t); }
 };
 
 template <class S>
@@ -282,7 +279,8 @@ public:
         const std::string where = std::string(F::kName) + " " + ipText_;
         if (reboot_->parsed() || factoryReset_->parsed()) {
             const bool reboot = reboot_->parsed();
-            if ((reboot ? F::Reboot(target.data()) : F::FactoryReset(target.data())) != 0)
+            const RestartKind kind = reboot ? RestartKind::Reboot : RestartKind::FactoryReset;
+            if (!RunRestart(kIsTx ? DirectFamily::Tx : DirectFamily::Rx, kind, target.data()).accepted)
                 throw CommandFailure((reboot ? "reboot" : "factory reset") + std::string(" failed: no answer from ") +
                                      where);
             if (const std::string mac = InventoryMacAt(context, Ipv4Text(target.data())); !mac.empty())

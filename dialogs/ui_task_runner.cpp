@@ -32,16 +32,16 @@ void UiTaskRunner::startAfter(UiTaskRunner& other, Job job) {
 void UiTaskRunner::launch(Job job, std::jthread before) {
     const uint64_t generation = ++m_generation;
     m_running = true;
-    m_worker = std::jthread(
-        [this, generation, tick = m_tick, job = std::move(job), before = std::move(before)](std::stop_token stop) mutable {
-            if (before.joinable()) before.join();
-            UiTask task(this, std::move(stop), generation, std::move(tick));
-            Apply apply = job(task);
-            task.post([this, apply = std::move(apply)] {
-                m_running = false;
-                if (apply) apply();
-            });
+    m_worker = std::jthread([this, generation, tick = m_tick, job = std::move(job),
+                             before = std::move(before)](std::stop_token stop) mutable {
+        if (before.joinable()) before.join();
+        UiTask task(this, std::move(stop), generation, std::move(tick));
+        Apply apply = job(task);
+        task.post([this, apply = std::move(apply)] {
+            m_running = false;
+            if (apply) apply();
         });
+    });
 }
 
 void UiTaskRunner::cancel() {

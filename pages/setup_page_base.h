@@ -19,6 +19,7 @@
 
 #include "commands/device_table.h"
 #include "jobs/address_change.h"
+#include "jobs/device_restart.h"
 #include "jobs/device_settings.h"
 #include "protocol/device_info.h"
 #include "ui_task_runner.h"
@@ -84,9 +85,6 @@ protected:
     // Collects the controls on the UI thread; the job sends what differs.
     virtual Job updateJob(const DeviceInfo& entry, int index) = 0;
     virtual StatusSample pollStatus(const uint8_t target[4]) const = 0;
-    virtual int sendReboot(const uint8_t target[4]) const = 0;
-    virtual int sendFactoryReset(const uint8_t target[4]) const = 0;
-    virtual int readLanStatus(const uint8_t target[4], int* status) const = 0;
     virtual void runUpgradeDialog(const DeviceInfo& entry) = 0;
     // After the reboot countdown, on the UI thread.
     virtual void afterReboot(DeviceInfo&) {}
@@ -165,8 +163,9 @@ private:
     void startStatusThread();
     void statusLoop(const UiTask& task, std::array<uint8_t, 4> target);
     void applyStatus(const StatusSample& sample, const std::optional<QString>& txText);
-    // Counts n from 10 down to 0 on button, one tick each; false when stopped.
-    bool countdown(QPushButton* button, const char* format, const UiTask& task);
+    // Reboot or factory reset, counting down on button, then applying after (on the UI thread).
+    UiApply restartJob(UiTask& task, RestartKind kind, const std::array<uint8_t, 4>& target, QPushButton* button,
+                       const QString& caption, const Job& after);
     void setBusy(bool busy);
     void updateButtons();
     void markField(QWidget* field);
@@ -175,6 +174,9 @@ private:
     void writeFailed(const DeviceInfo& entry, const std::string& field, const std::vector<std::string>& unread);
     // After an accepted address: the copy and the shared table follow.
     void adoptAddress(int index, const std::array<uint8_t, 4>& address);
+    static std::array<uint8_t, 4> AddressOf(const DeviceInfo& entry);
+    // What an info label shows while nothing is known.
+    static QString DashText() { return QStringLiteral("-----"); }
     template <class Settings>
     static std::array<uint8_t, 4> HostAddress(const Settings& s) {
         return {s.ipSetup[0], s.ipSetup[1], s.ipSetup[2], s.ipSetup[3]};

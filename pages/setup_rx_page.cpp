@@ -140,14 +140,6 @@ StatusSample IPTV_Rx_SetupDlg::pollStatus(const uint8_t target[4]) const {
     return {status.lanStatus, status.videoLockMode, status.videoHdcpMode, status.txIpAddress};
 }
 
-int IPTV_Rx_SetupDlg::sendReboot(const uint8_t target[4]) const { return IptvRxDirectReboot(target); }
-
-int IPTV_Rx_SetupDlg::sendFactoryReset(const uint8_t target[4]) const { return IptvRxDirectFactoryReset(target); }
-
-int IPTV_Rx_SetupDlg::readLanStatus(const uint8_t target[4], int* status) const {
-    return IptvRxDirectGetLanStatus(target, status);
-}
-
 void IPTV_Rx_SetupDlg::runUpgradeDialog(const DeviceInfo& entry) {
     CRxUpgradeDialog upgradeDlg(this);
     upgradeDlg.setTargetDevice(entry);

@@ -185,14 +185,6 @@ StatusSample IPTV_Tx_SetupDlg::pollStatus(const uint8_t target[4]) const {
     return {status.lanStatus, status.videoLockMode, status.videoHdcpMode, std::nullopt};
 }
 
-int IPTV_Tx_SetupDlg::sendReboot(const uint8_t target[4]) const { return IptvTxDirectReboot(target); }
-
-int IPTV_Tx_SetupDlg::sendFactoryReset(const uint8_t target[4]) const { return IptvTxDirectFactoryReset(target); }
-
-int IPTV_Tx_SetupDlg::readLanStatus(const uint8_t target[4], int* status) const {
-    return IptvTxDirectGetLanStatus(target, status);
-}
-
 void IPTV_Tx_SetupDlg::runUpgradeDialog(const DeviceInfo& entry) {
     CTxUpgradeDialog upgradeDlg(this);
     upgradeDlg.setTargetDevice(entry);

@@ -26,9 +26,6 @@ protected:
     Job readJob(const DeviceInfo& entry) override;
     Job updateJob(const DeviceInfo& entry, int index) override;
     StatusSample pollStatus(const uint8_t target[4]) const override;
-    int sendReboot(const uint8_t target[4]) const override;
-    int sendFactoryReset(const uint8_t target[4]) const override;
-    int readLanStatus(const uint8_t target[4], int* status) const override;
     void runUpgradeDialog(const DeviceInfo& entry) override;
     void afterReboot(DeviceInfo& entry) override;
     QWidget* controlOfField(const std::string& field) const override;

@@ -7,8 +7,7 @@
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "commands/mac_commands.h"
-#include "commands/rx_direct.h"
-#include "commands/tx_direct.h"
+#include "jobs/device_restart.h"
 #include "jobs/routing_update.h"
 #include "list_view.h"
 #include "mode_store.h"
@@ -487,9 +486,9 @@ Answer DeviceService::reboot(const std::vector<std::string>& words) {
     if (!r.record) return Answer::Fail(r.error, r.why);
     const auto entry = TableEntry(*r.record);
     if (!entry) return Answer::Fail(kErrNotFound, words[1] + " was not seen by the last scan");
-    const int result = r.record->last.kind == DeviceKind::Tx ? IptvTxDirectReboot(entry->ipAddress)
-                                                             : IptvRxDirectReboot(entry->ipAddress);
-    if (result != 0) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the reboot");
+    const DirectFamily family = r.record->last.kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
+    if (!RunRestart(family, RestartKind::Reboot, entry->ipAddress).accepted)
+        return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the reboot");
     try {
         inventory_->recordEvent(r.record->last.mac, EventKind::Rebooted, "", "", Origin::Server);
     } catch (const InventoryError& e) {

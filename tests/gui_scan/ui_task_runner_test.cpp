@@ -64,8 +64,7 @@ private Q_SLOTS:
         std::atomic<bool> pollEnded{false}, overlapped{false};
         poll.start([&](UiTask& t) -> UiTaskRunner::Apply {
             polling.count_down();
-            while (t.pause(std::chrono::milliseconds(1))) {
-            }
+            while (t.pause(std::chrono::milliseconds(1))) {}
             pollEnded = true;
             return {};
         });

@@ -1,0 +1,225 @@
+// What the setup pages' buttons do with a device: read it, Update it, reboot, factory reset and
+// upgrade it, and how they tell the user what did not work.
+#include <QLabel>
+#include <QPushButton>
+#include <algorithm>
+
+#include "base/services.h"
+#include "commands/device_table.h"
+#include "device_text.h"
+#include "ip_address_ctrl.h"
+#include "jobs/address_change.h"
+#include "jobs/device_restart.h"
+#include "jobs/ip_rules.h"
+#include "jobs/routing_update.h"
+#include "message_dialogs.h"
+#include "setup_layout.h"
+#include "setup_page_base.h"
+#include "setup_values.h"
+
+namespace {
+
+// The captions the user sees for the record's fields.
+QString FieldCaption(const std::string& field) {
+    static const std::pair<const char*, const char*> captions[] = {
+        {"deviceName", "Device Name"},
+        {"dhcpMode", "DHCP"},
+        {"ipSetup", "IP Setup"},
+        {"groupId", "Group ID"},
+        {"uartBaudrate", "Uart Baudrate"},
+        {"fHdKBitrate", "FHD bit rate"},
+        {"hdKBitrate", "HD bit rate"},
+        {"sdKBitrate", "SD bit rate"},
+        {"streamOutputPath", "Stream Output Path"},
+        {"downscale", "Downscale Setup"},
+        {"fullHdDownscale", "Full HD downscale"},
+        {"hdDownscale", "HD downscale"},
+        {"macAddress", "Mac Address"},
+        {"firmwareVersion", "firmware version"},
+        {"streamingMode", "Streaming Mode"},
+        {"screenMode", "Screen"},
+        {"txIpAddress", "TX address"},
+        {"infoDisplayMode", "Info Display"},
+    };
+    for (const auto& [name, caption] : captions)
+        if (field == name) return QString::fromLatin1(caption);
+    return QString::fromStdString(field);
+}
+
+QString Captions(const std::vector<std::string>& fields) {
+    QStringList captions;
+    for (const std::string& field : fields) captions.append(FieldCaption(field));
+    return captions.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+void SetupPageBase::onSelection(int selIndex) {
+    if (isTx_) IptvLog("OnCbnSelendokComboTxDeviceList  selIndex:%d, deviceIndex:%d \n", selIndex, deviceIndex_);
+    if (selIndex == deviceIndex_ || busy_ || selIndex < 0 || selIndex >= static_cast<int>(entries_.size())) return;
+    const DeviceInfo& entry = entries_[static_cast<size_t>(selIndex)];
+    Job read = readJob(entry);
+    showStatus(QStringLiteral("Reading the settings of ") + DeviceLabel(entry) + QStringLiteral("..."));
+    runTask(
+        [this, read, selIndex](UiTask& task) -> UiApply {
+            UiApply show = read(task.stopToken());
+            if (!show) return {};
+            return [this, show, selIndex] {
+                lastReadOk_ = false;
+                show();
+                if (!lastReadOk_) return;
+                deviceIndex_ = selIndex;
+                showStatus({});
+            };
+        },
+        true, true);
+}
+
+void SetupPageBase::onUpdate() {
+    DeviceInfo* entry = selectedEntry();
+    if (!entry || busy_ || deviceIndex_ < 0) return;
+    markField(nullptr);
+    showStatus({});
+    Job job = updateJob(*entry, combo_->currentIndex());
+    if (!job) return;  // refused: the reason is shown
+    showStatus(QStringLiteral("Updating ") + DeviceLabel(*entry) + QStringLiteral("..."));
+    // The status thread keeps polling; DataIo puts its commands between Update's.
+    runTask([job = std::move(job)](UiTask& task) { return job(task.stopToken()); }, false, false);
+}
+
+SetupPageBase::Job SetupPageBase::refuse(QWidget* field, const QString& reason) {
+    markField(field);
+    showStatus(reason + QStringLiteral("\nNothing was sent."));
+    return {};
+}
+
+bool SetupPageBase::collectIpSetup(const IpSetupControls& controls, const std::array<uint8_t, 12>& have,
+                                   std::array<uint8_t, 12>& ipSetup, int& dhcpMode) {
+    dhcpMode = controls.dhcp->isChecked() ? 1 : 0;
+    const std::array<std::pair<CIpAddressCtrl*, IpField>, 3> fields{{{controls.address, IpField::Address},
+                                                                     {controls.netmask, IpField::Mask},
+                                                                     {controls.gateway, IpField::Gateway}}};
+    std::array<Ipv4Octets, 3> values{};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        QString problem;
+        if (!fields[i].first->checkedAddress(values[i].data(), &problem)) {
+            refuse(fields[i].first,
+                   QString::fromStdString(FieldName(fields[i].second)) + QStringLiteral(": ") + problem);
+            return false;
+        }
+        std::copy(values[i].begin(), values[i].end(), ipSetup.begin() + static_cast<long>(4 * i));
+    }
+    if (ipSetup == have) return true;
+    if (const auto problem = CheckIpSetup(values[0], values[1], values[2])) {
+        refuse(fields[static_cast<size_t>(problem->field)].first,
+               QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
+        return false;
+    }
+    if (!std::equal(values[0].begin(), values[0].end(), have.begin())) {
+        const DeviceInfo* self = selectedEntry();
+        std::vector<DeviceInfo> everyone = CopyDeviceTable(true);
+        const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
+        everyone.insert(everyone.end(), rx.begin(), rx.end());
+        if (const DeviceInfo* other = DeviceWithAddress(everyone, values[0], self ? self->macAddress : nullptr)) {
+            refuse(controls.address, QStringLiteral("IP: ") + DeviceAddressText(values[0].data()) +
+                                         QStringLiteral(" is already the address of ") + DeviceLabel(*other));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SetupPageBase::collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value) {
+    const std::optional<uint16_t> number = DecimalUint16(text.toStdString());
+    if (!number) {
+        refuse(field, caption + QStringLiteral(": ") + (text.isEmpty() ? QStringLiteral("empty") : text) +
+                          QStringLiteral(" is not a number from 0 to 65535"));
+        return false;
+    }
+    value = *number;
+    return true;
+}
+
+void SetupPageBase::readFailed(const DeviceInfo& entry, const std::vector<std::string>& failed, size_t readCount) {
+    clearSettingsDisplay();
+    nameLabel_->setText(DashText());
+    addressLabel_->setText(DeviceAddressText(entry.ipAddress));
+    deviceIndex_ = -1;
+    linkUp_ = false;
+    updateButtons();
+    if (failed.size() >= readCount)
+        showStatus(NoAnswerText(entry.ipAddress) + QStringLiteral(": its settings could not be read."));
+    else
+        showStatus(QStringLiteral("The device at ") + DeviceAddressText(entry.ipAddress) +
+                   QStringLiteral(" did not give these settings: ") + Captions(failed) +
+                   QStringLiteral(". Nothing is shown, so nothing wrong can be sent; select it again to retry."));
+}
+
+void SetupPageBase::writeFailed(const DeviceInfo& entry, const std::string& field,
+                                const std::vector<std::string>& unread) {
+    QString text = FieldCaption(field) + QStringLiteral(" was not changed: ") + DeviceLabel(entry) +
+                   QStringLiteral(" refused it or did not answer; the settings after it were not sent.");
+    if (unread.empty())
+        text += QStringLiteral("\nThe page shows what the device reports now.");
+    else
+        text += QLatin1Char('\n') + statusLine_->text();
+    markField(unread.empty() ? controlOfField(field) : nullptr);
+    showStatus(text);
+}
+
+void SetupPageBase::onReboot() {
+    DeviceInfo* entry = selectedEntry();
+    if (!entry || busy_) return;
+    runTask(
+        [this, target = AddressOf(*entry)](UiTask& task) {
+            return restartJob(task, RestartKind::Reboot, target, rebootButton_, QStringLiteral("Reboot"),
+                              [this](std::stop_token) -> UiApply {
+                                  return [this] {
+                                      if (DeviceInfo* rebooted = selectedEntry()) afterReboot(*rebooted);
+                                  };
+                              });
+        },
+        true, true);
+}
+
+void SetupPageBase::onFactoryReset() {
+    DeviceInfo* entry = selectedEntry();
+    if (!entry || busy_) return;
+    if (ShowOkCancel(windowTitle() + QStringLiteral(" - ") + DeviceLabel(*entry),
+                     QStringLiteral("are you sure Factory Reset\n") + DeviceLabel(*entry) +
+                         QStringLiteral(" loses every setting made on it and restarts.")) != 1)
+        return;
+    entry = selectedEntry();
+    if (!entry || busy_) return;
+    // The settings shown afterwards are the factory ones, read once the link is back.
+    runTask(
+        [this, target = AddressOf(*entry), read = readJob(*entry)](UiTask& task) {
+            return restartJob(task, RestartKind::FactoryReset, target, resetButton_, QStringLiteral("Factory Reset"),
+                              read);
+        },
+        true, true);
+}
+
+SetupPageBase::UiApply SetupPageBase::restartJob(UiTask& task, RestartKind kind, const std::array<uint8_t, 4>& target,
+                                                 QPushButton* button, const QString& caption, const Job& after) {
+    RestartOptions options;
+    options.countdownFrom = 10;
+    options.countdownStep = [&](int n) {
+        task.post([button, text = caption + QStringLiteral("(%1)").arg(n)] { button->setText(text); });
+    };
+    options.countdownEnded = [&] { task.post([button, caption] { button->setText(caption); }); };
+    options.waitForLink = kind == RestartKind::FactoryReset;
+    options.pause = [&task](std::chrono::milliseconds pause, const std::stop_token&) { return task.pause(pause); };
+    const RestartReport report =
+        RunRestart(isTx_ ? DirectFamily::Tx : DirectFamily::Rx, kind, target.data(), options, task.stopToken());
+    if (report.stopped) return {};
+    return after(task.stopToken());
+}
+
+void SetupPageBase::onFirmwareUpgrade() {
+    DeviceInfo* entry = selectedEntry();
+    if (!entry || busy_) return;
+    // The task only waits for the status thread to end; the dialog runs on the UI thread.
+    runTask([this, chosen = *entry](UiTask&) -> UiApply { return [this, chosen] { runUpgradeDialog(chosen); }; }, true,
+            true);
+}
