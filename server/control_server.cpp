@@ -39,10 +39,7 @@ bool ControlServer::start(std::string* error) {
     ServerLog("listening on " + options_.listen.address().to_string() + ":" + std::to_string(options_.listen.port()) +
               (options_.token.empty() ? "" : " (login required)"));
     accept();
-    worker_.post([this](const std::stop_token& stop) {
-        service_.scan(stop);
-        service_.pollEvents();
-    });
+    postScan();
     scheduleScan();
     schedulePoll();
     return true;
@@ -81,13 +78,17 @@ void ControlServer::scheduleScan() {
     scanTimer_.expires_after(std::chrono::seconds(options_.scanIntervalSeconds));
     scanTimer_.async_wait([this](asio::error_code ec) {
         if (ec || stopped_) return;
-        // A scan already waiting is enough.
-        if (worker_.pending() == 0)
-            worker_.post([this](const std::stop_token& stop) {
-                service_.scan(stop);
-                service_.pollEvents();
-            });
+        postScan();
         scheduleScan();
+    });
+}
+
+void ControlServer::postScan() {
+    // A scan already waiting or running is enough.
+    worker_.postBackground([this](const std::stop_token& stop) {
+        const bool finished = service_.scan(stop);
+        if (finished) service_.pollEvents();
+        return finished;
     });
 }
 

@@ -40,6 +40,7 @@ public:
 private:
     void accept();
     void scheduleScan();
+    void postScan();
     void schedulePoll();
     void broadcast(const Notice& notice);
 

@@ -120,6 +120,13 @@ std::string DeviceService::deviceLine(const DeviceRecord& d) const {
            "\"";
 }
 
+bool DeviceService::SendsToDevices(const std::vector<std::string>& words) {
+    const std::string& command = words[0];
+    const std::string sub = words.size() > 1 ? words[1] : "";
+    return (command == "matrix" && (sub == "set" || sub == "salvo")) || (command == "preset" && sub == "recall") ||
+           command == "name" || command == "reboot" || command == "config";
+}
+
 Answer DeviceService::run(const std::vector<std::string>& words, const std::stop_token& stop) {
     const std::string& command = words[0];
     const std::string sub = words.size() > 1 ? words[1] : "";
@@ -144,10 +151,17 @@ Answer DeviceService::run(const std::vector<std::string>& words, const std::stop
 }
 
 bool DeviceService::scan(const std::stop_token& stop) {
+    // Commands find devices in these tables: a scan that gives way to one must not leave them
+    // half filled.
+    const std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
     IptvClearDeviceTable(1);
     IptvClearDeviceTable(0);
     IptvScanDevices(2, kScanTimeMs, stop);
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested()) {
+        IptvReplaceDeviceTable(1, tx.data(), static_cast<int>(tx.size()));
+        IptvReplaceDeviceTable(0, rx.data(), static_cast<int>(rx.size()));
+        return false;
+    }
     std::vector<SeenDevice> seen;
     for (const DeviceInfo& e : CopyDeviceTable(true)) seen.push_back(SeenDeviceFrom(e));
     for (const DeviceInfo& e : CopyDeviceTable(false)) seen.push_back(SeenDeviceFrom(e));

@@ -18,9 +18,12 @@ public:
     // Throws InventoryError when the inventory cannot be opened.
     DeviceService(const Settings& settings, std::function<void(const Notice&)> notify);
 
+    // Commands that send to devices: the background scan gives way to them.
+    static bool SendsToDevices(const std::vector<std::string>& words);
     // One command line already split; words[0] is the command.
     Answer run(const std::vector<std::string>& words, const std::stop_token& stop);
-    // The background scan; false when it was stopped before its end (nothing recorded).
+    // The background scan; false when it was stopped before its end: nothing is recorded and the
+    // device tables are what they were before it.
     bool scan(const std::stop_token& stop);
     // Pushes every inventory event newer than the last one pushed, whoever recorded it.
     void pollEvents();

@@ -161,14 +161,16 @@ void Session::handle(const InputLine& line) {
         return finish(Answer::Fail(kErrBadCommand, "usage: " + command));
     busy_ = true;
     auto self = shared_from_this();
-    const bool queued = server_.worker().post([self, words](const std::stop_token& stop) {
-        const Answer answer = self->server_.service().run(words, stop);
-        self->server_.service().pollEvents();
-        asio::post(self->server_.io(), [self, answer] {
-            if (!self->open_) return;
-            self->finish(answer);
-            self->pump();
-        });
-    });
+    const bool queued = server_.worker().post(
+        [self, words](const std::stop_token& stop) {
+            const Answer answer = self->server_.service().run(words, stop);
+            self->server_.service().pollEvents();
+            asio::post(self->server_.io(), [self, answer] {
+                if (!self->open_) return;
+                self->finish(answer);
+                self->pump();
+            });
+        },
+        DeviceService::SendsToDevices(words));
     if (!queued) finish(Answer::Fail(kErrBusy, "server busy; try again"));
 }

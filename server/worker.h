@@ -1,5 +1,7 @@
 // One thread for all device work, in submission order. A task gets a stop token that fires when
-// the server stops, so a long salvo or a scan ends early.
+// the server stops, so a long salvo or a scan ends early. A background task (the periodic scan)
+// gives way: when an urgent task is posted while it runs, its token fires too, and it runs again
+// once the tasks queued meanwhile are done.
 #pragma once
 #include <condition_variable>
 #include <deque>
@@ -11,17 +13,24 @@
 class Worker {
 public:
     using Task = std::function<void(const std::stop_token&)>;
+    // Returns false when it gave way before its end; it is then queued again.
+    using BackgroundTask = std::function<bool(const std::stop_token&)>;
+
     Worker() : thread_([this](std::stop_token stop) { loop(stop); }) {}
     ~Worker() { stop(); }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // False when the queue is full or the worker is stopping.
-    bool post(Task task, size_t limit = kQueueLimit) {
+    // False when the queue is full or the worker is stopping. A running background task gives way
+    // to an urgent one; the others wait for its end.
+    bool post(Task task, bool urgent = false) { return add(std::move(task), urgent); }
+    // Unless one is queued or running already.
+    bool postBackground(BackgroundTask task) {
         {
             std::lock_guard lock(mutex_);
-            if (stopping_ || tasks_.size() >= limit) return false;
-            tasks_.push_back(std::move(task));
+            if (stopping_ || backgroundQueued_ || tasks_.size() >= kQueueLimit) return false;
+            backgroundQueued_ = true;
+            tasks_.push_back({{}, std::move(task)});
         }
         wake_.notify_one();
         return true;
@@ -45,23 +54,61 @@ public:
     static constexpr size_t kQueueLimit = 4096;
 
 private:
+    struct Item {
+        Task task;
+        BackgroundTask background;
+    };
+
+    bool add(Task task, bool urgent) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || tasks_.size() >= kQueueLimit) return false;
+            tasks_.push_back({std::move(task), {}});
+            if (urgent && yield_) yield_->request_stop();
+        }
+        wake_.notify_one();
+        return true;
+    }
+
     void loop(const std::stop_token& stop) {
         for (;;) {
-            Task task;
+            Item item;
+            std::stop_source yield;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stop.stop_requested() || !tasks_.empty(); });
                 if (stop.stop_requested()) return;
-                task = std::move(tasks_.front());
+                item = std::move(tasks_.front());
                 tasks_.pop_front();
+                if (item.background) {
+                    // Commands queued behind it go first.
+                    if (!tasks_.empty()) {
+                        tasks_.push_back(std::move(item));
+                        continue;
+                    }
+                    yield_ = &yield;
+                }
             }
-            task(stop);
+            if (!item.background) {
+                item.task(stop);
+                continue;
+            }
+            const std::stop_callback forward(stop, [&yield] { yield.request_stop(); });
+            const bool finished = item.background(yield.get_token());
+            std::lock_guard lock(mutex_);
+            yield_ = nullptr;
+            if (finished || stop.stop_requested() || stopping_)
+                backgroundQueued_ = false;
+            else
+                tasks_.push_back(std::move(item));
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Task> tasks_;
+    std::deque<Item> tasks_;
+    std::stop_source* yield_ = nullptr;  // the running background task's, under mutex_
+    bool backgroundQueued_ = false;
     bool stopping_ = false;
     std::jthread thread_;  // last: starts after the members it uses
 };

@@ -189,6 +189,20 @@ void IptvClearDeviceTable(int isTx) {
     table.index.clear();
 }
 
+int IptvReplaceDeviceTable(int isTx, const DeviceInfo* entries, int count) {
+    if (count < 0 || (count > 0 && entries == nullptr)) return -1;
+    const TableLock lock;
+    Table& table = TableFor(isTx);
+    IptvFreeDeviceArray(&table.array);
+    table.capacity = 0;
+    table.index.clear();
+    for (int k = 0; k < count; ++k) {
+        if (!Append(table, entries[k])) return -1;
+        ++table.index[BytesOf(entries[k])];
+    }
+    return 0;
+}
+
 void IptvUpdateDeviceInfo(int isTx, int index, const DeviceInfo* entry) {
     if (entry == nullptr) return;
     const TableLock lock;

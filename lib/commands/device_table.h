@@ -32,5 +32,9 @@ int IptvDeviceTableAppend(DeviceArray* table, const DeviceInfo* entry);
 void IptvGetDeviceArray(int isTx, DeviceArray* out);
 void IptvFreeDeviceArray(DeviceArray* array);
 void IptvClearDeviceTable(int isTx);
+// The table becomes a copy of these count entries, in one hold of the lock (a scan that was stopped
+// puts back what it cleared). Returns 0, or -1 when they cannot all be stored (the table then holds
+// those that could).
+int IptvReplaceDeviceTable(int isTx, const DeviceInfo* entries, int count);
 // Overwrites entry index; an index outside the table changes nothing.
 void IptvUpdateDeviceInfo(int isTx, int index, const DeviceInfo* entry);

@@ -12,7 +12,8 @@ constexpr int kQueryTypeRx = 0;
 constexpr int kQueryTypeTx = 1;
 constexpr uint8_t kBroadcastTarget[4] = {255, 255, 255, 255};
 constexpr std::chrono::milliseconds kQuietWait{1000};
-constexpr std::chrono::milliseconds kStopCheck{100};
+// Short enough that a command waiting for a stopped scan (the control server's) goes out at once.
+constexpr std::chrono::milliseconds kStopCheck{20};
 }  // namespace
 
 int IptvScanCycles(int scanTimeMs) { return scanTimeMs < 0 ? 0 : scanTimeMs / 1000 + 1; }

@@ -20,7 +20,7 @@ constexpr int kDiscoveryQueryDataSize = 10;
 // deviceType 0 asks only RX units, 1 only TX units, anything else every device. One query per
 // second of scanTimeMs plus one; each cycle reads until a second passes without a new device reply
 // (other packets do not extend it). The whole scan ends by IptvScanDeadline(scanTimeMs). A stop
-// request ends the scan within a tenth of a second; the devices found so far stay filed and sorted.
+// request ends the scan within 20 ms; the devices found so far stay filed and sorted.
 void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop = {});
 // Returns 0, or -1 when the record cannot be encoded (nothing sent).
 int IptvSendQuery(const uint8_t targetIp[4], const QueryRule* queryRule);

@@ -306,6 +306,33 @@ TEST_F(DeviceFiling, AppendingToACopyGrowsItFirst) {
     EXPECT_EQ(copy.capacity, 0);
 }
 
+// What a stopped scan puts back is what later replies are compared with: a device already in the
+// restored table is not filed twice, one that differs is.
+TEST_F(DeviceFiling, ReplacedTableKeepsItsOrderAndItsIndex) {
+    for (int k = 0; k < 20; ++k) File(ReplyData(std::string(1, static_cast<char>('a' + k)), 0, 1, k, 2));
+    DeviceArray saved = Copy(0);
+    ASSERT_EQ(saved.entryCount, 20);
+    IptvClearDeviceTable(0);
+    ASSERT_EQ(IptvReplaceDeviceTable(0, saved.entries, saved.entryCount), 0);
+    DeviceArray back = Copy(0);
+    ASSERT_EQ(back.entryCount, 20);
+    EXPECT_EQ(std::memcmp(back.entries, saved.entries, sizeof(DeviceInfo) * 20), 0);
+    IptvFreeDeviceArray(&back);
+
+    File(ReplyData("c", 0, 1, 2, 2));  // already there
+    File(ReplyData("z", 0, 1, 2, 2));  // new
+    back = Copy(0);
+    EXPECT_EQ(back.entryCount, 21);
+    IptvFreeDeviceArray(&back);
+
+    EXPECT_EQ(IptvReplaceDeviceTable(0, nullptr, 0), 0);
+    back = Copy(0);
+    EXPECT_EQ(back.entryCount, 0);
+    EXPECT_EQ(IptvReplaceDeviceTable(0, nullptr, 3), -1);
+    EXPECT_EQ(IptvReplaceDeviceTable(0, saved.entries, -1), -1);
+    IptvFreeDeviceArray(&saved);
+}
+
 TEST_F(DeviceFiling, UpdateLogsTheIndex) {
     std::vector<std::string> lines;
     IptvSetLogSink([&](LogStream, std::string_view line) { lines.emplace_back(line); });

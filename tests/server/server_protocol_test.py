@@ -15,6 +15,8 @@ SERVER, DEVSIM = sys.argv[1], sys.argv[2]
 KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
 # Generated fleet: TX 02C0A5100001-2, RX 02C0A5200003-5 (inventory numbers follow the scan order).
 SILENT_RX = "02C0A5200005"
+# Answers discovery late, so a scan stopped early has not seen it yet.
+LATE_RX = "02C0A5200003"
 LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
 
 
@@ -97,7 +99,8 @@ class ServerFixture(unittest.TestCase):
                     f"apiListen = {cls.listen()}\n{cls.extra_config}")
         cls.sim = subprocess.Popen([DEVSIM, "--config", cls.config, "--loopback", "--tx", "2", "--rx", "3",
                                     "--reboot-ms", "0", "--fault", SILENT_RX + ":silent",
-                                    "--fault", SILENT_RX + ":codes=[80]"],
+                                    "--fault", SILENT_RX + ":codes=[80]",
+                                    "--fault", LATE_RX + ":replyDelayMs=300", "--fault", LATE_RX + ":codes=[254]"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         cls.sim.stderr.readline()  # the ready line
         cls.log = open(os.path.join(cls.dir.name, "server.log"), "w+")
@@ -233,6 +236,18 @@ class Devices(ServerFixture):
         self.assertTrue(status["ok"])
         self.assertEqual(len(status["devices"]), 5)
         self.assertEqual(status["presets"], ["evening"])
+
+    def test_routes_while_background_scans_run(self):
+        # Scans run back to back (scanInterval 2, a scan takes 2 s); each route stops the one under
+        # way, which must leave the device tables as they were, not cleared or without the receiver
+        # that answers discovery late.
+        c = self.client()
+        refs = self.wait_devices(c)
+        for k in range(16):
+            tx = refs["TX-01"] if k % 2 else refs["TX-02"]
+            with self.subTest(k=k):
+                self.assertEqual(c.cmd(f"matrix set {tx} {refs['RX-01']}"), ["ok"])
+            time.sleep(0.15)
 
     def test_a_second_server_gets_ports_in_use(self):
         second = subprocess.run([SERVER, "--config", self.config] + LOCAL, capture_output=True, text=True, timeout=10)
