@@ -12,6 +12,7 @@
 
 #include "inventory_schema.h"
 #include "inventory_time.h"
+#include "statement_cache.h"
 #include "store_file.h"
 
 namespace {
@@ -73,8 +74,10 @@ std::optional<int> Number(const std::string& text) {
     return value;
 }
 
-void AppendAddressChange(SQLite::Database& db, const std::string& mac, const AddressChange& change) {
-    SQLite::Statement insert(db, "INSERT INTO address_history(mac, old_ip, new_ip, time) VALUES(?, ?, ?, ?)");
+void AppendAddressChange(StatementCache& cache, SQLite::Database& db, const std::string& mac,
+                         const AddressChange& change) {
+    const auto lease = cache.get("INSERT INTO address_history(mac, old_ip, new_ip, time) VALUES(?, ?, ?, ?)");
+    SQLite::Statement& insert = *lease;
     insert.bind(1, mac);
     insert.bind(2, change.oldIp);
     insert.bind(3, change.newIp);
@@ -106,10 +109,11 @@ private:
 };
 
 // A change a Corvane program made, written into the device's record; fills the old value from it.
-void ApplyToDevice(SQLite::Database& db, const DeviceRecord& before, EventRecord& e) {
+void ApplyToDevice(StatementCache& cache, SQLite::Database& db, const DeviceRecord& before, EventRecord& e) {
     const auto set = [&](const char* column, const std::string& stored, auto value) {
         if (e.oldValue.empty()) e.oldValue = stored;
-        SQLite::Statement u(db, std::string("UPDATE devices SET ") + column + " = ? WHERE mac = ?");
+        const auto lease = cache.get(std::string("UPDATE devices SET ") + column + " = ? WHERE mac = ?");
+        SQLite::Statement& u = *lease;
         u.bind(1, value);
         u.bind(2, e.mac);
         u.exec();
@@ -123,7 +127,7 @@ void ApplyToDevice(SQLite::Database& db, const DeviceRecord& before, EventRecord
         case EventKind::DeviceIdChanged: setNumber("device_id", before.last.deviceId); break;
         case EventKind::AddressChanged:
             set("ip", before.last.ip, e.newValue);
-            AppendAddressChange(db, e.mac, {e.oldValue, e.newValue, e.time});
+            AppendAddressChange(cache, db, e.mac, {e.oldValue, e.newValue, e.time});
             break;
         default: break;
     }
@@ -152,6 +156,12 @@ struct Inventory::State {
     std::string path;
     InventoryOptions options;
     std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<StatementCache> statements;  // after db: its statements go first
+
+    StatementCache& cache() {
+        if (!statements) statements = std::make_unique<StatementCache>(*db);
+        return *statements;
+    }
 
     template <class F>
     auto guard(F&& body) {
@@ -165,13 +175,15 @@ struct Inventory::State {
     std::vector<DeviceRecord> load(const std::string& where, const std::function<void(SQLite::Statement&)>& bind,
                                    bool withHistory, const char* query = kDeviceQuery) {
         std::vector<DeviceRecord> found;
-        SQLite::Statement q(*db, std::string(query) + where);
+        const auto queryLease = cache().get(std::string(query) + where);
+        SQLite::Statement& q = *queryLease;
         if (bind) bind(q);
         while (q.executeStep()) found.push_back(ReadDevice(q));
         if (!withHistory || found.empty()) return found;
         std::map<std::string, DeviceRecord*> byMac;
         for (DeviceRecord& d : found) byMac[d.last.mac] = &d;
-        SQLite::Statement h(*db, "SELECT mac, old_ip, new_ip, time FROM address_history ORDER BY rowid");
+        const auto historyLease = cache().get("SELECT mac, old_ip, new_ip, time FROM address_history ORDER BY rowid");
+        SQLite::Statement& h = *historyLease;
         while (h.executeStep()) {
             const auto it = byMac.find(h.getColumn(0).getString());
             if (it == byMac.end()) continue;
@@ -323,7 +335,7 @@ std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& se
                 missed.exec();
                 missed.reset();
             }
-            if (c.moved) AppendAddressChange(db, d.last.mac, *c.moved);
+            if (c.moved) AppendAddressChange(state_->cache(), db, d.last.mac, *c.moved);
         }
         EventWriter events(db);
         for (EventRecord& e : plan.events) events.write(e);
@@ -351,7 +363,7 @@ std::vector<EventRecord> Inventory::recordEvents(std::vector<EventRecord> events
         const TimeMs time = now();
         for (EventRecord& e : events) {
             e.time = time;
-            if (const auto before = state_->one(e.mac, false)) ApplyToDevice(db, *before, e);
+            if (const auto before = state_->one(e.mac, false)) ApplyToDevice(state_->cache(), db, *before, e);
             writer.write(e);
         }
         transaction.commit();
