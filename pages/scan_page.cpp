@@ -70,7 +70,8 @@ CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
     setScan({});
     setWindowIcon(AppIcon());
     buildLayout();
-    m_commands = new CScanPageCommands(this);
+    m_commands = new CScanPageCommands(
+        this, {m_scanButton, m_update, m_txSetup, m_rxSetup, m_progress, qobject_cast<QBoxLayout*>(layout())});
     // A row's own pages: its settings and its firmware. What they change shows in the rows.
     const DevicePageRun follow = [this](const std::function<void()>& open) { runFollowingTables(open); };
     InstallDeviceMenu(m_List_Tx, follow);

@@ -15,9 +15,10 @@
 #include "setup_ip_dialog.h"
 #include "update_runner.h"
 
-CScanPageCommands::CScanPageCommands(CTessalineDlg* page)
+CScanPageCommands::CScanPageCommands(CTessalineDlg* page, const ScanPageControls& controls)
     : QObject(page),
       m_page(page),
+      m_controls(controls),
       m_txEditor(new CListEditor(page->m_List_Tx, IDC_COMBO_LIST_TX, this)),
       m_rxEditor(new CListEditor(page->m_List_Rx, IDC_COMBO_LIST_RX, this)),
       m_runner(new CRoutingUpdateRunner(this)),
@@ -27,18 +28,13 @@ CScanPageCommands::CScanPageCommands(CTessalineDlg* page)
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (auto* layout = qobject_cast<QBoxLayout*>(page->layout())) layout->addWidget(m_status);
+    controls.layout->addWidget(m_status);
 
-    auto button = [page](int id) { return FindControl<QPushButton>(page, id); };
     // A new scan makes the last Update's outcome stale.
-    if (auto* scan = button(CTessalineDlg::IDC_BUTTON_SCAN))
-        connect(scan, &QPushButton::clicked, m_status, &QLabel::clear);
-    if (auto* update = button(CTessalineDlg::IDC_BUTTON_UPDATE))
-        connect(update, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedUpdate);
-    if (auto* txSetup = button(CTessalineDlg::IDC_BUTTON_TX_SETUP))
-        connect(txSetup, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedTxSetup);
-    if (auto* rxSetup = button(CTessalineDlg::IDC_BUTTON_RX_SETUP))
-        connect(rxSetup, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedRxSetup);
+    connect(controls.scan, &QPushButton::clicked, m_status, &QLabel::clear);
+    connect(controls.update, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedUpdate);
+    connect(controls.txSetup, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedTxSetup);
+    connect(controls.rxSetup, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedRxSetup);
 
     // The mode combo reports its close-up through its popup hiding; the chosen entry is set
     // only after that, so the handler is queued behind it.
@@ -46,15 +42,12 @@ CScanPageCommands::CScanPageCommands(CTessalineDlg* page)
     m_modePopup->installEventFilter(this);
 
     connect(m_runner, &CRoutingUpdateRunner::started, this, [this](int planned) {
-        if (auto* bar = FindControl<QProgressBar>(m_page, CTessalineDlg::IDC_PROGRESS_SCAN)) {
-            bar->setRange(0, std::max(planned, 1));
-            bar->setValue(0);
-        }
+        m_controls.progress->setRange(0, std::max(planned, 1));
+        m_controls.progress->setValue(0);
         m_status->setText(QStringLiteral("Update: sending %1 commands...").arg(planned));
     });
     connect(m_runner, &CRoutingUpdateRunner::progress, this, [this](int sent, int failed) {
-        if (auto* bar = FindControl<QProgressBar>(m_page, CTessalineDlg::IDC_PROGRESS_SCAN))
-            bar->setValue(std::min(sent, bar->maximum()));
+        m_controls.progress->setValue(std::min(sent, m_controls.progress->maximum()));
         m_status->setText(QStringLiteral("Update: %1 sent, %2 failed...").arg(sent).arg(failed));
     });
     connect(m_runner, &CRoutingUpdateRunner::failuresFound, this,
@@ -68,7 +61,7 @@ CScanPageCommands::CScanPageCommands(CTessalineDlg* page)
             m_page->m_List_Tx->listModel()->setEdited(false);
             m_page->m_List_Rx->listModel()->setEdited(false);
         }
-        if (auto* bar = FindControl<QProgressBar>(m_page, CTessalineDlg::IDC_PROGRESS_SCAN)) bar->setValue(0);
+        m_controls.progress->setValue(0);
         m_status->setText(summary);
         QPalette palette = m_page->palette();
         if (!ok) palette.setColor(QPalette::WindowText, Qt::darkRed);
@@ -89,9 +82,8 @@ bool CScanPageCommands::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CScanPageCommands::setButtonsEnabled(bool enabled) {
-    for (int id : {CTessalineDlg::IDC_BUTTON_SCAN, CTessalineDlg::IDC_BUTTON_UPDATE, CTessalineDlg::IDC_BUTTON_TX_SETUP,
-                   CTessalineDlg::IDC_BUTTON_RX_SETUP})
-        if (auto* button = FindControl<QPushButton>(m_page, id)) button->setEnabled(enabled);
+    for (QPushButton* button : {m_controls.scan, m_controls.update, m_controls.txSetup, m_controls.rxSetup})
+        button->setEnabled(enabled);
 }
 
 void CScanPageCommands::OnBnClickedUpdate() {

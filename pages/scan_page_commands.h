@@ -6,10 +6,23 @@
 #include <QString>
 
 class CListEditor;
+class QBoxLayout;
+class QProgressBar;
+class QPushButton;
 class CRoutingUpdateRunner;
 class CTessalineDlg;
 class QComboBox;
 class QLabel;
+
+// The scan page's controls that the commands drive.
+struct ScanPageControls {
+    QPushButton* scan;
+    QPushButton* update;
+    QPushButton* txSetup;
+    QPushButton* rxSetup;
+    QProgressBar* progress;  // Update's progress while it runs
+    QBoxLayout* layout;      // the outcome line goes at its end
+};
 
 class CScanPageCommands : public QObject {
     Q_OBJECT
@@ -18,7 +31,7 @@ public:
     static constexpr int IDC_COMBO_LIST_RX = 756;
     static constexpr int IDC_STATIC_UPDATE = 1157;
 
-    explicit CScanPageCommands(CTessalineDlg* page);
+    CScanPageCommands(CTessalineDlg* page, const ScanPageControls& controls);
     ~CScanPageCommands() override;
 
     void OnBnClickedUpdate();
@@ -45,6 +58,7 @@ private:
     void openSetupIp(int isTx);
 
     CTessalineDlg* m_page;
+    const ScanPageControls m_controls;
     CListEditor* m_txEditor;
     CListEditor* m_rxEditor;
     CRoutingUpdateRunner* m_runner;
