@@ -1,0 +1,495 @@
+// The control server against the simulated fleet, each figure beside a baseline taken in the same
+// run: a route from the line received to the request on the wire against the library's own routing
+// call, the same while background scans run, an event fanned out to 64 sessions, 64 sessions of 100
+// pipelined commands each, and the server's memory with 4096 devices. Run inside a private network
+// namespace: unshare -n sh -c 'ip link set lo up && build/bin/server_bench [memory]'
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/device_table.h"
+#include "context.h"
+#include "control_server.h"
+#include "device_service.h"
+#include "fleet.h"
+#include "jobs/routing_update.h"
+#include "base/services.h"
+#include "netns_guard.h"
+#include "worker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;  // the simulator stamps requests with it
+using Ms = std::chrono::duration<double, std::milli>;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+const std::string kIv = "fedcba9876543210";
+constexpr unsigned short kPort = 6190;
+constexpr int kRounds = 40;
+constexpr int kSessions = 64;
+constexpr int kCommands = 100;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// A blocking line client with a bound on every wait.
+class Client {
+public:
+    explicit Client(unsigned short port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            std::perror("connect");
+            std::exit(1);
+        }
+    }
+    ~Client() { close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int fd() const { return fd_; }
+    void send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // One line without its CRLF; empty optional on time-out or close.
+    std::optional<std::string> line(int timeoutMs = 10000) {
+        for (;;) {
+            if (const auto end = buffer_.find("\r\n"); end != std::string::npos) {
+                std::string text = buffer_.substr(0, end);
+                buffer_.erase(0, end + 2);
+                return text;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+            char chunk[65536];
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    bool hasLine() const { return buffer_.find("\r\n") != std::string::npos; }
+    // Lines up to the closing ok/error line; notices are skipped.
+    std::vector<std::string> answer() {
+        std::vector<std::string> lines;
+        while (auto text = line()) {
+            if (text->starts_with("notify ")) continue;
+            lines.push_back(*text);
+            if (*text == "ok" || text->starts_with("ok ") || text->starts_with("error ")) return lines;
+        }
+        lines.push_back("error (no answer)");
+        return lines;
+    }
+    std::vector<std::string> command(const std::string& text) {
+        send(text + "\r\n");
+        return answer();
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+fs::path WriteConfig(const fs::path& dir, unsigned short port, int scanInterval) {
+    const fs::path config = dir / ("corvane-" + std::to_string(port) + ".conf");
+    std::ofstream(config) << "cipherKey = " << kKey << "\ncipherIv = " << kIv << "\nmodeStorePath = "
+                          << (dir / "modes.xml").string() << "\ninventoryPath = " << (dir / "inventory.sqlite").string()
+                          << "\napiListen = 127.0.0.1:" << port << "\nscanInterval = " << scanInterval << "\n";
+    return config;
+}
+
+// The server's parts as main() puts them together, on a thread of their own.
+class InProcessServer {
+public:
+    InProcessServer(const Settings& settings, int scanInterval) {
+        ServerOptions options;
+        options.listen = {asio::ip::make_address("127.0.0.1"), kPort};
+        options.scanIntervalSeconds = scanInterval;
+        service_ = std::make_unique<DeviceService>(settings, [this](const Notice& n) {
+            if (control_) control_->publish(n);
+        });
+        control_ = std::make_unique<ControlServer>(io_, options, worker_, *service_);
+        std::string error;
+        if (!control_->start(&error)) {
+            std::fprintf(stderr, "server: %s\n", error.c_str());
+            std::exit(1);
+        }
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~InProcessServer() {
+        asio::post(io_, [this] {
+            control_->stop();
+            io_.stop();
+        });
+        thread_.join();
+        worker_.stop();
+    }
+
+private:
+    asio::io_context io_{1};
+    Worker worker_;
+    std::unique_ptr<DeviceService> service_;
+    std::unique_ptr<ControlServer> control_;
+    std::thread thread_;
+};
+
+// When the first request to a device (not a discovery query) reached the simulator.
+std::optional<Clock::time_point> WireTime(const DeviceFleet& fleet) {
+    if (!fleet.waitForRequests(1, std::chrono::seconds(5))) return std::nullopt;
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const SimRequest& r : fleet.requestLog())
+            if (r.device && r.code != kDiscoveryQueryCode) return r.time;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+}
+
+// Two transmitters of different groups and a receiver routed to each in turn.
+struct Route {
+    std::string tx[2];
+    int txGroup[2] = {};
+    std::string rx;
+};
+
+// The library alone: the routing update the server runs for one receiver.
+void LibraryRoute(DeviceFleet& fleet, const Route& route, std::vector<double>& toWire,
+                  std::vector<double>& whole) {
+    const auto txTable = CopyDeviceTable(true), rxTable = CopyDeviceTable(false);
+    const auto rxEntry = std::find_if(rxTable.begin(), rxTable.end(),
+                                      [&](const DeviceInfo& e) { return MacText(e.macAddress) == route.rx; });
+    if (rxEntry == rxTable.end()) return;
+    RoutingRow row = RoutingRowFor(*rxEntry);
+    row.groupId = std::to_string(route.txGroup[1]);
+    fleet.clearRequestLog();
+    const auto start = Clock::now();
+    const auto report = RunRoutingUpdate({}, {row}, txTable, rxTable);
+    const auto end = Clock::now();
+    if (report.sent == 0) return;  // already there
+    if (const auto wire = WireTime(fleet)) toWire.push_back(Ms(*wire - start).count());
+    whole.push_back(Ms(end - start).count());
+}
+
+void ServerRoute(DeviceFleet& fleet, Client& client, const Route& route, int round, std::vector<double>& toWire,
+                 std::vector<double>& whole, int* failed) {
+    fleet.clearRequestLog();
+    const auto start = Clock::now();
+    const auto answer = client.command("matrix set " + route.tx[round % 2] + " " + route.rx);
+    const auto end = Clock::now();
+    if (answer.back() != "ok") {
+        ++*failed;
+        std::fprintf(stderr, "  matrix set: %s\n", answer.back().c_str());
+        return;
+    }
+    if (const auto wire = WireTime(fleet)) toWire.push_back(Ms(*wire - start).count());
+    whole.push_back(Ms(end - start).count());
+}
+
+void RouteLatency(DeviceFleet& fleet, const Settings& settings, const Route& route) {
+    std::vector<double> libWire, libWhole, srvWire, srvWhole, scanWire, scanWhole;
+    int failed = 0;
+    {
+        InProcessServer server(settings, 9999);
+        Client client(kPort);
+        client.command("scan");
+        for (int round = 0; round < kRounds; ++round) {
+            // To the second transmitter's group and back to the first's.
+            LibraryRoute(fleet, route, libWire, libWhole);
+            ServerRoute(fleet, client, route, 0, srvWire, srvWhole, &failed);
+        }
+    }
+    {
+        // Background scans back to back (every second, each about 2 s); the route lands at a random
+        // point of one.
+        InProcessServer server(settings, 1);
+        Client client(kPort);
+        std::mt19937 random(7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        for (int round = 0; round < kRounds; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 900));
+            ServerRoute(fleet, client, route, round + 1, scanWire, scanWhole, &failed);
+        }
+    }
+    const double overhead = Median(srvWire) - Median(libWire);
+    std::printf("matrix set, line sent -> request on the wire (median of %zu):\n", srvWire.size());
+    std::printf("  library's routing call alone       %7.3f ms (whole call %.3f ms)\n", Median(libWire),
+                Median(libWhole));
+    std::printf("  server, idle                       %7.3f ms (answer %.3f ms) = library + %.3f ms, %.2f x  [goal <= 1 "
+                "ms over]\n",
+                Median(srvWire), Median(srvWhole), overhead, Median(srvWire) / Median(libWire));
+    std::printf("  server, background scan running    %7.3f ms median, %.3f ms worst of %zu  [goal < 100 ms]\n",
+                Median(scanWire), Max(scanWire), scanWire.size());
+    std::printf("  routes that failed                 %d\n", failed);
+}
+
+// Every session with notify on; one route; when each session has the notice, from the request on
+// the wire, against the answer to the session that asked.
+void FanOut(DeviceFleet& fleet, const Settings& settings, const Route& route) {
+    InProcessServer server(settings, 9999);
+    Client commander(kPort);
+    commander.command("scan");
+    std::vector<std::unique_ptr<Client>> watchers;
+    for (int k = 0; k < kSessions; ++k) {
+        watchers.push_back(std::make_unique<Client>(kPort));
+        watchers.back()->command("notify on");
+    }
+    std::vector<double> answers, last, spread;
+    int missing = 0;
+    for (int round = 0; round < 10; ++round) {
+        fleet.clearRequestLog();
+        commander.send("matrix set " + route.tx[(round + 1) % 2] + " " + route.rx + "\r\n");
+        std::vector<std::optional<Clock::time_point>> seen(kSessions);
+        std::optional<Clock::time_point> answered;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        size_t have = 0;
+        while ((have < seen.size() || !answered) && Clock::now() < deadline) {
+            std::vector<pollfd> fds;
+            for (const auto& w : watchers) fds.push_back({w->fd(), POLLIN, 0});
+            fds.push_back({commander.fd(), POLLIN, 0});
+            poll(fds.data(), fds.size(), 100);
+            const auto now = Clock::now();
+            for (int k = 0; k < kSessions; ++k) {
+                if (!(fds[k].revents & POLLIN) && !watchers[k]->hasLine()) continue;
+                while (auto text = watchers[k]->line(0))
+                    if (!seen[k] && text->starts_with("notify route ")) {
+                        seen[k] = now;
+                        ++have;
+                    }
+            }
+            if ((fds.back().revents & POLLIN) || commander.hasLine())
+                while (auto text = commander.line(0))
+                    if (*text == "ok" || text->starts_with("error")) answered = now;
+        }
+        const auto wire = WireTime(fleet);
+        if (!wire || !answered || have < seen.size()) {
+            missing += static_cast<int>(seen.size() - have);
+            continue;
+        }
+        Clock::time_point first = *seen[0], end = *seen[0];
+        for (const auto& s : seen) {
+            first = std::min(first, *s);
+            end = std::max(end, *s);
+        }
+        answers.push_back(Ms(*answered - *wire).count());
+        last.push_back(Ms(end - *wire).count());
+        spread.push_back(Ms(end - first).count());
+    }
+    std::printf("event to %d sessions (median of %zu routes), from the request on the wire:\n", kSessions,
+                last.size());
+    std::printf("  answer to the session that asked   %7.3f ms\n", Median(answers));
+    std::printf("  notice at the last of %d sessions  %7.3f ms (first to last %.3f ms, worst %.3f ms)  [goal <= 10 "
+                "ms]\n",
+                kSessions, Median(last), Median(spread), Max(last));
+    std::printf("  notices missing                    %d\n", missing);
+}
+
+// Every session sends its commands at once; each answer must be the one for its own command, in
+// order. A device get names the MAC it answers for; a ping answers pong.
+void ManySessions(DeviceFleet& fleet, const Settings& settings, const std::vector<std::string>& macs) {
+    InProcessServer server(settings, 9999);
+    {
+        Client c(kPort);
+        c.command("scan");
+    }
+    auto run = [&](int sessions) {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int k = 0; k < sessions; ++k) clients.push_back(std::make_unique<Client>(kPort));
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < sessions; ++k) {
+            std::string batch;
+            for (int n = 0; n < kCommands; ++n)
+                batch += n % 2 ? "ping\r\n" : "device get " + macs[(k + n) % macs.size()] + "\r\n";
+            clients[k]->send(batch);
+        }
+        int wrong = 0, lost = 0;
+        for (int k = 0; k < sessions; ++k)
+            for (int n = 0; n < kCommands; ++n) {
+                const auto lines = clients[k]->answer();
+                if (lines.back() == "error (no answer)") {
+                    ++lost;
+                    break;
+                }
+                const bool right = n % 2 ? lines.back() == "ok pong"
+                                         : lines.size() == 2 && lines[0].find(macs[(k + n) % macs.size()]) !=
+                                                                    std::string::npos;
+                if (!right) ++wrong;
+            }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::make_tuple(seconds, lost, wrong);
+    };
+    const auto [one, lostOne, wrongOne] = run(1);
+    const auto [all, lost, wrong] = run(kSessions);
+    const double perOne = one / kCommands * 1e6, perAll = all / (kSessions * kCommands) * 1e6;
+    std::printf("%d sessions x %d pipelined commands (half device get, half ping):\n", kSessions, kCommands);
+    std::printf("  one session                        %7.1f us a command\n", perOne);
+    std::printf("  %d sessions                        %7.1f us a command = %.2f x one session; %.0f ms in all\n",
+                kSessions, perAll, perAll / perOne, all * 1000);
+    std::printf("  lost %d, out of order or wrong %d  [goal 0, 0]\n", lost + lostOne, wrong + wrongOne);
+    (void)fleet;
+}
+
+// Memory: corvane-server as a process against corvane-devsim, idle and after scanning 4096 devices.
+long Kb(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(log.c_str(), "w", stdout);
+        std::freopen(log.c_str(), "a", stderr);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+std::unique_ptr<Client> Connect(unsigned short port) {
+    for (int k = 0; k < 200; ++k) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (up) return std::make_unique<Client>(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+
+void Memory(const fs::path& bin, const fs::path& dir) {
+    constexpr unsigned short kMemPort = kPort + 1;
+    const fs::path config = WriteConfig(dir / "memory", kMemPort, 9999);
+    const std::vector<std::string> local = {"--local-ip", "127.0.0.1", "--mask", "255.0.0.0"};
+    const pid_t sim = Spawn({(bin / "corvane-devsim").string(), "--config", config.string(), "--loopback", "--tx",
+                             "1024", "--rx", "3072"},
+                            dir / "memory" / "devsim.log");
+    std::vector<std::string> args = {(bin / "corvane-server").string(), "--config", config.string()};
+    args.insert(args.end(), local.begin(), local.end());
+    const pid_t server = Spawn(args, dir / "memory" / "server.log");
+    auto client = Connect(kMemPort);
+    if (!client) {
+        std::printf("memory: the server did not start (see %s)\n", (dir / "memory" / "server.log").c_str());
+        Stop(server);
+        Stop(sim);
+        return;
+    }
+    client->command("ping");
+    const long idle = Kb(server, "VmRSS:");
+    std::string found;
+    int scans = 0;
+    while (scans < 5 && found != "ok 1024 TX, 3072 RX") {
+        found = client->command("scan").back();
+        ++scans;
+    }
+    client->command("status");
+    client->command("device list");
+    const long rss = Kb(server, "VmRSS:"), peak = Kb(server, "VmHWM:");
+    std::printf("memory of corvane-server (a process of its own):\n");
+    std::printf("  idle, no devices                   %7.1f MB\n", idle / 1024.0);
+    std::printf("  after scanning 4096 devices, status and device list: %.1f MB, peak %.1f MB = %.2f x idle (%d scans: "
+                "%s)  [goal <= 40 MB]\n",
+                rss / 1024.0, peak / 1024.0, static_cast<double>(peak) / idle, scans, found.c_str());
+    client.reset();
+    Stop(server);
+    Stop(sim);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!testsupport::InPrivateNetns()) {
+        std::fprintf(stderr,
+                     "refusing to open device ports outside a private network namespace:\n"
+                     "  unshare -n sh -c 'ip link set lo up && server_bench'\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    IptvSilenceLog();
+    const fs::path bin = fs::absolute(argv[0]).parent_path();
+    const fs::path dir = fs::temp_directory_path() / ("corvane-server-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir / "memory");
+
+    // Memory first: the processes need the device ports this process takes next.
+    Memory(bin, dir);
+    if (argc > 1 && std::string(argv[1]) == "memory") {
+        fs::remove_all(dir);
+        return 0;
+    }
+
+    CliContext context(std::cout, std::cerr);
+    context.configPath = WriteConfig(dir, kPort, 9999).string();
+    context.localIp = Ipv4{127, 0, 0, 1};
+    context.mask = Ipv4{255, 0, 0, 0};
+    const Settings settings = context.settings();
+    DeviceSession session(context);
+
+    FleetOptions options;
+    options.cipherKey = kKey;
+    options.cipherIv = kIv;
+    options.rebootDuration = std::chrono::milliseconds(0);
+    DeviceFleet fleet(options);
+    fleet.addDevices(MakeSimFleet(2, 8));
+    std::string error;
+    if (!fleet.start(&error)) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::string> macs;
+    Route route;
+    for (const SimDevice& d : fleet.devices()) {
+        macs.push_back(SimMacText(d.mac));
+        if (d.kind == SimKind::Tx) {
+            const int k = route.tx[0].empty() ? 0 : 1;
+            route.tx[k] = SimMacText(d.mac);
+            route.txGroup[k] = d.groupId;
+        } else if (route.rx.empty()) route.rx = SimMacText(d.mac);
+    }
+
+    RouteLatency(fleet, settings, route);
+    FanOut(fleet, settings, route);
+    ManySessions(fleet, settings, macs);
+    fleet.stop();
+    fs::remove_all(dir);
+    return 0;
+}
