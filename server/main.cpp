@@ -1,6 +1,8 @@
 // corvane-server: the control server for control systems (a Telnet-style line protocol).
 #include <CLI/CLI.hpp>
 #include <asio.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "base/services.h"
@@ -27,6 +29,9 @@ constexpr const char* kFooter =
     "Try it against the simulator (in another terminal: corvane-devsim --loopback --tx 3 --rx 5):\n"
     "  corvane-server --local-ip 127.0.0.1 --mask 255.0.0.0\n"
     "  nc -C 127.0.0.1 6107      (then: device list, matrix set tx:1 rx:2, notify on)";
+
+// SIGTERM must end the service within 2 s; the network loop and the sessions close at once.
+constexpr auto kStopWait = std::chrono::milliseconds(1500);
 
 // "ADDRESS:PORT" or "[IPv6]:PORT".
 bool ParseListen(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
@@ -109,7 +114,12 @@ int main(int argc, char** argv) {
             io.stop();
         });
         io.run();
-        worker.stop();
+        if (!worker.stopWithin(kStopWait)) {
+            // Only a device's answer was outstanding; what was done before it is recorded.
+            ServerLog("stopped (a device command under way was abandoned)");
+            std::fflush(stdout);
+            std::_Exit(kExitOk);
+        }
         ServerLog("stopped");
         return kExitOk;
     } catch (const CommandFailure& e) {

@@ -3,6 +3,7 @@
 // gives way: when an urgent task is posted while it runs, its token fires too, and it runs again
 // once the tasks queued meanwhile are done.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,7 +17,13 @@ public:
     // Returns false when it gave way before its end; it is then queued again.
     using BackgroundTask = std::function<bool(const std::stop_token&)>;
 
-    Worker() : thread_([this](std::stop_token stop) { loop(stop); }) {}
+    Worker()
+        : thread_([this](std::stop_token stop) {
+              loop(stop);
+              std::lock_guard lock(mutex_);
+              exited_ = true;
+              exitedChanged_.notify_all();
+          }) {}
     ~Worker() { stop(); }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -41,14 +48,20 @@ public:
     }
     // Drops what has not started, stops what runs, waits for it.
     void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            tasks_.clear();
-        }
-        thread_.request_stop();
-        wake_.notify_all();
+        requestStop();
         if (thread_.joinable()) thread_.join();
+    }
+    // The same, waiting at most `wait`: a device exchange under way cannot be interrupted (a silent
+    // device holds it about 2 s). False when the task still runs; the caller then ends the process
+    // without destroying the worker.
+    bool stopWithin(std::chrono::milliseconds wait) {
+        requestStop();
+        {
+            std::unique_lock lock(mutex_);
+            if (!exitedChanged_.wait_for(lock, wait, [this] { return exited_; })) return false;
+        }
+        if (thread_.joinable()) thread_.join();
+        return true;
     }
 
     static constexpr size_t kQueueLimit = 4096;
@@ -58,6 +71,16 @@ private:
         Task task;
         BackgroundTask background;
     };
+
+    void requestStop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            tasks_.clear();
+        }
+        thread_.request_stop();
+        wake_.notify_all();
+    }
 
     bool add(Task task, bool urgent) {
         {
@@ -106,9 +129,11 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable exitedChanged_;
     std::deque<Item> tasks_;
     std::stop_source* yield_ = nullptr;  // the running background task's, under mutex_
     bool backgroundQueued_ = false;
     bool stopping_ = false;
+    bool exited_ = false;
     std::jthread thread_;  // last: starts after the members it uses
 };

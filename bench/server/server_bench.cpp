@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/services.h"
 #include "commands/device_table.h"
 #include "context.h"
 #include "control_server.h"
 #include "device_service.h"
 #include "fleet.h"
 #include "jobs/routing_update.h"
-#include "base/services.h"
 #include "netns_guard.h"
 #include "worker.h"
 
@@ -118,8 +118,9 @@ private:
 
 fs::path WriteConfig(const fs::path& dir, unsigned short port, int scanInterval) {
     const fs::path config = dir / ("corvane-" + std::to_string(port) + ".conf");
-    std::ofstream(config) << "cipherKey = " << kKey << "\ncipherIv = " << kIv << "\nmodeStorePath = "
-                          << (dir / "modes.xml").string() << "\ninventoryPath = " << (dir / "inventory.sqlite").string()
+    std::ofstream(config) << "cipherKey = " << kKey << "\ncipherIv = " << kIv
+                          << "\nmodeStorePath = " << (dir / "modes.xml").string()
+                          << "\ninventoryPath = " << (dir / "inventory.sqlite").string()
                           << "\napiListen = 127.0.0.1:" << port << "\nscanInterval = " << scanInterval << "\n";
     return config;
 }
@@ -178,8 +179,7 @@ struct Route {
 };
 
 // The library alone: the routing update the server runs for one receiver.
-void LibraryRoute(DeviceFleet& fleet, const Route& route, std::vector<double>& toWire,
-                  std::vector<double>& whole) {
+void LibraryRoute(DeviceFleet& fleet, const Route& route, std::vector<double>& toWire, std::vector<double>& whole) {
     const auto txTable = CopyDeviceTable(true), rxTable = CopyDeviceTable(false);
     const auto rxEntry = std::find_if(rxTable.begin(), rxTable.end(),
                                       [&](const DeviceInfo& e) { return MacText(e.macAddress) == route.rx; });
@@ -239,9 +239,10 @@ void RouteLatency(DeviceFleet& fleet, const Settings& settings, const Route& rou
     std::printf("matrix set, line sent -> request on the wire (median of %zu):\n", srvWire.size());
     std::printf("  library's routing call alone       %7.3f ms (whole call %.3f ms)\n", Median(libWire),
                 Median(libWhole));
-    std::printf("  server, idle                       %7.3f ms (answer %.3f ms) = library + %.3f ms, %.2f x  [goal <= 1 "
-                "ms over]\n",
-                Median(srvWire), Median(srvWhole), overhead, Median(srvWire) / Median(libWire));
+    std::printf(
+        "  server, idle                       %7.3f ms (answer %.3f ms) = library + %.3f ms, %.2f x  [goal <= 1 "
+        "ms over]\n",
+        Median(srvWire), Median(srvWhole), overhead, Median(srvWire) / Median(libWire));
     std::printf("  server, background scan running    %7.3f ms median, %.3f ms worst of %zu  [goal < 100 ms]\n",
                 Median(scanWire), Max(scanWire), scanWire.size());
     std::printf("  routes that failed                 %d\n", failed);
@@ -299,12 +300,12 @@ void FanOut(DeviceFleet& fleet, const Settings& settings, const Route& route) {
         last.push_back(Ms(end - *wire).count());
         spread.push_back(Ms(end - first).count());
     }
-    std::printf("event to %d sessions (median of %zu routes), from the request on the wire:\n", kSessions,
-                last.size());
+    std::printf("event to %d sessions (median of %zu routes), from the request on the wire:\n", kSessions, last.size());
     std::printf("  answer to the session that asked   %7.3f ms\n", Median(answers));
-    std::printf("  notice at the last of %d sessions  %7.3f ms (first to last %.3f ms, worst %.3f ms)  [goal <= 10 "
-                "ms]\n",
-                kSessions, Median(last), Median(spread), Max(last));
+    std::printf(
+        "  notice at the last of %d sessions  %7.3f ms (first to last %.3f ms, worst %.3f ms)  [goal <= 10 "
+        "ms]\n",
+        kSessions, Median(last), Median(spread), Max(last));
     std::printf("  notices missing                    %d\n", missing);
 }
 
@@ -334,9 +335,9 @@ void ManySessions(DeviceFleet& fleet, const Settings& settings, const std::vecto
                     ++lost;
                     break;
                 }
-                const bool right = n % 2 ? lines.back() == "ok pong"
-                                         : lines.size() == 2 && lines[0].find(macs[(k + n) % macs.size()]) !=
-                                                                    std::string::npos;
+                const bool right =
+                    n % 2 ? lines.back() == "ok pong"
+                          : lines.size() == 2 && lines[0].find(macs[(k + n) % macs.size()]) != std::string::npos;
                 if (!right) ++wrong;
             }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -401,9 +402,9 @@ void Memory(const fs::path& bin, const fs::path& dir) {
     constexpr unsigned short kMemPort = kPort + 1;
     const fs::path config = WriteConfig(dir / "memory", kMemPort, 9999);
     const std::vector<std::string> local = {"--local-ip", "127.0.0.1", "--mask", "255.0.0.0"};
-    const pid_t sim = Spawn({(bin / "corvane-devsim").string(), "--config", config.string(), "--loopback", "--tx",
-                             "1024", "--rx", "3072"},
-                            dir / "memory" / "devsim.log");
+    const pid_t sim = Spawn(
+        {(bin / "corvane-devsim").string(), "--config", config.string(), "--loopback", "--tx", "1024", "--rx", "3072"},
+        dir / "memory" / "devsim.log");
     std::vector<std::string> args = {(bin / "corvane-server").string(), "--config", config.string()};
     args.insert(args.end(), local.begin(), local.end());
     const pid_t server = Spawn(args, dir / "memory" / "server.log");
@@ -427,9 +428,10 @@ void Memory(const fs::path& bin, const fs::path& dir) {
     const long rss = Kb(server, "VmRSS:"), peak = Kb(server, "VmHWM:");
     std::printf("memory of corvane-server (a process of its own):\n");
     std::printf("  idle, no devices                   %7.1f MB\n", idle / 1024.0);
-    std::printf("  after scanning 4096 devices, status and device list: %.1f MB, peak %.1f MB = %.2f x idle (%d scans: "
-                "%s)  [goal <= 40 MB]\n",
-                rss / 1024.0, peak / 1024.0, static_cast<double>(peak) / idle, scans, found.c_str());
+    std::printf(
+        "  after scanning 4096 devices, status and device list: %.1f MB, peak %.1f MB = %.2f x idle (%d scans: "
+        "%s)  [goal <= 40 MB]\n",
+        rss / 1024.0, peak / 1024.0, static_cast<double>(peak) / idle, scans, found.c_str());
     client.reset();
     Stop(server);
     Stop(sim);
@@ -483,7 +485,8 @@ int main(int argc, char** argv) {
             const int k = route.tx[0].empty() ? 0 : 1;
             route.tx[k] = SimMacText(d.mac);
             route.txGroup[k] = d.groupId;
-        } else if (route.rx.empty()) route.rx = SimMacText(d.mac);
+        } else if (route.rx.empty())
+            route.rx = SimMacText(d.mac);
     }
 
     RouteLatency(fleet, settings, route);

@@ -300,5 +300,24 @@ class Shutdown(ServerFixture):
         self.assertLess(time.time() - started, 2.0)
 
 
+
+class ShutdownDuringSalvo(ServerFixture):
+    port = 6111
+
+    def test_sigterm_during_a_salvo_to_a_silent_receiver_stops_within_two_seconds(self):
+        c = self.client()
+        refs = self.wait_devices(c)
+        silent = refs["RX-03"]
+        # Each route waits ~2 s for the receiver that never answers.
+        c.send("matrix salvo " + " ".join(f"{refs['TX-01' if k % 2 else 'TX-02']}={silent}" for k in range(8)))
+        time.sleep(0.1)  # the first route's exchange has just begun
+        started = time.time()
+        self.server.send_signal(signal.SIGTERM)
+        self.assertEqual(self.server.wait(5), 0)
+        self.assertLess(time.time() - started, 2.0)
+        self.log.flush()
+        with open(self.log.name) as f:
+            self.assertIn("stopped", f.read())
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -113,4 +113,28 @@ TEST(Worker, StoppingEndsTheBackgroundTaskForGood) {
     EXPECT_FALSE(worker.post([](const std::stop_token&) {}, true));
 }
 
+// A device exchange does not see the stop; shutdown does not wait for it beyond its bound.
+TEST(Worker, StopWithinGivesUpOnATaskThatDoesNotEnd) {
+    Trace trace;
+    Worker worker;
+    ASSERT_TRUE(worker.post([&](const std::stop_token&) {
+        std::unique_lock lock(trace.mutex);
+        trace.started = true;
+        trace.changed.notify_all();
+        trace.changed.wait(lock, [&] { return trace.release; });
+    }));
+    trace.waitStarted();
+    EXPECT_FALSE(worker.stopWithin(std::chrono::milliseconds(50)));
+    trace.letThrough();  // the destructor joins it
+}
+
+TEST(Worker, StopWithinWaitsForATaskThatSeesTheStop) {
+    Trace trace;
+    Worker worker;
+    ASSERT_TRUE(worker.postBackground([&](const std::stop_token& s) { return trace.background(s); }));
+    trace.waitStarted();
+    EXPECT_TRUE(worker.stopWithin(std::chrono::seconds(30)));
+    EXPECT_EQ(trace.steps, (std::vector<std::string>{"scan gave way"}));
+}
+
 }  // namespace
