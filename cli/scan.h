@@ -1,5 +1,6 @@
 // Discovery as the scan page runs it, and the two tables it fills.
 #pragma once
+#include <CLI/CLI.hpp>
 #include <vector>
 
 #include "context.h"

@@ -11,10 +11,12 @@
 
 #include "command.h"
 #include "commands/firmware_upload.h"
+#include "fleet_upgrade.h"
 #include "inventory_record.h"
 #include "json_output.h"
 #include "parse.h"
 #include "run_cli.h"
+#include "scan.h"
 #include "upgrade.h"
 
 namespace {
@@ -37,35 +39,97 @@ struct UploadJob {
 class UpgradeCommand final : public Command {
 public:
     void attach(CLI::App& root) override {
-        app_ = root.add_subcommand("upgrade", "Upload a firmware image to one device and wait for its result");
-        app_->add_option("IP", ipText_, "the device's IPv4 address")->required();
-        app_->add_option("FILE", file_, "the image: *.pkg for rx and tx, *.bin for encoder")->required();
+        app_ = root.add_subcommand("upgrade", "Upload a firmware image to devices and wait for their results");
+        app_->add_option("FILE", args_,
+                         "the image (*.pkg for rx and tx, *.bin for encoder), then the devices' IPv4 addresses;\n"
+                         "or, for one device, IP FILE")
+            ->required();
         app_->add_option("--image", image_,
                          "which image: rx (receiver firmware), tx (transmitter firmware) or "
                          "encoder (the transmitter's video encoder)")
             ->required()
             ->check(CLI::IsMember({"rx", "tx", "encoder"}))
             ->type_name("rx|tx|encoder");
+        auto* allRx = app_->add_flag("--all-rx", fleet_.allRx, "every receiver a scan finds");
+        auto* allTx = app_->add_flag("--all-tx", fleet_.allTx, "every transmitter a scan finds");
+        app_->add_option("--from-file", fleet_.listFile, "the devices' addresses, one a line ('#' starts a comment)")
+            ->type_name("LIST");
+        AddScanTimeOption(*app_, fleet_.scanSeconds);
+        app_->add_option("--max-failures", fleet_.maxFailures,
+                         "start no further upload after this many devices failed (default 1)")
+            ->check(CLI::Range(1, 100000))
+            ->type_name("K");
+        app_->add_flag("--restore-settings", fleet_.restoreSettings,
+                       "write back the settings the upgrade changed, in the setup page's order");
+        app_->add_flag("--dry-run", fleet_.dryRun, "scan and list the devices that would be upgraded; send nothing");
+        allRx->excludes(allTx);
         app_->add_option("--timeout", timeout_,
-                         "give up waiting after this many seconds (default 900; 0 waits for ever)")
+                         "one device: give up waiting after this many seconds (default 900; 0 waits for ever)")
             ->check(CLI::Range(0, 86400))
             ->type_name("SECONDS");
         app_->footer(
-            "Sends the image in chunks, then waits while the device writes it. On a terminal a progress bar\n"
-            "shows the bytes sent, the rate and then the \"Upgrading\" phase. The last line is the result:\n"
-            "\"Firmware Upgrade Is Success!\" (exit status 0), or another result (exit status 1):\n"
-            "\"Firmware Upgrade Is Failed!\", \"Firmware Upload Is Failed!\", \"No Response From Target System!\",\n"
-            "\"Invalid Firmware Type!\", \"Invalid Firmware Size!\", \"Wrong Upload Position!\", \"Invalid Write "
-            "Size!\",\n"
-            "\"Target Device Memory Allocation Is Failed!\", \"Firmware Refused By The Target System! (status N)\".\n"
-            "A firmware file that is missing, empty, a folder or unreadable: exit status 1. --timeout also\n"
-            "stops the upload's chunk retries and state reads (an exchange under way ends first, ~2 s).\n\n"
+            "Several devices (FILE first): a scan (--time) finds them and their kind, which must be the\n"
+            "image's, or nothing is sent. Uploads go one device at a time; while a device writes its flash\n"
+            "the next one is sent its image. A device that does not answer before its turn is skipped\n"
+            "(offline). After success each device must answer again; its firmware version and settings are\n"
+            "read and every setting that changed is reported (--restore-settings writes them back). On a\n"
+            "terminal one line per device shows: waiting, uploading N%, writing, verifying, done vX,\n"
+            "failed: why, skipped (why). Ctrl-C starts no further upload and waits for the devices that are\n"
+            "writing (Ctrl-C again quits at once). The last line is \"N done, M failed, K skipped\"; exit\n"
+            "status 0 only when every device is done. --json prints one JSON object a line: "
+            "{\"event\":\"device\",...}\n"
+            "as states change, then {\"event\":\"summary\",\"done\",\"failed\",\"skipped\",...}.\n\n"
+            "One device (IP FILE): sends the image in chunks, then waits while the device writes it. On a\n"
+            "terminal a progress bar shows the bytes sent, the rate and then the \"Upgrading\" phase. The last\n"
+            "line is the result: \"Firmware Upgrade Is Success!\" (exit status 0), or another result (exit\n"
+            "status 1): \"Firmware Upgrade Is Failed!\", \"Firmware Upload Is Failed!\", \"No Response From\n"
+            "Target System!\", \"Invalid Firmware Type!\", \"Invalid Firmware Size!\", \"Wrong Upload Position!\",\n"
+            "\"Invalid Write Size!\", \"Target Device Memory Allocation Is Failed!\", \"Firmware Refused By The\n"
+            "Target System! (status N)\". --timeout also stops the upload's chunk retries and state reads (an\n"
+            "exchange under way ends first, ~2 s).\n\n"
+            "A firmware file that is missing, empty, a folder or unreadable: exit status 1.\n\n"
             "Examples:\n"
+            "  corvane upgrade rx-2.1.pkg --image rx --all-rx --max-failures 3\n"
+            "  corvane upgrade rx-2.1.pkg --image rx 127.0.0.13 127.0.0.14 --restore-settings\n"
+            "  corvane --json upgrade tx-2.0.pkg --image tx --from-file lobby.txt --dry-run\n"
             "  corvane upgrade 127.0.0.13 rx-2.1.pkg --image rx\n"
             "  corvane upgrade 127.0.0.10 encoder-1.4.bin --image encoder");
     }
 
     int run(CliContext& context) override {
+        const bool fleetOptions = fleet_.allRx || fleet_.allTx || !fleet_.listFile.empty() || fleet_.dryRun ||
+                                  fleet_.restoreSettings || app_->count("--max-failures") > 0 ||
+                                  app_->count("--time") > 0;
+        if (LooksLikeIpv4(args_.front())) {
+            if (args_.size() != 2 || fleetOptions)
+                throw UsageError(
+                    "upgrade: one device is IP FILE; for several devices give FILE first: "
+                    "upgrade FILE --image KIND IP...");
+            ipText_ = args_[0];
+            file_ = args_[1];
+            return RunOne(context);
+        }
+        fleet_.file = args_.front();
+        fleet_.addresses.assign(args_.begin() + 1, args_.end());
+        if (fleet_.addresses.empty() && !fleet_.allRx && !fleet_.allTx && fleet_.listFile.empty())
+            throw UsageError("upgrade: name the devices: IP..., --all-rx, --all-tx or --from-file LIST");
+        if (app_->count("--timeout") > 0) throw UsageError("upgrade: --timeout is for one device (IP FILE)");
+        fleet_.imageKind = image_;
+        fleet_.image = ReadImage(fleet_.file);
+        return RunFleetUpgradeCommand(context, fleet_);
+    }
+
+private:
+    static bool LooksLikeIpv4(const std::string& text) {
+        try {
+            ParseIpv4(text, "IP");
+            return true;
+        } catch (const UsageError&) {
+            return false;
+        }
+    }
+
+    int RunOne(CliContext& context) {
         const Ipv4 target = ParseIpv4(ipText_, "IP");
         auto job = std::make_shared<UploadJob>();
         job->image = ReadImage(file_);
@@ -133,7 +197,6 @@ public:
         return state == kUpgradeStateDone ? kExitOk : kExitFailure;
     }
 
-private:
     // A file that cannot be used is a failure (exit 1), like an unusable device; only the command
     // line itself is a usage error.
     static std::vector<uint8_t> ReadImage(const std::string& path) {
@@ -152,6 +215,8 @@ private:
         return image;
     }
 
+    std::vector<std::string> args_;
+    FleetUpgradeRequest fleet_;
     std::string ipText_;
     std::string file_;
     std::string image_;
@@ -160,22 +225,6 @@ private:
 };
 
 }  // namespace
-
-std::string UpgradeResultText(int32_t state) {
-    switch (state) {
-        case kUpgradeStateDone: return "Firmware Upgrade Is Success!";
-        case kUpgradeStateFailed: return "Firmware Upgrade Is Failed!";
-        case kUpgradeStateUploadFailed: return "Firmware Upload Is Failed!";
-        case kUpgradeStateNoResponse: return "No Response From Target System!";
-        case kUpgradeRefusedType: return "Invalid Firmware Type!";
-        case kUpgradeRefusedSize: return "Invalid Firmware Size!";
-        case kUpgradeRefusedPosition: return "Wrong Upload Position!";
-        case kUpgradeRefusedWriteSize: return "Invalid Write Size!";
-        case kUpgradeRefusedMemory: return "Target Device Memory Allocation Is Failed!";
-        case kUpgradeStateRefused: return "Firmware Refused By The Target System!";
-        default: return "";
-    }
-}
 
 std::string UpgradeProgressLine(int32_t state, int32_t position, int32_t total, double seconds, int dots) {
     if (state == kUpgradeStateWriting) return "Upgrading" + std::string(static_cast<size_t>(dots), '.');

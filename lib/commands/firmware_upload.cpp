@@ -1,6 +1,7 @@
 #include "commands/firmware_upload.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/services.h"
 #include "commands/direct_command.h"
@@ -17,7 +18,6 @@ constexpr int kChunkTries = 5;
 constexpr int kStateFailuresAtFirst = 5;
 constexpr int kStateFailuresRx = 10;
 constexpr int kStateFailuresTx = 5;
-constexpr uint32_t kStatePollMs = 200;
 
 void RealSleep(uint32_t milliseconds) { IptvSleep(milliseconds); }
 
@@ -27,99 +27,129 @@ bool IsKnownRefusal(int status) {
            status == kUpgradeRefusedWriteSize || status == kUpgradeRefusedMemory;
 }
 
-struct Family {
-    DirectFamily direct;
-    int (*getState)(const uint8_t target[4], int* out);
-    int failuresAfterFirstRead;
-};
+int GetState(DirectFamily family, const uint8_t target[4], int* out) {
+    return family == DirectFamily::Rx ? IptvRxDirectGetUpgradeState(target, out)
+                                      : IptvTxDirectGetUpgradeState(target, out);
+}
 
-int Upload(const Family& family, const uint8_t target[4], uint8_t imageKind, const uint8_t* image, int size,
+int Upload(DirectFamily family, const uint8_t target[4], uint8_t imageKind, const uint8_t* image, int size,
            int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleepFor) {
     if (sleepFor == nullptr) sleepFor = RealSleep;
-    // Nothing to send must not look like an upgrade: polling a device that was never sent an image
-    // could report the outcome of an earlier one.
-    if (size <= 0 || image == nullptr) {
-        progress->state = kUpgradeStateUploadFailed;
-        return -1;
-    }
-    auto* pBuffer = static_cast<uint8_t*>(IptvMalloc(kChunkBufferBytes));
-    if (pBuffer == nullptr) {
-        progress->state = kUpgradeStateUploadFailed;
-        return -1;
-    }
-    pBuffer[0] = imageKind;
-    WriteBigEndian32(pBuffer + 1, static_cast<uint32_t>(size));
-
-    int result = -1;
-    int32_t offset = 0;
-    while (offset < size) {
-        const int32_t n = size - offset < kUpgradeChunkBytes ? size - offset : kUpgradeChunkBytes;
-        WriteBigEndian32(pBuffer + 5, static_cast<uint32_t>(offset));
-        WriteBigEndian32(pBuffer + 9, static_cast<uint32_t>(n));
-        progress->state = kUpgradeStateSending;
-        progress->position = offset;
-        progress->refusal = 0;
-        std::memcpy(pBuffer + kChunkHeaderBytes, image + offset, static_cast<size_t>(n));
-
-        int status = 0;
-        int tries = kChunkTries;
-        for (;;) {
-            if (progress->stop) {
-                IptvFree(pBuffer);
-                return -1;
-            }
-            result = DirectRun(family.direct, target, kChunkCode, pBuffer, n + kChunkHeaderBytes,
-                               [&](const uint8_t* data, int32_t length) {
-                                   status = length > 0 ? data[0] : 0;  // no data counts as accepted
-                                   return true;
-                               });
-            if (result == 0 || --tries <= 0) break;
-        }
-        if (result != 0) {
-            progress->state = kUpgradeStateUploadFailed;
-            IptvFree(pBuffer);
-            return result;
-        }
-        if (status != 0) {
-            progress->refusal = status;
-            progress->state = IsKnownRefusal(status) ? status : kUpgradeStateRefused;
-            IptvFree(pBuffer);
-            return result;
-        }
-        offset += n;
-    }
-    IptvFree(pBuffer);
+    FirmwareUploadSteps steps(family, target, imageKind, image, size, progress);
+    using Step = FirmwareUploadSteps::Step;
+    Step step = Step::More;
+    while (step == Step::More) step = steps.SendChunk();
+    if (step == Step::Stopped) return -1;
+    if (step == Step::Ended) return steps.result();
 
     if (!waitForUpgrade) {
         progress->state = kUpgradeStateDone;
-        return result;
+        return steps.result();
     }
-    int failuresAllowed = kStateFailuresAtFirst;
     for (;;) {
-        if (progress->stop) return -1;
-        int state = 0;
-        if (family.getState(target, &state) == 0) {
-            progress->state = state;
-            failuresAllowed = family.failuresAfterFirstRead;
-            if (state == kUpgradeStateDone || state == kUpgradeStateFailed) return result;
-            sleepFor(kStatePollMs);
-        } else if (--failuresAllowed <= 0) {
-            progress->state = kUpgradeStateNoResponse;
-            return result;
-        }
+        uint32_t pauseMs = 0;
+        step = steps.ReadState(pauseMs);
+        if (step == Step::Stopped) return -1;
+        if (step == Step::Ended) return steps.result();
+        if (pauseMs > 0) sleepFor(pauseMs);
     }
 }
 
 }  // namespace
 
+FirmwareUploadSteps::FirmwareUploadSteps(DirectFamily family, const uint8_t target[4], uint8_t imageKind,
+                                         const uint8_t* image, int size, UpgradeProgress* progress)
+    : m_family(family), m_image(image), m_size(size), m_progress(progress), m_failuresAllowed(kStateFailuresAtFirst) {
+    std::memcpy(m_target, target, sizeof m_target);
+    // Nothing to send must not look like an upgrade: polling a device that was never sent an image
+    // could report the outcome of an earlier one.
+    if (size <= 0 || image == nullptr) return;
+    m_buffer = static_cast<uint8_t*>(IptvMalloc(kChunkBufferBytes));
+    if (m_buffer == nullptr) return;
+    m_buffer[0] = imageKind;
+    WriteBigEndian32(m_buffer + 1, static_cast<uint32_t>(size));
+}
+
+FirmwareUploadSteps::~FirmwareUploadSteps() { IptvFree(m_buffer); }
+
+FirmwareUploadSteps::Step FirmwareUploadSteps::SendChunk() {
+    if (m_buffer == nullptr) {
+        m_progress->state = kUpgradeStateUploadFailed;
+        return Step::Ended;
+    }
+    if (m_offset >= m_size) return Step::Uploaded;
+    const int32_t n = m_size - m_offset < kUpgradeChunkBytes ? m_size - m_offset : kUpgradeChunkBytes;
+    WriteBigEndian32(m_buffer + 5, static_cast<uint32_t>(m_offset));
+    WriteBigEndian32(m_buffer + 9, static_cast<uint32_t>(n));
+    m_progress->state = kUpgradeStateSending;
+    m_progress->position = m_offset;
+    m_progress->refusal = 0;
+    std::memcpy(m_buffer + kChunkHeaderBytes, m_image + m_offset, static_cast<size_t>(n));
+
+    int status = 0;
+    int tries = kChunkTries;
+    for (;;) {
+        if (m_progress->stop) return Step::Stopped;
+        m_result = DirectRun(m_family, m_target, kChunkCode, m_buffer, n + kChunkHeaderBytes,
+                             [&](const uint8_t* data, int32_t length) {
+                                 status = length > 0 ? data[0] : 0;  // no data counts as accepted
+                                 return true;
+                             });
+        if (m_result == 0 || --tries <= 0) break;
+    }
+    if (m_result != 0) {
+        m_progress->state = kUpgradeStateUploadFailed;
+        return Step::Ended;
+    }
+    if (status != 0) {
+        m_progress->refusal = status;
+        m_progress->state = IsKnownRefusal(status) ? status : kUpgradeStateRefused;
+        return Step::Ended;
+    }
+    m_offset += n;
+    return m_offset >= m_size ? Step::Uploaded : Step::More;
+}
+
+FirmwareUploadSteps::Step FirmwareUploadSteps::ReadState(uint32_t& pauseMs) {
+    pauseMs = 0;
+    if (m_progress->stop) return Step::Stopped;
+    int state = 0;
+    if (GetState(m_family, m_target, &state) == 0) {
+        m_progress->state = state;
+        m_failuresAllowed = m_family == DirectFamily::Rx ? kStateFailuresRx : kStateFailuresTx;
+        if (state == kUpgradeStateDone || state == kUpgradeStateFailed) return Step::Ended;
+        pauseMs = kUpgradeStatePollMs;
+        return Step::More;
+    }
+    if (--m_failuresAllowed <= 0) {
+        m_progress->state = kUpgradeStateNoResponse;
+        return Step::Ended;
+    }
+    return Step::More;
+}
+
 int IptvRxDirectUploadFirmware(const uint8_t target[4], const uint8_t* image, int size, int waitForUpgrade,
                                UpgradeProgress* progress, UpgradeSleepFn sleepFor) {
-    static const Family kRx{DirectFamily::Rx, IptvRxDirectGetUpgradeState, kStateFailuresRx};
-    return Upload(kRx, target, kImageKindRx, image, size, waitForUpgrade, progress, sleepFor);
+    return Upload(DirectFamily::Rx, target, kImageKindRx, image, size, waitForUpgrade, progress, sleepFor);
 }
 
 int IptvTxDirectUploadFirmware(const uint8_t target[4], uint8_t imageKind, const uint8_t* image, int size,
                                int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleepFor) {
-    static const Family kTx{DirectFamily::Tx, IptvTxDirectGetUpgradeState, kStateFailuresTx};
-    return Upload(kTx, target, imageKind, image, size, waitForUpgrade, progress, sleepFor);
+    return Upload(DirectFamily::Tx, target, imageKind, image, size, waitForUpgrade, progress, sleepFor);
+}
+
+std::string UpgradeResultText(int32_t state) {
+    switch (state) {
+        case kUpgradeStateDone: return "Firmware Upgrade Is Success!";
+        case kUpgradeStateFailed: return "Firmware Upgrade Is Failed!";
+        case kUpgradeStateUploadFailed: return "Firmware Upload Is Failed!";
+        case kUpgradeStateNoResponse: return "No Response From Target System!";
+        case kUpgradeRefusedType: return "Invalid Firmware Type!";
+        case kUpgradeRefusedSize: return "Invalid Firmware Size!";
+        case kUpgradeRefusedPosition: return "Wrong Upload Position!";
+        case kUpgradeRefusedWriteSize: return "Invalid Write Size!";
+        case kUpgradeRefusedMemory: return "Target Device Memory Allocation Is Failed!";
+        case kUpgradeStateRefused: return "Firmware Refused By The Target System!";
+        default: return "";
+    }
 }

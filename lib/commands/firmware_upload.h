@@ -2,6 +2,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+#include "commands/direct_command.h"
 
 // Written by the upload thread, read by a monitor thread.
 struct UpgradeProgress {
@@ -32,9 +35,13 @@ constexpr int32_t kUpgradeRefusedMemory = 255;
 constexpr int32_t kUpgradeStateRefused = 0x100;
 
 constexpr int32_t kUpgradeChunkBytes = 8192;
+constexpr uint32_t kUpgradeStatePollMs = 200;  // pause after a state read that got an answer
 constexpr uint8_t kImageKindRx = 0;
 constexpr uint8_t kImageKindTxFirmware = 1;
 constexpr uint8_t kImageKindEncoder = 2;
+
+// The upgrade dialogs' text for a final state, or "" for states that are not an outcome (0, 1, unknown).
+std::string UpgradeResultText(int32_t state);
 
 // Pause between state polls; tests pass a function that does not really sleep.
 using UpgradeSleepFn = void (*)(uint32_t milliseconds);
@@ -47,3 +54,41 @@ int IptvRxDirectUploadFirmware(const uint8_t target[4], const uint8_t* image, in
                                UpgradeProgress* progress, UpgradeSleepFn sleepFor = nullptr);
 int IptvTxDirectUploadFirmware(const uint8_t target[4], uint8_t imageKind, const uint8_t* image, int size,
                                int waitForUpgrade, UpgradeProgress* progress, UpgradeSleepFn sleepFor = nullptr);
+
+// The same upload one exchange at a time, for a caller that interleaves several devices: chunks
+// first, then state reads, with the retries, silences allowed and final states above. Not copyable;
+// progress must outlive it.
+class FirmwareUploadSteps {
+public:
+    enum class Step {
+        More,      // call the same step again (a state read: after pauseMs)
+        Uploaded,  // every chunk was accepted; state reads come next
+        Ended,     // progress->state is final
+        Stopped,   // progress->stop was set; progress->state unchanged
+    };
+
+    FirmwareUploadSteps(DirectFamily family, const uint8_t target[4], uint8_t imageKind, const uint8_t* image, int size,
+                        UpgradeProgress* progress);
+    ~FirmwareUploadSteps();
+    FirmwareUploadSteps(const FirmwareUploadSteps&) = delete;
+    FirmwareUploadSteps& operator=(const FirmwareUploadSteps&) = delete;
+
+    // The next chunk, tried up to 5 times.
+    Step SendChunk();
+    // One state read once uploaded; More with pauseMs 0 after a read that got no answer.
+    Step ReadState(uint32_t& pauseMs);
+    // The last exchange's result (what the single upload returns after a failed chunk).
+    int result() const { return m_result; }
+    int32_t sent() const { return m_offset; }
+
+private:
+    DirectFamily m_family;
+    uint8_t m_target[4];
+    const uint8_t* m_image;
+    int m_size;
+    UpgradeProgress* m_progress;
+    uint8_t* m_buffer = nullptr;
+    int32_t m_offset = 0;
+    int m_result = -1;
+    int m_failuresAllowed;
+};

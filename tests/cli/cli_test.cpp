@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -311,6 +312,92 @@ TEST_F(CliOnFleet, UpgradeTimeoutStopsTheChunkRetries) {
     EXPECT_LT(chunks, 5u);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(Sent({37}).size(), chunks);
+}
+
+// Several devices in one run: one line each, the summary, every result in the event log.
+TEST_F(CliOnFleet, FleetUpgradeReportsEachDeviceAndRecordsTheResults) {
+    const std::string image = (dir_ / "rx-2.1.pkg").string();
+    std::ofstream(image, std::ios::binary) << std::string(20000, '\x5A');
+    SimFaults fails;
+    fails.upgradeFails = true;
+    fleet_->setFaults(devices_[3].mac, fails);
+    const Outcome r = Run({"upgrade", image, "--image", "rx", "--all-rx", "--time", "1", "--max-failures", "3"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find(devices_[2].name + " 127.0.0.12  done " + devices_[2].firmwareVersion + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(devices_[3].name + " 127.0.0.13  failed: Firmware Upgrade Is Failed!\n"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n2 done, 1 failed, 0 skipped\n")) << r.out;
+    for (size_t i : {2u, 4u}) EXPECT_EQ(Device(i).upgrade.received, 20000u);
+
+    const Json events = Run({"--json", "events"}).json()["events"];
+    std::map<std::string, std::pair<std::string, std::string>> byMac;  // kind, newValue
+    for (const Json& e : events)
+        if (e["kind"] == "upgraded" || e["kind"] == "upgrade-failed") byMac[e["mac"]] = {e["kind"], e["newValue"]};
+    ASSERT_EQ(byMac.size(), 3u);
+    EXPECT_EQ(byMac[MacOf(2)],
+              std::make_pair(std::string("upgraded"), "rx rx-2.1.pkg: " + devices_[2].firmwareVersion));
+    EXPECT_EQ(byMac[MacOf(3)],
+              std::make_pair(std::string("upgrade-failed"), std::string("rx rx-2.1.pkg: Firmware Upgrade Is Failed!")));
+}
+
+TEST_F(CliOnFleet, FleetUpgradeJsonIsOneEventPerLine) {
+    const std::string image = (dir_ / "fw.pkg").string();
+    std::ofstream(image, std::ios::binary) << std::string(40000, '\x5A');
+    const Outcome r = Run({"--json", "upgrade", image, "--image", "rx", "127.0.0.12", "127.0.0.99", "--time", "1"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<Json> events;
+    for (std::string line; std::getline(lines, line);) events.push_back(Json::parse(line));
+    ASSERT_FALSE(events.empty());
+    const Json& summary = events.back();
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["text"], "1 done, 0 failed, 1 skipped");
+    std::vector<std::string> states;
+    for (const Json& e : events)
+        if (e["event"] == "device" && e["ip"] == "127.0.0.12") states.push_back(e["state"]);
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(states.front(), "uploading");
+    EXPECT_EQ(states.back(), "done");
+    EXPECT_NE(std::find(states.begin(), states.end(), "writing"), states.end());
+    EXPECT_NE(std::find(states.begin(), states.end(), "verifying"), states.end());
+}
+
+// Nothing is sent when the devices cannot all take the image, on a dry run, or on a bad list.
+TEST_F(CliOnFleet, FleetUpgradeSendsNothingWhenItMustNot) {
+    const std::string image = (dir_ / "fw.pkg").string();
+    std::ofstream(image, std::ios::binary) << std::string(100, '\x5A');
+    const std::string list = (dir_ / "devices.txt").string();
+    std::ofstream(list) << "# lobby\n127.0.0.12\n\n  127.0.0.13  # left\n";
+    const std::string badList = (dir_ / "bad.txt").string();
+    std::ofstream(badList) << "127.0.0.12\nlobby\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"upgrade", image, "--image", "rx", "127.0.0.12", "127.0.0.10", "--time", "1"},
+         1,
+         "is not for " + devices_[0].name + " 127.0.0.10: it is a transmitter; nothing was sent"},
+        {{"upgrade", image, "--image", "encoder", "--all-rx", "--time", "1"}, 1, "it is a receiver"},
+        {{"upgrade", image, "--image", "rx", "--from-file", list, "--dry-run", "--time", "1"},
+         0,
+         "2 to upgrade with 100 bytes, 0 offline; nothing was sent"},
+        {{"upgrade", image, "--image", "rx", "--from-file", badList}, 2, "bad.txt line 2"},
+        {{"upgrade", image, "--image", "rx", "--from-file", (dir_ / "none.txt").string()},
+         1,
+         "cannot open device list"},
+        {{"upgrade", image, "--image", "rx"}, 2, "name the devices"},
+        {{"upgrade", "127.0.0.12", image, "--image", "rx", "--all-rx"}, 2, "FILE first"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_TRUE(Sent({37, 39}).empty());
 }
 
 // With --json every failure is one JSON object on standard output; bytes that are not UTF-8 (a
