@@ -102,7 +102,10 @@ std::vector<Row> Rows(const FleetUpgradeRequest& request, const ScanTables& tabl
 }
 
 Json DeviceJson(const Row& row, const FleetUpgradeDevice& d) {
-    Json j{{"ip", row.ip}, {"mac", row.mac}, {"name", row.name}, {"state", FleetUpgradePhaseName(d.phase)},
+    Json j{{"ip", row.ip},
+           {"mac", row.mac},
+           {"name", row.name},
+           {"state", FleetUpgradePhaseName(d.phase)},
            {"text", FleetUpgradeStateText(d)}};
     if (d.phase == FleetUpgradePhase::Uploading) j["percent"] = d.percent;
     if (d.phase == FleetUpgradePhase::Failed || d.phase == FleetUpgradePhase::Skipped) j["why"] = d.why;
@@ -164,7 +167,8 @@ public:
 private:
     void Draw(bool fresh) {
         if (!fresh) m_context.err << "\033[" << m_rows.size() << "A";
-        for (size_t i = 0; i < m_rows.size(); ++i) m_context.err << "\r\033[K" << DeviceLine(m_rows[i], m_devices[i]) << "\n";
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            m_context.err << "\r\033[K" << DeviceLine(m_rows[i], m_devices[i]) << "\n";
         m_context.err << std::flush;
         m_lastDraw = Clock::now();
     }
@@ -257,8 +261,8 @@ int RunFleetUpgradeCommand(CliContext& context, const FleetUpgradeRequest& reque
             if (context.json)
                 devices.push_back({{"ip", r.ip}, {"mac", r.mac}, {"name", r.name}, {"seen", seen}});
             else
-                context.out << r.target.label << "  "
-                            << (seen ? "would be upgraded" : "would be skipped (offline)") << "\n";
+                context.out << r.target.label << "  " << (seen ? "would be upgraded" : "would be skipped (offline)")
+                            << "\n";
         }
         const std::string summary = std::to_string(rows.size() - static_cast<size_t>(offline)) + " to upgrade with " +
                                     std::to_string(request.image.size()) + " bytes, " + std::to_string(offline) +
@@ -291,8 +295,9 @@ int RunFleetUpgradeCommand(CliContext& context, const FleetUpgradeRequest& reque
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (g_interrupted && !stop.stop_requested()) {
                 stop.request_stop();
-                progress.Note("stopping: no further uploads; following the devices that are writing (Ctrl-C again "
-                              "to quit at once)");
+                progress.Note(
+                    "stopping: no further uploads; following the devices that are writing (Ctrl-C again "
+                    "to quit at once)");
             }
         }
         job.join();

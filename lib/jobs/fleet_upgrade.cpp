@@ -101,10 +101,9 @@ private:
 
     void SkipWaiting() {
         if (CanStart()) return;
-        const std::string why = m_options.stop.stop_requested()
-                                    ? "stopped"
-                                    : "stopped after " + std::to_string(m_failures) +
-                                          (m_failures == 1 ? " failure" : " failures");
+        const std::string why = m_options.stop.stop_requested() ? "stopped"
+                                                                : "stopped after " + std::to_string(m_failures) +
+                                                                      (m_failures == 1 ? " failure" : " failures");
         for (size_t i = 0; i < m_slots.size(); ++i)
             if (m_slots[i].status.phase == Phase::Waiting) Finish(i, Phase::Skipped, why);
     }
@@ -121,9 +120,9 @@ private:
                 continue;
             }
             s.status.versionBefore = s.before.firmwareVersion(m_image == UpgradeImage::Encoder);
-            s.steps = std::make_unique<FirmwareUploadSteps>(Family(i), Address(i), ImageKindByte(m_image),
-                                                            m_bytes.data(), static_cast<int>(m_bytes.size()),
-                                                            &s.progress);
+            s.steps =
+                std::make_unique<FirmwareUploadSteps>(Family(i), Address(i), ImageKindByte(m_image), m_bytes.data(),
+                                                      static_cast<int>(m_bytes.size()), &s.progress);
             s.status.phase = Phase::Uploading;
             s.status.percent = 0;
             m_uploading = i;
@@ -208,8 +207,7 @@ private:
         if (!after.complete()) {
             if (Now() >= s.deadline) {
                 Finish(i, Phase::Failed,
-                       after.answered ? "settings could not be read after the upgrade"
-                                      : "no answer after the upgrade");
+                       after.answered ? "settings could not be read after the upgrade" : "no answer after the upgrade");
                 return;
             }
             s.next = Now() + m_options.answerRetry;

@@ -31,10 +31,10 @@ enum class FleetUpgradePhase { Waiting, Uploading, Writing, Verifying, Done, Fai
 
 struct FleetUpgradeDevice {
     FleetUpgradePhase phase = FleetUpgradePhase::Waiting;
-    int percent = 0;       // of the image sent
-    int32_t state = 0;     // the single upgrade's state (kUpgradeState...), final once Done or Failed
-    int32_t refusal = 0;   // status of a refused chunk
-    std::string why;       // Failed and Skipped: the reason
+    int percent = 0;      // of the image sent
+    int32_t state = 0;    // the single upgrade's state (kUpgradeState...), final once Done or Failed
+    int32_t refusal = 0;  // status of a refused chunk
+    std::string why;      // Failed and Skipped: the reason
     std::string versionBefore, versionAfter;
     std::vector<SettingDifference> changed;  // settings that differ after the upgrade
     std::vector<std::string> restored;       // fields written back (--restore-settings)
@@ -65,7 +65,7 @@ struct FleetUpgradeSummary {
     std::string refused;  // the run did not start: why (nothing was sent)
     std::vector<FleetUpgradeDevice> devices;
     int done = 0, failed = 0, skipped = 0;
-    bool stopped = false;            // a stop request ended it early
+    bool stopped = false;  // a stop request ended it early
     bool failureLimitReached = false;
     bool allDone() const { return refused.empty() && done == static_cast<int>(devices.size()); }
     std::string text() const;  // "N done, M failed, K skipped"

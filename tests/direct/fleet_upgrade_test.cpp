@@ -228,7 +228,8 @@ TEST_F(FleetUpgrade, FailureLimitStopsStartingUploads) {
         freshLog();
         FleetUpgradeOptions options = Options();
         options.maxFailures = c.maxFailures;
-        const FleetUpgradeSummary s = RunFleetUpgrade(UpgradeImage::Rx, Image(2 * kUpgradeChunkBytes), Targets(rx), options);
+        const FleetUpgradeSummary s =
+            RunFleetUpgrade(UpgradeImage::Rx, Image(2 * kUpgradeChunkBytes), Targets(rx), options);
         settle();
         const std::vector<SimRequest> log = fleet_->requestLog();
         for (size_t i = 0; i < rx.size(); ++i) {
@@ -272,7 +273,9 @@ TEST_F(FleetUpgrade, ImageOfAnotherKindRefusesTheRunBeforeSendingAnything) {
         {UpgradeImage::Rx,
          {rx[0], &Transmitter()},
          "the rx image is not for " + Transmitter().name + " 127.0.0.10: it is a transmitter"},
-        {UpgradeImage::Encoder, {rx[1]}, "the encoder image is not for " + rx[1]->name + " 127.0.0.12: it is a receiver"},
+        {UpgradeImage::Encoder,
+         {rx[1]},
+         "the encoder image is not for " + rx[1]->name + " 127.0.0.12: it is a receiver"},
         {UpgradeImage::Tx, {rx[2]}, "the tx image is not for " + rx[2]->name + " 127.0.0.13: it is a receiver"},
     };
     for (const Case& c : cases) {
@@ -348,7 +351,8 @@ TEST_F(FleetUpgrade, SettingsTheUpgradeChangedAreReportedAndRestored) {
             });
         };
         const std::vector<const SimDevice*> two{rx[0], rx[1]};
-        const FleetUpgradeSummary s = RunFleetUpgrade(UpgradeImage::Rx, Image(kUpgradeChunkBytes), Targets(two), options);
+        const FleetUpgradeSummary s =
+            RunFleetUpgrade(UpgradeImage::Rx, Image(kUpgradeChunkBytes), Targets(two), options);
         ASSERT_TRUE(s.allDone()) << s.text();
         for (size_t i = 0; i < two.size(); ++i) {
             const FleetUpgradeDevice& d = s.devices[i];
