@@ -43,6 +43,7 @@ public:
         app_->add_option("FILE", args_,
                          "the image (*.pkg for rx and tx, *.bin for encoder), then the devices' IPv4 addresses;\n"
                          "or, for one device, IP FILE")
+            ->type_name("IP")
             ->required();
         app_->add_option("--image", image_,
                          "which image: rx (receiver firmware), tx (transmitter firmware) or "
