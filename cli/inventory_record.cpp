@@ -8,8 +8,6 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // The inventory for recording, or nullptr after telling the user why there is none.
 Inventory* UsableInventory(CliContext& context) {
     if (context.inventory) return context.inventory.get();
@@ -33,33 +31,6 @@ void Record(CliContext& context, F&& write) {
         context.err << "corvane: note: not recorded: " << e.what() << "\n";
     }
 }
-
-std::string ValueText(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return value.get<bool>() ? "on" : "off";
-    return value.dump();
-}
-
-// The command that writes each key, after the family prefix.
-constexpr std::pair<const char*, const char*> kKeyCommands[] = {
-    {"name", "SetDeviceName"},
-    {"dhcp", "SetDhcpMode"},
-    {"ip", "SetIpAddress"},
-    {"mask", "SetIpAddress"},
-    {"gateway", "SetIpAddress"},
-    {"baud", "SetUartBaudrate"},
-    {"group", "SetGroupId"},
-    {"mac", "SetMacAddress"},
-    {"streaming", "SetStreamingMode"},
-    {"bitrate-fhd", "SetVideoBitrate"},
-    {"bitrate-hd", "SetVideoBitrate"},
-    {"bitrate-sd", "SetVideoBitrate"},
-    {"downscale-fhd", "SetDownscaleMode"},
-    {"downscale-hd", "SetDownscaleMode"},
-    {"output-path", "SetStreamOutputPath"},
-    {"screen", "SetScreenMode"},
-    {"osd", "SetInfoDisplayMode"},
-};
 
 }  // namespace
 
@@ -111,23 +82,8 @@ std::string InventoryMacAt(CliContext& context, const std::string& ip) {
     return mac;
 }
 
-void RecordSettingWrites(CliContext& context, const std::string& mac, const char* prefix, const Json& before,
-                         const Json& after, const SettingsWriteReport& report) {
-    for (const auto& [key, suffix] : kKeyCommands) {
-        if (!before.contains(key) || before[key] == after[key]) continue;
-        const std::string command = prefix + std::string(suffix);
-        if (command == report.failed || std::find(report.sent.begin(), report.sent.end(), command) == report.sent.end())
-            continue;
-        const std::string old = ValueText(before[key]);
-        const std::string now = ValueText(after[key]);
-        const std::string k = key;
-        if (k == "name")
-            RecordEvent(context, mac, EventKind::Renamed, old, now);
-        else if (k == "group")
-            RecordEvent(context, mac, EventKind::Routed, old, now);
-        else if (k == "ip")
-            RecordEvent(context, mac, EventKind::AddressChanged, old, now);
-        else
-            RecordEvent(context, mac, EventKind::SettingChanged, k + "=" + old, k + "=" + now);
-    }
+void RecordSettingWrites(CliContext& context, const std::string& mac, const std::vector<SettingEdit>& edits) {
+    if (edits.empty()) return;
+    std::vector<EventRecord> events = SettingEditEvents(mac, edits, Origin::Cli);
+    Record(context, [&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
 }

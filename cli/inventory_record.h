@@ -2,14 +2,13 @@
 // outcome: when the inventory cannot be used or written, a note says so on standard error and the
 // device work stands as it was.
 #pragma once
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "context.h"
 #include "inventory.h"
-#include "jobs/device_settings.h"
 #include "jobs/routing_update.h"
+#include "jobs/setting_table.h"
 
 struct ScanTables;
 
@@ -26,13 +25,8 @@ void RecordEvent(CliContext& context, const std::string& mac, EventKind kind, co
 void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand>& accepted);
 void RecordSettings(CliContext& context, const std::string& mac, const std::string& settingsJson,
                     const std::string& firmware, const std::string& encoderFirmware);
-// A tx/rx `set`: each key of the settings table whose value differs between before and after and
-// whose command (commandPrefix + "SetDeviceName", ...) the device accepted. A command name that also
-// failed (one of several bit rates) does not count: a change that may not have happened is not
-// recorded.
-void RecordSettingWrites(CliContext& context, const std::string& mac, const char* commandPrefix,
-                         const nlohmann::ordered_json& before, const nlohmann::ordered_json& after,
-                         const SettingsWriteReport& report);
+// A tx/rx `set`: what the device accepted, key by key (AcceptedSettingEdits).
+void RecordSettingWrites(CliContext& context, const std::string& mac, const std::vector<SettingEdit>& edits);
 // The MAC the inventory last saw at this address; empty when none (a device by IP that no scan saw
 // cannot be recorded).
 std::string InventoryMacAt(CliContext& context, const std::string& ip);

@@ -1,9 +1,10 @@
-// Strict parsing of what users type; every function throws UsageError with a message naming the
-// option and the value.
+// Strict parsing of what users type (the rules of protocol/text_fields.h); every function throws
+// UsageError with a message naming the option and the value.
 #pragma once
 #include <string>
 
 #include "context.h"
+#include "protocol/text_fields.h"
 
 // Twelve hexadecimal digits, optionally separated by ':' or '-' between pairs.
 Mac ParseMac(const std::string& text, const std::string& what = "MAC address");
@@ -14,5 +15,4 @@ long ParseNumber(const std::string& text, long low, long high, const std::string
 // "on"/"off" (also 1/0, true/false, yes/no).
 bool ParseOnOff(const std::string& text, const std::string& what);
 
-std::string Ipv4Text(const uint8_t* address);
 std::string HexText(const uint8_t* bytes, size_t count);  // upper case, no separators

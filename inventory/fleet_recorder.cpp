@@ -36,6 +36,27 @@ std::vector<EventRecord> RoutingEvents(const std::vector<RoutingCommand>& accept
     return events;
 }
 
+std::vector<EventRecord> SettingEditEvents(const std::string& mac, const std::vector<SettingEdit>& edits,
+                                           Origin origin) {
+    std::vector<EventRecord> events;
+    events.reserve(edits.size());
+    for (const SettingEdit& edit : edits) {
+        EventRecord e;
+        e.mac = mac;
+        e.origin = origin;
+        const std::string key = edit.setting->key;
+        e.kind = key == "name"    ? EventKind::Renamed
+                 : key == "group" ? EventKind::Routed
+                 : key == "ip"    ? EventKind::AddressChanged
+                                  : EventKind::SettingChanged;
+        const bool named = e.kind == EventKind::SettingChanged;
+        e.oldValue = named ? key + "=" + edit.oldText : edit.oldText;
+        e.newValue = named ? key + "=" + edit.newText : edit.newText;
+        events.push_back(std::move(e));
+    }
+    return events;
+}
+
 std::vector<RoutingCommand> AcceptedCommands(const RoutingUpdateReport& report) {
     std::vector<RoutingCommand> accepted;
     for (const RoutingCommandResult& result : report.results)

@@ -9,12 +9,17 @@
 
 #include "inventory.h"
 #include "jobs/routing_update.h"
+#include "jobs/setting_table.h"
 #include "protocol/device_info.h"
 
 // Both tables of one scan as the inventory takes them.
 std::vector<SeenDevice> SeenDevicesOf(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx);
 // The name, group id and device id commands that devices accepted, as events.
 std::vector<EventRecord> RoutingEvents(const std::vector<RoutingCommand>& accepted, Origin origin);
+// What a settings write changed (AcceptedSettingEdits), as events: a name is `renamed`, a group id
+// `routed`, an address `address-changed`, any other key `setting-changed` with "key=value" texts.
+std::vector<EventRecord> SettingEditEvents(const std::string& mac, const std::vector<SettingEdit>& edits,
+                                           Origin origin);
 // The commands of a routing update that succeeded.
 std::vector<RoutingCommand> AcceptedCommands(const RoutingUpdateReport& report);
 

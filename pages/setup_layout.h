@@ -45,9 +45,10 @@ inline void FitChars(QWidget* field, int chars) {
     field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QString(chars, u'0')) + 16);
 }
 
-inline QComboBox* NewBaudCombo(int id, QWidget* parent) {
+// The row's choices, captioned as the page shows them, in the table's order.
+inline QComboBox* NewChoiceCombo(int id, const DeviceSetting& setting, QWidget* parent) {
     QStringList items;
-    for (int baud : kBaudRates) items << QString::number(baud);
+    for (const SettingChoice& choice : setting.choices) items << QString::fromUtf8(choice.caption);
     return NewCombo(id, items, parent);
 }
 

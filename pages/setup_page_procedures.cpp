@@ -20,31 +20,7 @@
 namespace {
 
 // The captions the user sees for the record's fields.
-QString FieldCaption(const std::string& field) {
-    static const std::pair<const char*, const char*> captions[] = {
-        {"deviceName", "Device Name"},
-        {"dhcpMode", "DHCP"},
-        {"ipSetup", "IP Setup"},
-        {"groupId", "Group ID"},
-        {"uartBaudrate", "Uart Baudrate"},
-        {"fHdKBitrate", "FHD bit rate"},
-        {"hdKBitrate", "HD bit rate"},
-        {"sdKBitrate", "SD bit rate"},
-        {"streamOutputPath", "Stream Output Path"},
-        {"downscale", "Downscale Setup"},
-        {"fullHdDownscale", "Full HD downscale"},
-        {"hdDownscale", "HD downscale"},
-        {"macAddress", "Mac Address"},
-        {"firmwareVersion", "firmware version"},
-        {"streamingMode", "Streaming Mode"},
-        {"screenMode", "Screen"},
-        {"txIpAddress", "TX address"},
-        {"infoDisplayMode", "Info Display"},
-    };
-    for (const auto& [name, caption] : captions)
-        if (field == name) return QString::fromLatin1(caption);
-    return QString::fromStdString(field);
-}
+QString FieldCaption(const std::string& field) { return QString::fromStdString(SettingFieldLabel(field)); }
 
 QString Captions(const std::vector<std::string>& fields) {
     QStringList captions;
@@ -130,13 +106,13 @@ bool SetupPageBase::collectIpSetup(const IpSetupControls& controls, const std::a
 }
 
 bool SetupPageBase::collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value) {
-    const std::optional<uint16_t> number = DecimalUint16(text.toStdString());
+    const std::optional<long> number = ParseDecimal(text.toStdString(), 0, 65535);
     if (!number) {
         refuse(field, caption + QStringLiteral(": ") + (text.isEmpty() ? QStringLiteral("empty") : text) +
                           QStringLiteral(" is not a number from 0 to 65535"));
         return false;
     }
-    value = *number;
+    value = static_cast<uint16_t>(*number);
     return true;
 }
 

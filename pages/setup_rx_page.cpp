@@ -14,10 +14,7 @@
 #include "upgrade_rx_dialog.h"
 
 namespace {
-// ReadRxDeviceSettings makes this many reads; all failing means the device did not answer.
-constexpr size_t kRxReads = 11;
-constexpr int kInfoDisplayModes = 3;
-constexpr int kStreamingModes = 2;
+const DeviceSetting& Setting(std::string_view key) { return PageSetting(DirectFamily::Rx, key); }
 }  // namespace
 
 IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent)
@@ -34,21 +31,18 @@ IPTV_Rx_SetupDlg::IPTV_Rx_SetupDlg(QWidget* parent)
 
     auto* display = NewGroup(QStringLiteral("Display Setup"), parameters);
     QFormLayout* displayForm = NewForm(display);
-    screen_ = NewCombo(1085, {QStringLiteral("Screen On"), QStringLiteral("Screen Off")}, display);
-    infoDisplay_ = NewCombo(1094,
-                            {QStringLiteral("Info Display Auto Mode"), QStringLiteral("Info Display On Mode"),
-                             QStringLiteral("Info Display Off Mode")},
-                            display);
+    screen_ = NewChoiceCombo(1085, Setting("screen"), display);
+    infoDisplay_ = NewChoiceCombo(1094, Setting("osd"), display);
     displayForm->addRow(QStringLiteral("Screen Mode"), screen_);
     displayForm->addRow(QStringLiteral("OSD Information"), infoDisplay_);
 
     auto* misc = NewGroup(QStringLiteral("Misc Setup"), parameters);
     QFormLayout* miscForm = NewForm(misc);
-    baudRate_ = NewBaudCombo(1087, misc);
+    baudRate_ = NewChoiceCombo(1087, Setting("baud"), misc);
     mac_ = NewMacEdit(1086, misc);
     deviceName_ = NewNameEdit(1091, misc);
     groupId_ = NewDigitsEdit(1082, 4, misc);
-    streaming_ = NewCombo(1126, {QStringLiteral("Unicast"), QStringLiteral("Multicast")}, misc);
+    streaming_ = NewChoiceCombo(1126, Setting("streaming"), misc);
     miscForm->addRow(QStringLiteral("Uart Baudrate"), baudRate_);
     miscForm->addRow(QStringLiteral("Mac Address"), mac_);
     miscForm->addRow(QStringLiteral("Device Name"), deviceName_);
@@ -84,7 +78,7 @@ void IPTV_Rx_SetupDlg::clearSettingsDisplay() {
 }
 
 SetupPageBase::Job IPTV_Rx_SetupDlg::readJob(const DeviceInfo& entry) {
-    return settingsReadJob<RxDeviceSettings>(entry, kRxReads, &ReadRxDeviceSettings,
+    return settingsReadJob<RxDeviceSettings>(entry, SettingsReadCount(DirectFamily::Rx), &ReadRxDeviceSettings,
                                              [this](const RxDeviceSettings& read) { showDeviceSettings(read); });
 }
 
@@ -92,14 +86,14 @@ void IPTV_Rx_SetupDlg::showDeviceSettings(const RxDeviceSettings& read) {
     settings_ = read;
     const RxDeviceSettings& s = settings_;
     ipSetup_->show(s.ipSetup, s.dhcpMode);
-    screen_->setCurrentIndex(ScreenPosition(s.screenMode));
+    screen_->setCurrentIndex(ChoicePosition(Setting("screen"), s.screenMode));
     groupId_->setText(QString::asprintf("%d", s.groupId));
-    baudRate_->setCurrentIndex(BaudPosition(s.uartBaudrate));
+    baudRate_->setCurrentIndex(ChoicePosition(Setting("baud"), s.uartBaudrate));
     mac_->setText(QString::fromStdString(MacText(s.macAddress.data())));
     deviceName_->setText(FieldQString(s.deviceName.data(), s.deviceName.size()));
     showEntryIdentity(s.deviceName.data());
-    infoDisplay_->setCurrentIndex(SmallEnumPosition(s.infoDisplayMode, kInfoDisplayModes));
-    streaming_->setCurrentIndex(SmallEnumPosition(s.streamingMode, kStreamingModes));
+    infoDisplay_->setCurrentIndex(ChoicePosition(Setting("osd"), s.infoDisplayMode));
+    streaming_->setCurrentIndex(ChoicePosition(Setting("streaming"), s.streamingMode));
     versionLabel_->setText(FieldQString(s.firmwareVersion.data(), s.firmwareVersion.size()));
 }
 
@@ -107,20 +101,21 @@ bool IPTV_Rx_SetupDlg::settingsFromControls(RxDeviceSettings& wanted) {
     wanted = settings_;
     if (!collectIpSetup(*ipSetup_, settings_.ipSetup, wanted.ipSetup, wanted.dhcpMode)) return false;
     if (!collectUint16(groupId_, QStringLiteral("Group ID"), groupId_->text(), wanted.groupId)) return false;
-    wanted.screenMode = ScreenValue(screen_->currentIndex());
-    wanted.uartBaudrate = BaudValue(baudRate_->currentIndex());
+    wanted.screenMode = ChoiceValue(Setting("screen"), screen_->currentIndex());
+    wanted.uartBaudrate = ChoiceValue(Setting("baud"), baudRate_->currentIndex());
     wanted.macAddress = MacFromText(mac_->text().toStdString());
     wanted.deviceName = NameField(deviceName_->text().toStdString());
-    wanted.infoDisplayMode = SmallEnumValue(infoDisplay_->currentIndex(), kInfoDisplayModes);
-    wanted.streamingMode = SmallEnumValue(streaming_->currentIndex(), kStreamingModes);
+    wanted.infoDisplayMode = ChoiceValue(Setting("osd"), infoDisplay_->currentIndex());
+    wanted.streamingMode = ChoiceValue(Setting("streaming"), streaming_->currentIndex());
     return true;
 }
 
 SetupPageBase::Job IPTV_Rx_SetupDlg::updateJob(const DeviceInfo& entry, int index) {
     RxDeviceSettings wanted;
     if (!settingsFromControls(wanted)) return {};
-    return settingsUpdateJob<RxDeviceSettings>(entry, index, settings_, wanted, deviceName_->text(), kRxReads,
-                                               &WriteRxDeviceSettings, &ReadRxDeviceSettings,
+    return settingsUpdateJob<RxDeviceSettings>(entry, index, settings_, wanted, deviceName_->text(),
+                                               SettingsReadCount(DirectFamily::Rx), &WriteRxDeviceSettings,
+                                               &ReadRxDeviceSettings,
                                                [this](const RxDeviceSettings& read) { showDeviceSettings(read); });
 }
 

@@ -15,10 +15,7 @@
 #include "upgrade_tx_dialog.h"
 
 namespace {
-// ReadTxDeviceSettings makes this many reads; all failing means the device did not answer.
-constexpr size_t kTxReads = 13;
-constexpr int kOutputPaths = 4;
-constexpr int kFullHdModes = 3;
+const DeviceSetting& Setting(std::string_view key) { return PageSetting(DirectFamily::Tx, key); }
 }  // namespace
 
 IPTV_Tx_SetupDlg::IPTV_Tx_SetupDlg(QWidget* parent)
@@ -49,24 +46,20 @@ IPTV_Tx_SetupDlg::IPTV_Tx_SetupDlg(QWidget* parent)
 
     auto* downscale = NewGroup(QStringLiteral("Downscale Setup"), parameters);
     QFormLayout* downscaleForm = NewForm(downscale);
-    fullHdDownscale_ = NewCombo(
-        1046, {QStringLiteral("Full HD"), QStringLiteral("Full HD -> HD"), QStringLiteral("Full HD -> SD")}, downscale);
-    hdDownscale_ = NewCombo(1047, {QStringLiteral("HD"), QStringLiteral("HD -> SD")}, downscale);
+    fullHdDownscale_ = NewChoiceCombo(1046, Setting("downscale-fhd"), downscale);
+    hdDownscale_ = NewChoiceCombo(1047, Setting("downscale-hd"), downscale);
     downscaleForm->addRow(QStringLiteral("Full HD:"), fullHdDownscale_);
     downscaleForm->addRow(QStringLiteral("HD:"), hdDownscale_);
 
     auto* misc = NewGroup(QStringLiteral("Misc Setup"), parameters);
     QFormLayout* miscForm = NewForm(misc);
-    baudRate_ = NewBaudCombo(1054, misc);
+    baudRate_ = NewChoiceCombo(1054, Setting("baud"), misc);
     mac_ = NewMacEdit(1066, misc);
     deviceName_ = NewNameEdit(1089, misc);
     deviceName_->setMaxLength(32);
     groupId_ = NewDigitsEdit(1068, 4, misc);
-    outputPath_ = NewCombo(1050,
-                           {QStringLiteral("Loopthrough and Network Output"), QStringLiteral("Disable Network Output"),
-                            QStringLiteral("Disable Loopthrough Output"), QStringLiteral("Disable All Video Output")},
-                           misc);
-    streaming_ = NewCombo(1094, {QStringLiteral("Unicast"), QStringLiteral("Multicast")}, misc);
+    outputPath_ = NewChoiceCombo(1050, Setting("output-path"), misc);
+    streaming_ = NewChoiceCombo(1094, Setting("streaming"), misc);
     miscForm->addRow(QStringLiteral("Uart Baudrate"), baudRate_);
     miscForm->addRow(QStringLiteral("Mac Address"), mac_);
     miscForm->addRow(QStringLiteral("Device Name"), deviceName_);
@@ -106,7 +99,7 @@ void IPTV_Tx_SetupDlg::clearSettingsDisplay() {
 }
 
 SetupPageBase::Job IPTV_Tx_SetupDlg::readJob(const DeviceInfo& entry) {
-    return settingsReadJob<TxDeviceSettings>(entry, kTxReads, &ReadTxDeviceSettings,
+    return settingsReadJob<TxDeviceSettings>(entry, SettingsReadCount(DirectFamily::Tx), &ReadTxDeviceSettings,
                                              [this](const TxDeviceSettings& read) { showDeviceSettings(read); });
 }
 
@@ -114,12 +107,12 @@ void IPTV_Tx_SetupDlg::showDeviceSettings(const TxDeviceSettings& read) {
     settings_ = read;
     const TxDeviceSettings& s = settings_;
     ipSetup_->show(s.ipSetup, s.dhcpMode);
-    outputPath_->setCurrentIndex(SmallEnumPosition(s.streamOutputPath, kOutputPaths));
+    outputPath_->setCurrentIndex(ChoicePosition(Setting("output-path"), s.streamOutputPath));
     groupId_->setText(QString::asprintf("%d", s.groupId));
-    baudRate_->setCurrentIndex(BaudPosition(s.uartBaudrate));
-    fullHdDownscale_->setCurrentIndex(SmallEnumPosition(s.fullHdDownscale, kFullHdModes));
-    hdDownscale_->setCurrentIndex(HdDownscalePosition(s.hdDownscale));
-    streaming_->setCurrentIndex(s.streamingMode == 1 ? 1 : 0);
+    baudRate_->setCurrentIndex(ChoicePosition(Setting("baud"), s.uartBaudrate));
+    fullHdDownscale_->setCurrentIndex(ChoicePosition(Setting("downscale-fhd"), s.fullHdDownscale));
+    hdDownscale_->setCurrentIndex(ChoicePosition(Setting("downscale-hd"), s.hdDownscale));
+    streaming_->setCurrentIndex(ChoicePosition(Setting("streaming"), s.streamingMode));
     fHdBitrate_->setText(QString::asprintf("%d", s.fHdKBitrate));
     hdBitrate_->setText(QString::asprintf("%d", s.hdKBitrate));
     sdBitrate_->setText(QString::asprintf("%d", s.sdKBitrate));
@@ -135,27 +128,30 @@ bool IPTV_Tx_SetupDlg::settingsFromControls(TxDeviceSettings& wanted) {
     if (!collectIpSetup(*ipSetup_, settings_.ipSetup, wanted.ipSetup, wanted.dhcpMode)) return false;
     if (!collectUint16(groupId_, QStringLiteral("Group ID"), groupId_->text(), wanted.groupId)) return false;
     const std::array<std::tuple<QLineEdit*, const char*, uint16_t*>, 3> bitrates{{
-        {fHdBitrate_, "FHD bit rate (Kbps)", &wanted.fHdKBitrate},
-        {hdBitrate_, "HD bit rate (Kbps)", &wanted.hdKBitrate},
-        {sdBitrate_, "SD bit rate (Kbps)", &wanted.sdKBitrate},
+        {fHdBitrate_, "bitrate-fhd", &wanted.fHdKBitrate},
+        {hdBitrate_, "bitrate-hd", &wanted.hdKBitrate},
+        {sdBitrate_, "bitrate-sd", &wanted.sdKBitrate},
     }};
-    for (const auto& [edit, caption, value] : bitrates)
-        if (!collectUint16(edit, QString::fromLatin1(caption), edit->text(), *value)) return false;
-    wanted.streamOutputPath = SmallEnumValue(outputPath_->currentIndex(), kOutputPaths);
-    wanted.uartBaudrate = BaudValue(baudRate_->currentIndex());
-    wanted.fullHdDownscale = fullHdDownscale_->currentIndex();
-    wanted.hdDownscale = HdDownscaleValue(hdDownscale_->currentIndex());
+    for (const auto& [edit, key, value] : bitrates) {
+        const QString caption = QString::fromUtf8(Setting(key).label) + QStringLiteral(" (Kbps)");
+        if (!collectUint16(edit, caption, edit->text(), *value)) return false;
+    }
+    wanted.streamOutputPath = ChoiceValue(Setting("output-path"), outputPath_->currentIndex());
+    wanted.uartBaudrate = ChoiceValue(Setting("baud"), baudRate_->currentIndex());
+    wanted.fullHdDownscale = ChoiceValue(Setting("downscale-fhd"), fullHdDownscale_->currentIndex());
+    wanted.hdDownscale = ChoiceValue(Setting("downscale-hd"), hdDownscale_->currentIndex());
     wanted.macAddress = MacFromText(mac_->text().toStdString());
     wanted.deviceName = NameField(deviceName_->text().toStdString());
-    wanted.streamingMode = streaming_->currentIndex();
+    wanted.streamingMode = ChoiceValue(Setting("streaming"), streaming_->currentIndex());
     return true;
 }
 
 SetupPageBase::Job IPTV_Tx_SetupDlg::updateJob(const DeviceInfo& entry, int index) {
     TxDeviceSettings wanted;
     if (!settingsFromControls(wanted)) return {};
-    return settingsUpdateJob<TxDeviceSettings>(entry, index, settings_, wanted, deviceName_->text(), kTxReads,
-                                               &WriteTxDeviceSettings, &ReadTxDeviceSettings,
+    return settingsUpdateJob<TxDeviceSettings>(entry, index, settings_, wanted, deviceName_->text(),
+                                               SettingsReadCount(DirectFamily::Tx), &WriteTxDeviceSettings,
+                                               &ReadTxDeviceSettings,
                                                [this](const TxDeviceSettings& read) { showDeviceSettings(read); });
 }
 

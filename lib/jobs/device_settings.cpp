@@ -9,21 +9,82 @@
 
 namespace {
 
+template <class S>
 struct ReadStep {
     const char* name;
-    std::function<int()> run;
+    int (*run)(const uint8_t* target, S& settings);
+};
+
+// The page's reads, in its order.
+const ReadStep<TxDeviceSettings> kTxReads[] = {
+    {"deviceName",
+     [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetDeviceName(t, s.deviceName.data()); }},
+    {"dhcpMode", [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetDhcpMode(t, &s.dhcpMode); }},
+    {"ipSetup", [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetIpAddress(t, s.ipSetup.data()); }},
+    {"groupId", [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetGroupId(t, &s.groupId); }},
+    {"uartBaudrate",
+     [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
+    {"fHdKBitrate",
+     [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetVideoBitrate(t, 0, &s.fHdKBitrate); }},
+    {"hdKBitrate",
+     [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetVideoBitrate(t, 1, &s.hdKBitrate); }},
+    {"sdKBitrate",
+     [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetVideoBitrate(t, 2, &s.sdKBitrate); }},
+    {"streamOutputPath",
+     [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetStreamOutputPath(t, &s.streamOutputPath); }},
+    {"downscale",
+     [](const uint8_t* t, TxDeviceSettings& s) {
+         return IptvTxDirectGetDownscaleMode(t, &s.fullHdDownscale, &s.hdDownscale);
+     }},
+    {"macAddress",
+     [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetMacAddress(t, s.macAddress.data()); }},
+    {"firmwareVersion",
+     [](const uint8_t* t, TxDeviceSettings& s) {
+         uint8_t versions[64];
+         const int result = IptvTxDirectGetFirmwareVersion(t, versions);
+         if (result == 0) {
+             std::memcpy(s.txFirmwareVersion.data(), versions, 32);
+             std::memcpy(s.encoderFirmwareVersion.data(), versions + 32, 32);
+         }
+         return result;
+     }},
+    {"streamingMode",
+     [](const uint8_t* t, TxDeviceSettings& s) { return IptvTxDirectGetStreamingMode(t, &s.streamingMode); }},
+};
+
+const ReadStep<RxDeviceSettings> kRxReads[] = {
+    {"dhcpMode", [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetDhcpMode(t, &s.dhcpMode); }},
+    {"ipSetup", [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetIpAddress(t, s.ipSetup.data()); }},
+    {"groupId", [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetGroupId(t, &s.groupId); }},
+    {"uartBaudrate",
+     [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
+    {"screenMode", [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetScreenMode(t, &s.screenMode); }},
+    {"macAddress",
+     [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetMacAddress(t, s.macAddress.data()); }},
+    {"deviceName",
+     [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetDeviceName(t, s.deviceName.data()); }},
+    {"txIpAddress",
+     [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetTxIpAddress(t, s.txIpAddress.data()); }},
+    {"infoDisplayMode",
+     [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetInfoDisplayMode(t, &s.infoDisplayMode); }},
+    {"firmwareVersion",
+     [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetFirmwareVersion(t, s.firmwareVersion.data()); }},
+    {"streamingMode",
+     [](const uint8_t* t, RxDeviceSettings& s) { return IptvRxDirectGetStreamingMode(t, &s.streamingMode); }},
 };
 
 // A read that gets no answer at all ends the run: a device that is away would cost every later
 // read its full wait too. The reads not made count as failed.
-std::vector<std::string> RunReads(const std::vector<ReadStep>& steps, const std::stop_token& stop) {
+template <class S, size_t N>
+std::vector<std::string> RunReads(const ReadStep<S> (&steps)[N], const uint8_t* target, S& settings,
+                                  const std::stop_token& stop) {
     std::vector<std::string> failed;
-    for (size_t i = 0; i < steps.size(); ++i) {
+    for (size_t i = 0; i < N; ++i) {
         if (stop.stop_requested()) break;
-        if (steps[i].run() == 0) continue;
+        if (steps[i].run(target, settings) == 0) continue;
         failed.emplace_back(steps[i].name);
         if (DirectLastRunUnanswered()) {
-            for (size_t rest = i + 1; rest < steps.size(); ++rest) failed.emplace_back(steps[rest].name);
+            for (size_t rest = i + 1; rest < N; ++rest) failed.emplace_back(steps[rest].name);
             break;
         }
     }
@@ -59,50 +120,15 @@ SettingsWriteReport RunWrites(const std::vector<WriteStep>& steps, const char* n
 }  // namespace
 
 std::vector<std::string> ReadTxDeviceSettings(const uint8_t t[4], TxDeviceSettings& s, const std::stop_token& stop) {
-    return RunReads(
-        {
-            {"deviceName", [&] { return IptvTxDirectGetDeviceName(t, s.deviceName.data()); }},
-            {"dhcpMode", [&] { return IptvTxDirectGetDhcpMode(t, &s.dhcpMode); }},
-            {"ipSetup", [&] { return IptvTxDirectGetIpAddress(t, s.ipSetup.data()); }},
-            {"groupId", [&] { return IptvTxDirectGetGroupId(t, &s.groupId); }},
-            {"uartBaudrate", [&] { return IptvTxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
-            {"fHdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 0, &s.fHdKBitrate); }},
-            {"hdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 1, &s.hdKBitrate); }},
-            {"sdKBitrate", [&] { return IptvTxDirectGetVideoBitrate(t, 2, &s.sdKBitrate); }},
-            {"streamOutputPath", [&] { return IptvTxDirectGetStreamOutputPath(t, &s.streamOutputPath); }},
-            {"downscale", [&] { return IptvTxDirectGetDownscaleMode(t, &s.fullHdDownscale, &s.hdDownscale); }},
-            {"macAddress", [&] { return IptvTxDirectGetMacAddress(t, s.macAddress.data()); }},
-            {"firmwareVersion",
-             [&] {
-                 uint8_t versions[64];
-                 const int result = IptvTxDirectGetFirmwareVersion(t, versions);
-                 if (result == 0) {
-                     std::memcpy(s.txFirmwareVersion.data(), versions, 32);
-                     std::memcpy(s.encoderFirmwareVersion.data(), versions + 32, 32);
-                 }
-                 return result;
-             }},
-            {"streamingMode", [&] { return IptvTxDirectGetStreamingMode(t, &s.streamingMode); }},
-        },
-        stop);
+    return RunReads(kTxReads, t, s, stop);
 }
 
 std::vector<std::string> ReadRxDeviceSettings(const uint8_t t[4], RxDeviceSettings& s, const std::stop_token& stop) {
-    return RunReads(
-        {
-            {"dhcpMode", [&] { return IptvRxDirectGetDhcpMode(t, &s.dhcpMode); }},
-            {"ipSetup", [&] { return IptvRxDirectGetIpAddress(t, s.ipSetup.data()); }},
-            {"groupId", [&] { return IptvRxDirectGetGroupId(t, &s.groupId); }},
-            {"uartBaudrate", [&] { return IptvRxDirectGetUartBaudrate(t, &s.uartBaudrate); }},
-            {"screenMode", [&] { return IptvRxDirectGetScreenMode(t, &s.screenMode); }},
-            {"macAddress", [&] { return IptvRxDirectGetMacAddress(t, s.macAddress.data()); }},
-            {"deviceName", [&] { return IptvRxDirectGetDeviceName(t, s.deviceName.data()); }},
-            {"txIpAddress", [&] { return IptvRxDirectGetTxIpAddress(t, s.txIpAddress.data()); }},
-            {"infoDisplayMode", [&] { return IptvRxDirectGetInfoDisplayMode(t, &s.infoDisplayMode); }},
-            {"firmwareVersion", [&] { return IptvRxDirectGetFirmwareVersion(t, s.firmwareVersion.data()); }},
-            {"streamingMode", [&] { return IptvRxDirectGetStreamingMode(t, &s.streamingMode); }},
-        },
-        stop);
+    return RunReads(kRxReads, t, s, stop);
+}
+
+size_t SettingsReadCount(DirectFamily family) {
+    return family == DirectFamily::Tx ? std::size(kTxReads) : std::size(kRxReads);
 }
 
 SettingsWriteReport WriteTxDeviceSettings(const uint8_t t[4], const TxDeviceSettings& have, const TxDeviceSettings& w,

@@ -1,6 +1,6 @@
 // The TX and RX setup pages' reads and "Update", by the device's IPv4 address (direct commands).
-// Shared by the window and the command-line tool. Qt-free. Value <-> combo position rules stay
-// with the pages: these records hold device values.
+// Shared by the window, the command-line tool and the control server. Qt-free. These records hold
+// device values; what each one is called, how it is typed and shown is in jobs/setting_table.h.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "commands/direct_command.h"
 
 struct TxDeviceSettings {
     std::array<uint8_t, 32> deviceName{};
@@ -51,6 +53,8 @@ std::vector<std::string> ReadTxDeviceSettings(const uint8_t target[4], TxDeviceS
                                               const std::stop_token& stop = {});
 std::vector<std::string> ReadRxDeviceSettings(const uint8_t target[4], RxDeviceSettings& settings,
                                               const std::stop_token& stop = {});
+// How many reads the run above makes for a kind: as many failures means the device did not answer.
+size_t SettingsReadCount(DirectFamily family);
 
 struct SettingsWriteReport {
     std::vector<std::string> sent;  // command names, in sending order, all accepted

@@ -11,8 +11,9 @@ TEST(TextRules, DecimalCellsKeepTheLow16Bits) {
         const char* text;
         uint16_t value;
     } cases[] = {
-        {"7", 7},      {"  42", 42}, {"+5", 5}, {"-1", 0xFFFF}, {"70000", 4464},
-        {"12abc", 12}, {"abc", 0},   {"", 0},   {"- 3", 0},     {"99999999999999999999", 65535},
+        {"7", 7},      {"  42", 42},     {"+5", 5}, {"-1", 0xFFFF}, {"70000", 4464},
+        {"12abc", 12}, {"abc", 0},       {"", 0},   {"- 3", 0},     {"99999999999999999999", 65535},
+        {"x1", 0},     {"65535", 65535},
     };
     for (const auto& c : cases) EXPECT_EQ(DecimalTextLow16(c.text), c.value) << c.text;
 }
@@ -71,6 +72,31 @@ TEST(TextRules, Ipv4Addresses) {
     for (const char* bad :
          {"", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3", "1.2.3.x", "-1.2.3.4", "1.2.3.4 ", "0001.2.3.4"})
         EXPECT_THROW(ParseIpv4(bad, "ip"), UsageError) << bad;
+}
+
+// What the setup pages and the command line accept as a number: digits only, within the range.
+TEST(TextRules, DecimalNumbersWithinARange) {
+    const struct {
+        const char* text;
+        std::optional<long> value;
+    } cases[] = {
+        {"0", 0},
+        {"65535", 65535},
+        {"65536", std::nullopt},
+        {"70000", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"007", 7},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"99999999999999999999999", std::nullopt},  // no overflow into range
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text, 0, 65535), c.value) << c.text;
+    std::string problem;
+    EXPECT_FALSE(ParseDecimal("7", 10, 20, &problem));
+    EXPECT_EQ(problem, "7 is out of range (10 to 20)");
+    EXPECT_FALSE(ParseDecimal("x", 10, 20, &problem));
+    EXPECT_EQ(problem, "\"x\" is not a number from 10 to 20");
 }
 
 TEST(TextRules, NumbersAndSwitches) {

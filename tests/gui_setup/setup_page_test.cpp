@@ -91,33 +91,24 @@ private Q_SLOTS:
     }
 
     void valueRules() {
-        const std::vector<std::pair<int, int>> baud{{115200, 0}, {57600, 1}, {2400, 7}, {1200, 0}, {0, 0}};
-        for (auto [value, position] : baud) QCOMPARE(BaudPosition(value), position);
-        QCOMPARE(BaudValue(7), 2400);
-        QCOMPARE(BaudValue(8), 115200);
-        QCOMPARE(BaudValue(-1), 115200);
-        QCOMPARE(SmallEnumPosition(7, 4), 0);  // stream output path
-        QCOMPARE(SmallEnumPosition(3, 4), 3);
-        QCOMPARE(SmallEnumPosition(5, 3), 0);  // information display
-        QCOMPARE(HdDownscalePosition(1), 0);
-        QCOMPARE(HdDownscalePosition(2), 1);
-        QCOMPARE(HdDownscaleValue(1), 2);
-        QCOMPARE(ScreenPosition(0), 1);
-        QCOMPARE(ScreenPosition(7), 0);
-        QCOMPARE(ScreenValue(1), 0);
-        QCOMPARE(ScreenValue(0), 1);
-        const std::vector<std::pair<std::string, uint16_t>> numbers{
-            {"70000", 4464}, {"", 0}, {"x1", 0}, {"65535", 65535}};
-        for (const auto& [text, value] : numbers) QCOMPARE(DecimalLow16(text), value);
-        // What the pages send: a number they can carry, or nothing.
-        const std::vector<std::pair<std::string, std::optional<uint16_t>>> checked{{"0", 0},
-                                                                                   {"65535", 65535},
-                                                                                   {"65536", std::nullopt},
-                                                                                   {"70000", std::nullopt},
-                                                                                   {"", std::nullopt},
-                                                                                   {"12a", std::nullopt},
-                                                                                   {"007", 7}};
-        for (const auto& [text, value] : checked) QCOMPARE(DecimalUint16(text), value);
+        const DeviceSetting& baud = PageSetting(DirectFamily::Rx, "baud");
+        const std::vector<std::pair<int, int>> rates{{115200, 0}, {57600, 1}, {2400, 7}, {1200, 0}, {0, 0}};
+        for (auto [value, position] : rates) QCOMPARE(ChoicePosition(baud, value), position);
+        QCOMPARE(ChoiceValue(baud, 7), 2400);
+        QCOMPARE(ChoiceValue(baud, 8), 115200);
+        QCOMPARE(ChoiceValue(baud, -1), 115200);
+        QCOMPARE(ChoicePosition(PageSetting(DirectFamily::Tx, "output-path"), 7), 0);
+        QCOMPARE(ChoicePosition(PageSetting(DirectFamily::Tx, "output-path"), 3), 3);
+        QCOMPARE(ChoicePosition(PageSetting(DirectFamily::Rx, "osd"), 5), 0);
+        const DeviceSetting& hdDownscale = PageSetting(DirectFamily::Tx, "downscale-hd");
+        QCOMPARE(ChoicePosition(hdDownscale, 1), 0);
+        QCOMPARE(ChoicePosition(hdDownscale, 2), 1);
+        QCOMPARE(ChoiceValue(hdDownscale, 1), 2);
+        const DeviceSetting& screen = PageSetting(DirectFamily::Rx, "screen");
+        QCOMPARE(ChoicePosition(screen, 0), 1);
+        QCOMPARE(ChoicePosition(screen, 7), 0);
+        QCOMPARE(ChoiceValue(screen, 1), 0);
+        QCOMPARE(ChoiceValue(screen, 0), 1);
         QCOMPARE(MacFromText("0011"), (std::array<uint8_t, 6>{0x00, 0x11, 0, 0, 0, 0}));
         QCOMPARE(MacFromText("aBzz0011223344"), (std::array<uint8_t, 6>{0xAB, 0x00, 0x00, 0x11, 0x22, 0x33}));
         // 31 ASCII bytes and a two-byte character: the character does not fit and is left out whole.
