@@ -92,13 +92,31 @@ DeviceService::Resolved DeviceService::resolve(const std::string& ref) {
     return {std::move(found), 0, {}};
 }
 
-std::string DeviceService::txRefForGroup(int group) {
+std::optional<DeviceRecord> DeviceService::txForGroup(int group) {
     DeviceFilter filter;
     filter.kind = DeviceKind::Tx;
     std::optional<DeviceRecord> best;
     for (DeviceRecord& d : inventory_->devices(filter))
         if (d.last.groupId == group && (!best || (d.online && !best->online))) best = std::move(d);
-    return best ? refOf(*best) : "none";
+    return best;
+}
+
+std::string DeviceService::txRefForGroup(int group) {
+    const auto tx = txForGroup(group);
+    return tx ? refOf(*tx) : "none";
+}
+
+std::vector<DeviceRecord> DeviceService::devices() { return inventory_->devices(); }
+
+std::optional<DeviceRecord> DeviceService::device(const std::string& mac) { return inventory_->device(mac); }
+
+Json DeviceService::deviceState(const DeviceRecord& d) const {
+    return {{"number", d.number},      {"ref", refOf(d)},
+            {"mac", d.last.mac},       {"kind", DeviceKindName(d.last.kind)},
+            {"name", d.last.name},     {"ip", d.last.ip},
+            {"group", d.last.groupId}, {"id", d.last.deviceId},
+            {"online", d.online},      {"lastSeen", d.lastSeen},
+            {"firmware", d.firmware}};
 }
 
 Json DeviceService::deviceJson(const DeviceRecord& d) const {
@@ -206,7 +224,7 @@ void DeviceService::pollEvents() {
                 const int group = DecimalTextLow16(e.newValue);
                 const std::string tx = txRefForGroup(group);
                 n.words = {"route", ref, tx};
-                n.data = {{"notify", "route"}, {"rx", ref}, {"tx", tx}, {"groupId", group}};
+                n.data = {{"notify", "route"}, {"rx", ref}, {"tx", tx}, {"groupId", group}, {"mac", e.mac}};
                 break;
             }
             case EventKind::SettingChanged: {

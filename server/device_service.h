@@ -28,6 +28,14 @@ public:
     // Pushes every inventory event newer than the last one pushed, whoever recorded it.
     void pollEvents();
 
+    // For the MQTT bridge, on the worker too.
+    std::vector<DeviceRecord> devices();
+    std::optional<DeviceRecord> device(const std::string& mac);
+    // The online transmitter with this group id, else an offline one.
+    std::optional<DeviceRecord> txForGroup(int group);
+    // number, ref, mac, kind, name, ip, group, id, online, lastSeen (ms since the epoch), firmware.
+    Json deviceState(const DeviceRecord& record) const;
+
 private:
     Answer deviceList(const std::vector<std::string>& words);
     Answer deviceGet(const std::vector<std::string>& words);

@@ -1,6 +1,9 @@
 // corvane-server: the control server for control systems (a Telnet-style line protocol).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <asio.hpp>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +12,7 @@
 #include "context.h"
 #include "control_server.h"
 #include "device_service.h"
+#include "mqtt_bridge.h"
 #include "parse.h"
 #include "server_log.h"
 #include "worker.h"
@@ -25,13 +29,19 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Exit status: 0 stopped by a signal, 1 the configuration, the device ports or the listen address\n"
-    "could not be used, 2 bad usage. The protocol: docs/control-api.md.\n\n"
+    "could not be used, 2 bad usage. The protocol: docs/control-api.md; with mqttUrl, MQTT: docs/mqtt.md.\n\n"
     "Try it against the simulator (in another terminal: corvane-devsim --loopback --tx 3 --rx 5):\n"
     "  corvane-server --local-ip 127.0.0.1 --mask 255.0.0.0\n"
     "  nc -C 127.0.0.1 6107      (then: device list, matrix set tx:1 rx:2, notify on)";
 
 // SIGTERM must end the service within 2 s; the network loop and the sessions close at once.
 constexpr auto kStopWait = std::chrono::milliseconds(1500);
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "corvane";
+    return name;
+}
 
 // "ADDRESS:PORT" or "[IPv6]:PORT".
 bool ParseListen(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
@@ -58,7 +68,7 @@ int main(int argc, char** argv) {
     app.footer(kFooter);
     app.add_option("--config", context.configPath,
                    "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, apiListen, apiToken, "
-                   "scanInterval")
+                   "scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, site")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
         ->type_name("A.B.C.D");
@@ -91,19 +101,40 @@ int main(int argc, char** argv) {
                                  " is reachable from other machines: set apiToken");
         options.token = settings.apiToken;
         options.scanIntervalSeconds = settings.scanIntervalSeconds;
+        std::optional<MqttOptions> mqtt;
+        if (!settings.mqttUrl.empty()) {
+            std::string why;
+            mqtt = ParseMqttUrl(settings.mqttUrl, &why);
+            if (!mqtt) throw CommandFailure("configuration: " + why);
+            mqtt->user = settings.mqttUser;
+            mqtt->password = settings.mqttPassword;
+            mqtt->caFile = settings.mqttCaFile;
+            mqtt->site = settings.site.empty() ? HostName() : settings.site;
+            if (!ValidSiteName(mqtt->site))
+                throw CommandFailure("configuration: site \"" + mqtt->site +
+                                     "\" must be one topic level (no '/', '+' or '#'), at most 64 bytes");
+        }
 
         DeviceSession session(context);
         // A held port ends here with the library's one line ("... in use by another program").
 
         asio::io_context io(1);
-        ControlServer* server = nullptr;
-        DeviceService service(settings, [&server](const Notice& n) {
-            if (server) server->publish(n);
+        std::atomic<ControlServer*> server = nullptr;
+        std::atomic<MqttBridge*> broker = nullptr;
+        DeviceService service(settings, [&server, &broker](const Notice& n) {
+            if (ControlServer* s = server) s->publish(n);
+            if (MqttBridge* b = broker) b->notice(n);
         });
         Worker worker;
+        std::unique_ptr<MqttBridge> bridge;
+        std::string error;
+        if (mqtt) {
+            bridge = std::make_unique<MqttBridge>(*mqtt, worker, service);
+            if (!bridge->start(&error)) throw CommandFailure(error);
+            broker = bridge.get();
+        }
         ControlServer control(io, options, worker, service);
         server = &control;
-        std::string error;
         if (!control.start(&error)) throw CommandFailure(error);
 
         asio::signal_set signals(io, SIGTERM, SIGINT);
@@ -114,6 +145,7 @@ int main(int argc, char** argv) {
             io.stop();
         });
         io.run();
+        if (bridge) bridge->stop();
         if (!worker.stopWithin(kStopWait)) {
             // Only a device's answer was outstanding; what was done before it is recorded.
             ServerLog("stopped (a device command under way was abandoned)");

@@ -115,6 +115,16 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 settings.apiListen = value;
             else if (name == "apiToken")
                 settings.apiToken = value;
+            else if (name == "mqttUrl")
+                settings.mqttUrl = value;
+            else if (name == "mqttUser")
+                settings.mqttUser = value;
+            else if (name == "mqttPassword")
+                settings.mqttPassword = value;
+            else if (name == "mqttCaFile")
+                settings.mqttCaFile = value;
+            else if (name == "site")
+                settings.site = value;
             else if (name == "scanInterval") {
                 if (!parseCount(value, kMaxScanIntervalSeconds, settings.scanIntervalSeconds))
                     return {std::nullopt, path + ":" + std::to_string(number) +

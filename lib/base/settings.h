@@ -14,7 +14,12 @@ struct Settings {
     std::string apiListen = "127.0.0.1:" + std::to_string(kDefaultApiPort);  // corvane-server: ADDRESS:PORT
     std::string apiToken;          // corvane-server: required when apiListen is not a loopback address
     int scanIntervalSeconds = 30;  // corvane-server: seconds between background scans (scanInterval)
-    std::string sourcePath;        // the file the settings came from, empty if none
+    std::string mqttUrl;           // corvane-server: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]; empty: no MQTT
+    std::string mqttUser;
+    std::string mqttPassword;  // never logged
+    std::string mqttCaFile;    // mqtts: the CA certificates to check the broker with
+    std::string site;          // MQTT topics corvane/SITE/...; empty: the host name
+    std::string sourcePath;    // the file the settings came from, empty if none
 };
 
 struct SettingsResult {

@@ -67,7 +67,7 @@ TEST_F(ServerEvents, EventsOtherProgramsRecordArePushed) {
          EventKind::Routed,
          "3",
          "notify route rx:2 tx:1",
-         {{"notify", "route"}, {"rx", rx}, {"tx", tx}, {"groupId", 3}, {"origin", "cli"}}},
+         {{"notify", "route"}, {"rx", rx}, {"tx", tx}, {"groupId", 3}, {"mac", kRxMac}, {"origin", "cli"}}},
         {kRxMac,
          EventKind::Renamed,
          "Lobby left",

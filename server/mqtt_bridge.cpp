@@ -1,0 +1,300 @@
+#include "mqtt_bridge.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "device_service.h"
+#include "server_log.h"
+#include "worker.h"
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr unsigned kReconnectFirstSeconds = 1;
+constexpr unsigned kReconnectMaxSeconds = 60;
+// A command is a name or a reference: anything longer is not one.
+constexpr int kMaxCommandPayload = 1024;
+constexpr int kQos = 1;
+
+std::once_flag gLibraryInit;
+
+bool IsMac(const std::string& text) {
+    if (text.size() != 12) return false;
+    for (const char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::islower(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// "corvane/SITE/" + levels.
+std::vector<std::string> Levels(const std::string& topic) {
+    std::vector<std::string> levels;
+    size_t start = 0;
+    for (;;) {
+        const auto slash = topic.find('/', start);
+        levels.push_back(topic.substr(start, slash - start));
+        if (slash == std::string::npos) return levels;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<MqttOptions> ParseMqttUrl(const std::string& url, std::string* error) {
+    MqttOptions options;
+    std::string rest;
+    if (url.starts_with("mqtt://")) {
+        rest = url.substr(7);
+    } else if (url.starts_with("mqtts://")) {
+        rest = url.substr(8);
+        options.tls = true;
+        options.port = 8883;
+    } else {
+        *error = "mqttUrl must start with mqtt:// or mqtts:// (it is \"" + url + "\")";
+        return std::nullopt;
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    std::string host = rest;
+    const auto colon = rest.rfind(':');
+    const auto bracket = rest.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        const std::string port = rest.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(port) < 1 || std::stoi(port) > 65535) {
+            *error = "mqttUrl: the port must be a number from 1 to 65535";
+            return std::nullopt;
+        }
+        options.port = std::stoi(port);
+        host = rest.substr(0, colon);
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || host.find_first_of("/@ ") != std::string::npos) {
+        *error = "mqttUrl: no host name (mqtt://HOST[:PORT]; user and password are settings of their own)";
+        return std::nullopt;
+    }
+    options.host = host;
+    return options;
+}
+
+bool ValidSiteName(const std::string& site) {
+    if (site.empty() || site.size() > 64) return false;
+    for (const char c : site)
+        if (c == '/' || c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+MqttBridge::MqttBridge(MqttOptions options, Worker& worker, DeviceService& service)
+    : options_(std::move(options)), worker_(worker), service_(service) {}
+
+MqttBridge::~MqttBridge() {
+    stop();
+    if (client_) mosquitto_destroy(client_);
+}
+
+bool MqttBridge::start(std::string* error) {
+    std::call_once(gLibraryInit, [] { mosquitto_lib_init(); });
+    client_ = mosquitto_new(nullptr, true, this);
+    if (!client_) {
+        *error = "mqtt: cannot create the client";
+        return false;
+    }
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_connect_v5_callback_set(client_, OnConnect);
+    mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
+    mosquitto_message_v5_callback_set(client_, OnMessage);
+    mosquitto_reconnect_delay_set(client_, kReconnectFirstSeconds, kReconnectMaxSeconds, true);
+    const std::string status = topic("status");
+    mosquitto_will_set_v5(client_, status.c_str(), 7, "offline", kQos, true, nullptr);
+    if (!options_.user.empty())
+        mosquitto_username_pw_set(client_, options_.user.c_str(),
+                                  options_.password.empty() ? nullptr : options_.password.c_str());
+    if (options_.tls) {
+        const int rc = mosquitto_tls_set(client_, options_.caFile.empty() ? nullptr : options_.caFile.c_str(),
+                                         options_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
+                                         nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            *error = "mqtt: cannot use the CA file " + options_.caFile + ": " + mosquitto_strerror(rc);
+            return false;
+        }
+    }
+    // A broker that is not there yet is retried by the client's thread.
+    const int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, kKeepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS)
+        ServerLog("mqtt: cannot reach " + options_.host + ":" + std::to_string(options_.port) + " yet (" +
+                  mosquitto_strerror(rc) + "); retrying");
+    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
+        *error = "mqtt: cannot start the client's thread";
+        return false;
+    }
+    started_ = true;
+    ServerLog("mqtt: connecting to " + options_.host + ":" + std::to_string(options_.port) + " as site " +
+              options_.site);
+    return true;
+}
+
+void MqttBridge::stop() {
+    if (!started_.exchange(false)) return;
+    // A clean disconnect does not send the will: say it.
+    publish(topic("status"), "offline", true);
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+}
+
+void MqttBridge::OnConnect(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+    auto* bridge = static_cast<MqttBridge*>(self);
+    if (rc != 0) {
+        ServerLog(std::string("mqtt: the broker refused the connection: ") + mosquitto_reason_string(rc));
+        return;
+    }
+    bridge->connected();
+}
+
+void MqttBridge::OnDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {
+    auto* bridge = static_cast<MqttBridge*>(self);
+    if (rc != 0 && bridge->started_)
+        ServerLog(std::string("mqtt: connection lost (") + mosquitto_strerror(rc) + "); reconnecting");
+}
+
+void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props) {
+    if (message && message->topic) static_cast<MqttBridge*>(self)->message(*message, props);
+}
+
+void MqttBridge::connected() {
+    ServerLog("mqtt: connected");
+    publish(topic("status"), "online", true);
+    for (const char* command : {"rx/+/source/set", "preset/recall", "device/+/name/set", "scan"})
+        mosquitto_subscribe(client_, nullptr, topic(command).c_str(), kQos);
+    // The broker may have lost what was retained (a restart without persistence).
+    worker_.post([this](const std::stop_token&) { publishAll(); });
+}
+
+void MqttBridge::publish(const std::string& topicName, const std::string& payload, bool retain,
+                         const std::string& correlation) {
+    mosquitto_property* props = nullptr;
+    if (!correlation.empty())
+        mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                      static_cast<uint16_t>(correlation.size()));
+    // Queued by the client while it is not connected; the state is published again on connect.
+    mosquitto_publish_v5(client_, nullptr, topicName.c_str(), static_cast<int>(payload.size()), payload.data(), kQos,
+                         retain, props);
+    mosquitto_property_free_all(&props);
+}
+
+void MqttBridge::publishDevice(const DeviceRecord& record) {
+    const std::string mac = record.last.mac;
+    publish(topic("device/" + mac + "/state"), service_.deviceState(record).dump(), true);
+    if (record.last.kind == DeviceKind::Rx) {
+        Json source = {{"ref", "none"}, {"mac", nullptr}, {"name", nullptr}, {"group", record.last.groupId}};
+        if (const auto tx = service_.txForGroup(record.last.groupId)) {
+            const Json state = service_.deviceState(*tx);
+            source = {{"ref", state["ref"]}, {"mac", tx->last.mac}, {"name", tx->last.name}, {"group", tx->last.groupId}};
+        }
+        publish(topic("rx/" + mac + "/source"), source.dump(), true);
+    }
+    published_.insert(mac);
+}
+
+void MqttBridge::publishAll() {
+    std::set<std::string> now;
+    for (const DeviceRecord& d : service_.devices()) {
+        publishDevice(d);
+        now.insert(d.last.mac);
+    }
+    // Forgotten devices: an empty retained message removes what the broker keeps.
+    for (const std::string& mac : published_)
+        if (!now.contains(mac)) {
+            publish(topic("device/" + mac + "/state"), "", true);
+            publish(topic("rx/" + mac + "/source"), "", true);
+        }
+    published_ = std::move(now);
+}
+
+void MqttBridge::notice(const Notice& notice) {
+    publish(topic("event"), notice.data.dump(-1, ' ', false, Json::error_handler_t::replace), false);
+    const std::string kind = notice.data.value("notify", "");
+    if (kind == "preset" && notice.data.value("change", "") == "recalled")
+        publish(topic("preset/active"), notice.data.value("name", ""), true);
+    const std::string mac = notice.data.value("mac", "");
+    if (mac.empty()) return;
+    if (const auto record = service_.device(mac)) {
+        publishDevice(*record);
+        // A transmitter's name or group is part of its receivers' source.
+        if (record->last.kind == DeviceKind::Tx)
+            for (const DeviceRecord& d : service_.devices())
+                if (d.last.kind == DeviceKind::Rx && d.last.groupId == record->last.groupId) publishDevice(d);
+    }
+}
+
+void MqttBridge::publishResult(const Json& result, const std::string& correlation) {
+    publish(topic("result"), result.dump(-1, ' ', false, Json::error_handler_t::replace), false, correlation);
+}
+
+void MqttBridge::message(const mosquitto_message& message, const mosquitto_property* props) {
+    std::string correlation;
+    void* data = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &length, false)) {
+        correlation.assign(static_cast<const char*>(data), length);
+        std::free(data);
+    }
+    const std::string topicName = message.topic;
+    const std::vector<std::string> levels = Levels(topicName);
+    // corvane, SITE, then the command's own levels.
+    const std::vector<std::string> command(levels.begin() + std::min<size_t>(2, levels.size()), levels.end());
+    Json result = {{"topic", topicName}};
+    auto fail = [&](int code, const std::string& why) {
+        result["ok"] = false;
+        result["error"] = code;
+        result["message"] = why;
+        publishResult(result, correlation);
+    };
+    if (message.payloadlen < 0 || message.payloadlen > kMaxCommandPayload)
+        return fail(kErrLineTooLong, "a command holds at most " + std::to_string(kMaxCommandPayload) + " bytes");
+    std::string value(static_cast<const char*>(message.payload), static_cast<size_t>(message.payloadlen));
+    // Plain text, or {"value": "...", "id": ...} when the request wants its id back.
+    if (!value.empty() && value.front() == '{') {
+        const Json request = Json::parse(value, nullptr, false);
+        if (request.is_discarded() || !request.is_object()) return fail(kErrBadCommand, "malformed JSON");
+        if (request.contains("id")) result["id"] = request["id"];
+        const auto found = request.find("value");
+        if (found != request.end() && !found->is_string()) return fail(kErrBadCommand, "\"value\" must be a string");
+        value = found != request.end() ? found->get<std::string>() : "";
+    }
+    std::vector<std::string> words;
+    if (command.size() == 4 && command[0] == "rx" && command[2] == "source" && command[3] == "set") {
+        if (!IsMac(command[1])) return fail(kErrNotFound, "\"" + command[1] + "\" is not a MAC (12 upper-case hex digits)");
+        if (value.empty()) return fail(kErrBadCommand, "name the transmitter: tx:N, its MAC or its name");
+        words = {"matrix", "set", value, command[1]};
+    } else if (command.size() == 4 && command[0] == "device" && command[2] == "name" && command[3] == "set") {
+        if (!IsMac(command[1])) return fail(kErrNotFound, "\"" + command[1] + "\" is not a MAC (12 upper-case hex digits)");
+        if (value.empty()) return fail(kErrBadCommand, "a name cannot be empty");
+        words = {"name", "set", command[1], value};
+    } else if (command == std::vector<std::string>{"preset", "recall"}) {
+        if (value.empty()) return fail(kErrBadCommand, "name the preset");
+        words = {"preset", "recall", value};
+    } else if (command == std::vector<std::string>{"scan"}) {
+        words = {"scan"};
+    } else {
+        return fail(kErrBadCommand, "unknown command topic");
+    }
+    result["command"] = words[0] + (words.size() > 1 && words[0] != "scan" ? " " + words[1] : "");
+    const bool queued = worker_.post(
+        [this, words, result, correlation](const std::stop_token& stop) mutable {
+            const Answer answer = service_.run(words, stop);
+            result["ok"] = answer.error == 0;
+            if (answer.error) {
+                result["error"] = answer.error;
+                result["message"] = answer.message;
+            } else {
+                if (!answer.message.empty()) result["message"] = answer.message;
+                for (const auto& item : answer.data.items()) result[item.key()] = item.value();
+            }
+            publishResult(result, correlation);
+            service_.pollEvents();
+        },
+        DeviceService::SendsToDevices(words));
+    if (!queued) fail(kErrBusy, "server busy; try again");
+}

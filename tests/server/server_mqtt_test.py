@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""corvane-server's MQTT bridge against a real mosquitto broker and the simulator, in a private network
+namespace (scripts/netns-run): retained state, status and last will, commands and bad input."""
+import json
+import os
+import queue
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SERVER, DEVSIM, MOSQUITTO = sys.argv[1], sys.argv[2], sys.argv[3]
+KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
+BROKER_PORT = 18830
+LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
+# Generated fleet: TX 02C0A5100001-2, RX 02C0A5200003-5.
+TX1, TX2 = "02C0A5100001", "02C0A5100002"
+RX1, RX2 = "02C0A5200003", "02C0A5200004"
+
+
+def private_namespace():
+    with open("/proc/net/dev") as f:
+        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    return names == ["lo"]
+
+
+def wait_port(port, proc, seconds=10):
+    deadline = time.time() + seconds
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if time.time() > deadline or proc.poll() is not None:
+                raise
+            time.sleep(0.05)
+
+
+class Subscriber:
+    """mosquitto_sub on a filter; every message as (topic, payload), in order."""
+
+    def __init__(self, topic, fmt="%t\t%p"):
+        """fmt: two mosquitto_sub fields; the first comes as the topic (%D: the correlation data)."""
+        self.proc = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(BROKER_PORT), "-t", topic,
+                                      "-F", fmt, "-V", "mqttv5"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.messages = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            topic, _, payload = line.rstrip("\n").partition("\t")
+            self.messages.put((topic, payload))
+
+    def wait(self, predicate, seconds=15):
+        """The first message (already seen or new) for which predicate(topic, payload) holds."""
+        for m in self.seen:
+            if predicate(*m):
+                return m
+        return self.wait_new(predicate, seconds)
+
+    def wait_new(self, predicate, seconds=15):
+        """The first message not looked at yet for which predicate(topic, payload) holds."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            try:
+                m = self.messages.get(timeout=max(0.05, deadline - time.time()))
+            except queue.Empty:
+                break
+            self.seen.append(m)
+            if predicate(*m):
+                return m
+        return None
+
+    def latest(self, topic):
+        """The last payload seen on topic after draining what has arrived."""
+        while True:
+            try:
+                self.seen.append(self.messages.get_nowait())
+            except queue.Empty:
+                break
+        found = [p for t, p in self.seen if t == topic]
+        return found[-1] if found else None
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+def publish(topic, payload, *extra):
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(BROKER_PORT), "-t", topic, "-m", payload,
+                    "-V", "mqttv5", *extra], check=True, timeout=10)
+
+
+class Bridge(unittest.TestCase):
+    site = "alpha"
+
+    @classmethod
+    def setUpClass(cls):
+        if not private_namespace():
+            raise unittest.SkipTest("needs a private network namespace (scripts/test)")
+        cls.dir = tempfile.TemporaryDirectory()
+        broker_conf = os.path.join(cls.dir.name, "mosquitto.conf")
+        with open(broker_conf, "w") as f:
+            # As root (also mapped root in a user namespace) it would switch to a user of its own.
+            f.write(("user root\n" if os.geteuid() == 0 else "") +
+                    f"listener {BROKER_PORT} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+        cls.broker = subprocess.Popen([MOSQUITTO, "-c", broker_conf], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        wait_port(BROKER_PORT, cls.broker)
+        cls.config = os.path.join(cls.dir.name, "corvane.conf")
+        with open(cls.config, "w") as f:
+            f.write(f"cipherKey = {KEY}\ncipherIv = {IV}\nmodeStorePath = {cls.dir.name}/modes.xml\n"
+                    f"inventoryPath = {cls.dir.name}/inventory.sqlite\nscanInterval = 2\n"
+                    f"apiListen = 127.0.0.1:6120\nmqttUrl = mqtt://127.0.0.1:{BROKER_PORT}\n"
+                    f"mqttUser = corvane\nmqttPassword = br0ker-secret\nsite = {cls.site}\n")
+        cls.sim = subprocess.Popen([DEVSIM, "--config", cls.config, "--loopback", "--tx", "2", "--rx", "3",
+                                    "--reboot-ms", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.sim.stderr.readline()  # the ready line
+        cls.log = open(os.path.join(cls.dir.name, "server.log"), "w+")
+        cls.server = cls.start_server()
+
+    @classmethod
+    def start_server(cls):
+        server = subprocess.Popen([SERVER, "--config", cls.config] + LOCAL, stdout=cls.log, stderr=cls.log)
+        wait_port(6120, server)
+        return server
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in (getattr(cls, "server", None), getattr(cls, "sim", None), getattr(cls, "broker", None)):
+            if p and p.poll() is None:
+                p.terminate()
+                p.wait(5)
+        if hasattr(cls, "dir"):
+            cls.dir.cleanup()
+
+    def sub(self, topic="corvane/#", fmt="%t\t%p"):
+        s = Subscriber(topic, fmt)
+        self.addCleanup(s.close)
+        return s
+
+    def topic(self, rest):
+        return f"corvane/{self.site}/{rest}"
+
+    def wait_state(self, s, mac, predicate=lambda d: True):
+        m = s.wait(lambda t, p: t == self.topic(f"device/{mac}/state") and p and predicate(json.loads(p)))
+        self.assertIsNotNone(m, f"no state of {mac}")
+        return json.loads(m[1])
+
+    def test_1_retained_state_and_status(self):
+        s = self.sub()
+        self.assertIsNotNone(s.wait(lambda t, p: t == self.topic("status") and p == "online"))
+        for mac, kind in ((TX1, "tx"), (TX2, "tx"), (RX1, "rx"), (RX2, "rx")):
+            state = self.wait_state(s, mac)
+            with self.subTest(mac=mac):
+                self.assertEqual(state["kind"], kind)
+                self.assertEqual(state["mac"], mac)
+                for key in ("number", "name", "ip", "group", "id", "online", "lastSeen", "firmware"):
+                    self.assertIn(key, state)
+        source = s.wait(lambda t, p: t == self.topic(f"rx/{RX1}/source"))
+        self.assertIsNotNone(source)
+        self.assertEqual(json.loads(source[1])["mac"], TX1)  # RX-01 starts in TX-01's group
+        self.log.flush()
+        with open(self.log.name) as f:
+            self.assertNotIn("br0ker-secret", f.read())
+
+    def test_2_route_from_a_topic(self):
+        s = self.sub()
+        self.wait_state(s, RX1)
+        publish(self.topic(f"rx/{RX1}/source/set"), '{"value": "TX-02", "id": 7}')
+        result = s.wait(lambda t, p: t == self.topic("result") and json.loads(p).get("id") == 7)
+        self.assertIsNotNone(result)
+        self.assertTrue(json.loads(result[1])["ok"], result)
+        self.assertIsNotNone(s.wait(lambda t, p: t == self.topic(f"rx/{RX1}/source") and json.loads(p)["mac"] == TX2))
+        event = s.wait(lambda t, p: t == self.topic("event") and json.loads(p).get("notify") == "route")
+        self.assertIsNotNone(event)
+        self.assertEqual(json.loads(event[1])["mac"], RX1)
+
+    def test_3_bad_commands_change_nothing(self):
+        s = self.sub()
+        results = self.sub(self.topic("result"), "%D\t%p")  # correlation data, payload
+        self.wait_state(s, RX2)
+        before = json.loads(s.latest(self.topic(f"rx/{RX2}/source")))
+        cases = [
+            (f"rx/0000DEADBEEF/source/set", "TX-01", 404),
+            (f"rx/not-a-mac/source/set", "TX-01", 404),
+            (f"rx/{RX2}/source/set", '{"value": ', 400),
+            (f"rx/{RX2}/source/set", '{"value": 5}', 400),
+            (f"rx/{RX2}/source/set", "no-such-tx", 404),
+            (f"rx/{RX2}/source/set", "", 400),
+            ("preset/recall", "nothing-such", 404),
+            (f"device/{RX2}/name/set", "x" * 40, 400),
+        ]
+        for n, (rest, payload, code) in enumerate(cases):
+            with self.subTest(topic=rest, payload=payload):
+                publish(self.topic(rest), payload, "-D", "publish", "correlation-data", f"case-{n}")
+                result = results.wait_new(lambda correlation, p: True)
+                self.assertIsNotNone(result)
+                self.assertEqual(result[0], f"case-{n}")
+                body = json.loads(result[1])
+                self.assertEqual(body["topic"], self.topic(rest))
+                self.assertFalse(body["ok"], body)
+                self.assertEqual(body["error"], code, body)
+        time.sleep(0.5)
+        self.assertEqual(json.loads(s.latest(self.topic(f"rx/{RX2}/source"))), before)
+
+    def test_4_last_will_and_clean_stop(self):
+        s = self.sub(self.topic("status"))
+        self.assertIsNotNone(s.wait(lambda t, p: p == "online"))
+        type(self).server.send_signal(signal.SIGKILL)
+        type(self).server.wait(5)
+        self.assertIsNotNone(s.wait(lambda t, p: p == "offline", seconds=10), "no last will")
+        type(self).server = self.start_server()
+        self.assertIsNotNone(s.wait_new(lambda t, p: p == "online"))
+        type(self).server.send_signal(signal.SIGTERM)
+        self.assertEqual(type(self).server.wait(5), 0)
+        self.assertIsNotNone(s.wait_new(lambda t, p: p == "offline"), "no offline after SIGTERM")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
