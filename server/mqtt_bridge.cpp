@@ -112,9 +112,9 @@ bool MqttBridge::start(std::string* error) {
         mosquitto_username_pw_set(client_, options_.user.c_str(),
                                   options_.password.empty() ? nullptr : options_.password.c_str());
     if (options_.tls) {
-        const int rc = mosquitto_tls_set(client_, options_.caFile.empty() ? nullptr : options_.caFile.c_str(),
-                                         options_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
-                                         nullptr);
+        const int rc =
+            mosquitto_tls_set(client_, options_.caFile.empty() ? nullptr : options_.caFile.c_str(),
+                              options_.caFile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             *error = "mqtt: cannot use the CA file " + options_.caFile + ": " + mosquitto_strerror(rc);
             return false;
@@ -190,7 +190,8 @@ void MqttBridge::publishDevice(const DeviceRecord& record) {
         Json source = {{"ref", "none"}, {"mac", nullptr}, {"name", nullptr}, {"group", record.last.groupId}};
         if (const auto tx = service_.txForGroup(record.last.groupId)) {
             const Json state = service_.deviceState(*tx);
-            source = {{"ref", state["ref"]}, {"mac", tx->last.mac}, {"name", tx->last.name}, {"group", tx->last.groupId}};
+            source = {
+                {"ref", state["ref"]}, {"mac", tx->last.mac}, {"name", tx->last.name}, {"group", tx->last.groupId}};
         }
         publish(topic("rx/" + mac + "/source"), source.dump(), true);
     }
@@ -265,11 +266,13 @@ void MqttBridge::message(const mosquitto_message& message, const mosquitto_prope
     }
     std::vector<std::string> words;
     if (command.size() == 4 && command[0] == "rx" && command[2] == "source" && command[3] == "set") {
-        if (!IsMac(command[1])) return fail(kErrNotFound, "\"" + command[1] + "\" is not a MAC (12 upper-case hex digits)");
+        if (!IsMac(command[1]))
+            return fail(kErrNotFound, "\"" + command[1] + "\" is not a MAC (12 upper-case hex digits)");
         if (value.empty()) return fail(kErrBadCommand, "name the transmitter: tx:N, its MAC or its name");
         words = {"matrix", "set", value, command[1]};
     } else if (command.size() == 4 && command[0] == "device" && command[2] == "name" && command[3] == "set") {
-        if (!IsMac(command[1])) return fail(kErrNotFound, "\"" + command[1] + "\" is not a MAC (12 upper-case hex digits)");
+        if (!IsMac(command[1]))
+            return fail(kErrNotFound, "\"" + command[1] + "\" is not a MAC (12 upper-case hex digits)");
         if (value.empty()) return fail(kErrBadCommand, "a name cannot be empty");
         words = {"name", "set", command[1], value};
     } else if (command == std::vector<std::string>{"preset", "recall"}) {
