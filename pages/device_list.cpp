@@ -222,7 +222,7 @@ DeviceListView::DeviceListView(DeviceListKind kind, QWidget* parent)
     : QTableView(parent), m_kind(kind), m_model(new DeviceListModel(this)) {
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);  // several rows: the fleet upgrade
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
     setWordWrap(false);

@@ -1,10 +1,13 @@
 #include "setup_device_menu.h"
 
+#include <QItemSelectionModel>
 #include <QMenu>
+#include <algorithm>
 #include <cstring>
 
 #include "commands/device_table.h"
 #include "device_list.h"
+#include "fleet_upgrade_dialog.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 #include "setup_values.h"
@@ -60,13 +63,41 @@ void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional
     upgrade->setEnabled(device.has_value());
 }
 
+std::vector<DeviceInfo> SelectedDevices(const DeviceListView* list) {
+    QModelIndexList rows = list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<DeviceInfo> devices;
+    for (const QModelIndex& row : rows)
+        if (const auto device = DeviceOfRow(list, row.row())) devices.push_back(*device);
+    return devices;
+}
+
+void AddFleetUpgradeAction(QMenu* menu, QWidget* owner, int isTx, const std::vector<DeviceInfo>& devices,
+                           DevicePageRun around) {
+    QAction* upgrade = menu->addAction(QStringLiteral("Firmware Upgrade…"), owner, [owner, isTx, devices, around] {
+        const auto open = [&] { FleetUpgradeDialog::openForDevices(owner, isTx != 0, devices); };
+        if (around)
+            around(open);
+        else
+            open();
+    });
+    upgrade->setEnabled(!devices.empty());
+}
+
 void InstallDeviceMenu(DeviceListView* list, DevicePageRun around) {
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(list, &QWidget::customContextMenuRequested, list, [list, around](const QPoint& position) {
         const QModelIndex index = list->indexAt(position);
         if (!index.isValid()) return;
         QMenu menu(list);
-        AddDeviceActions(&menu, list->window(), IsTx(list), DeviceOfRow(list, index.row()), around);
+        const std::vector<DeviceInfo> selected = SelectedDevices(list);
+        const QModelIndexList rows = list->selectionModel()->selectedRows();
+        const bool onSelection =
+            std::any_of(rows.begin(), rows.end(), [&](const QModelIndex& r) { return r.row() == index.row(); });
+        if (rows.size() > 1 && onSelection)
+            AddFleetUpgradeAction(&menu, list->window(), IsTx(list), selected, around);
+        else
+            AddDeviceActions(&menu, list->window(), IsTx(list), DeviceOfRow(list, index.row()), around);
         menu.exec(list->viewport()->mapToGlobal(position));
     });
 }

@@ -1,8 +1,10 @@
 // The way from a device list to a device's own pages: a context menu on a row with
-// "Device Settings…" (the TX or RX setup page with that device selected) and "Firmware Upgrade…".
+// "Device Settings…" (the TX or RX setup page with that device selected) and "Firmware Upgrade…";
+// on a selection of several rows, "Firmware Upgrade…" for all of them (the fleet upgrade dialog).
 #pragma once
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "protocol/device_info.h"
 
@@ -23,3 +25,9 @@ std::optional<DeviceInfo> DeviceOfRow(const DeviceListView* list, int row);
 // The two entries for one device, for callers with menus of their own.
 void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional<DeviceInfo>& device,
                       DevicePageRun around = {});
+
+// The devices of the selected rows, in row order; rows without a table entry are left out.
+std::vector<DeviceInfo> SelectedDevices(const DeviceListView* list);
+// "Firmware Upgrade…" for several devices of one kind.
+void AddFleetUpgradeAction(QMenu* menu, QWidget* owner, int isTx, const std::vector<DeviceInfo>& devices,
+                           DevicePageRun around = {});

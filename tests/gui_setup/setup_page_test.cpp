@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QtTest>
 #include <mutex>
@@ -479,6 +480,21 @@ private Q_SLOTS:
         }
         QVERIFY(!DeviceOfRow(&list, 2));  // a mode's row for a device the scan did not find
         QVERIFY(!DeviceOfRow(&list, 3));
+
+        // Several rows selected lead to the fleet upgrade of the devices among them, in row order.
+        for (int row : {2, 1, 0}) {
+            const QModelIndex index = list.listModel()->index(row, 0);
+            list.selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        const std::vector<DeviceInfo> selected = SelectedDevices(&list);
+        QCOMPARE(selected.size(), size_t(2));
+        for (int row = 0; row < 2; ++row)
+            QCOMPARE(std::memcmp(selected[size_t(row)].macAddress, SimEnv::tableEntry(1, row).macAddress, 6), 0);
+        QMenu menu;
+        AddFleetUpgradeAction(&menu, &list, 1, selected);
+        QCOMPARE(menu.actions().size(), 1);
+        QCOMPARE(menu.actions()[0]->text(), QStringLiteral("Firmware Upgrade…"));
+        QVERIFY(menu.actions()[0]->isEnabled());
     }
 
     void cancelWaitsForThreads() {
