@@ -1,9 +1,9 @@
 #include "jobs/upgrade_settings.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "jobs/routing_update.h"
+#include "jobs/setting_table.h"
 
 namespace {
 
@@ -12,76 +12,16 @@ std::string Text(const std::array<uint8_t, N>& field) {
     return NameFieldText(field.data(), field.size());
 }
 
-std::string Dotted(const uint8_t* a) {
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+DirectFamily FamilyOf(const UpgradeSettingsSnapshot& snapshot) {
+    return std::holds_alternative<TxDeviceSettings>(snapshot.values) ? DirectFamily::Tx : DirectFamily::Rx;
 }
 
-std::string IpSetupText(const std::array<uint8_t, 12>& ip) {
-    return Dotted(ip.data()) + "/" + Dotted(ip.data() + 4) + " via " + Dotted(ip.data() + 8);
+bool ReadMissed(const std::vector<std::string>& failed, const DeviceSetting& setting) {
+    return std::find(failed.begin(), failed.end(), setting.field) != failed.end();
 }
 
-template <class S>
-struct Field {
-    const char* name;
-    std::function<std::string(const S&)> text;
-};
-
-// The fields a user can change, named as the reads name them.
-const std::vector<Field<TxDeviceSettings>>& TxFields() {
-    using S = TxDeviceSettings;
-    static const std::vector<Field<S>> fields{
-        {"deviceName", [](const S& s) { return Text(s.deviceName); }},
-        {"dhcpMode", [](const S& s) { return std::to_string(s.dhcpMode); }},
-        {"ipSetup", [](const S& s) { return IpSetupText(s.ipSetup); }},
-        {"groupId", [](const S& s) { return std::to_string(s.groupId); }},
-        {"uartBaudrate", [](const S& s) { return std::to_string(s.uartBaudrate); }},
-        {"fHdKBitrate", [](const S& s) { return std::to_string(s.fHdKBitrate); }},
-        {"hdKBitrate", [](const S& s) { return std::to_string(s.hdKBitrate); }},
-        {"sdKBitrate", [](const S& s) { return std::to_string(s.sdKBitrate); }},
-        {"streamOutputPath", [](const S& s) { return std::to_string(s.streamOutputPath); }},
-        {"fullHdDownscale", [](const S& s) { return std::to_string(s.fullHdDownscale); }},
-        {"hdDownscale", [](const S& s) { return std::to_string(s.hdDownscale); }},
-        {"macAddress", [](const S& s) { return MacText(s.macAddress.data()); }},
-        {"streamingMode", [](const S& s) { return std::to_string(s.streamingMode); }},
-    };
-    return fields;
-}
-
-const std::vector<Field<RxDeviceSettings>>& RxFields() {
-    using S = RxDeviceSettings;
-    static const std::vector<Field<S>> fields{
-        {"deviceName", [](const S& s) { return Text(s.deviceName); }},
-        {"dhcpMode", [](const S& s) { return std::to_string(s.dhcpMode); }},
-        {"ipSetup", [](const S& s) { return IpSetupText(s.ipSetup); }},
-        {"groupId", [](const S& s) { return std::to_string(s.groupId); }},
-        {"uartBaudrate", [](const S& s) { return std::to_string(s.uartBaudrate); }},
-        {"screenMode", [](const S& s) { return std::to_string(s.screenMode); }},
-        {"macAddress", [](const S& s) { return MacText(s.macAddress.data()); }},
-        {"txIpAddress", [](const S& s) { return Dotted(s.txIpAddress.data()); }},
-        {"infoDisplayMode", [](const S& s) { return std::to_string(s.infoDisplayMode); }},
-        {"streamingMode", [](const S& s) { return std::to_string(s.streamingMode); }},
-    };
-    return fields;
-}
-
-// The read a field rests on: both downscale modes come from one read.
-bool ReadMissed(const std::vector<std::string>& failed, const std::string& field) {
-    const std::string read = field == "fullHdDownscale" || field == "hdDownscale" ? "downscale" : field;
-    return std::find(failed.begin(), failed.end(), read) != failed.end();
-}
-
-template <class S>
-std::vector<SettingDifference> Differences(const std::vector<Field<S>>& fields, const UpgradeSettingsSnapshot& before,
-                                           const UpgradeSettingsSnapshot& after) {
-    std::vector<SettingDifference> out;
-    const S& a = std::get<S>(before.values);
-    const S& b = std::get<S>(after.values);
-    for (const Field<S>& f : fields) {
-        if (ReadMissed(before.failed, f.name) || ReadMissed(after.failed, f.name)) continue;
-        std::string was = f.text(a), now = f.text(b);
-        if (was != now) out.push_back({f.name, std::move(was), std::move(now)});
-    }
-    return out;
+std::string ValueText(const DeviceSetting& setting, const UpgradeSettingsSnapshot& snapshot) {
+    return std::visit([&](const auto& s) { return SettingValueText(SettingValueOf(setting, s)); }, snapshot.values);
 }
 
 }  // namespace
@@ -112,9 +52,15 @@ UpgradeSettingsSnapshot ReadUpgradeSettings(DirectFamily family, const uint8_t t
 
 std::vector<SettingDifference> SettingDifferences(const UpgradeSettingsSnapshot& before,
                                                   const UpgradeSettingsSnapshot& after) {
-    if (before.values.index() != after.values.index()) return {};
-    if (std::holds_alternative<TxDeviceSettings>(before.values)) return Differences(TxFields(), before, after);
-    return Differences(RxFields(), before, after);
+    std::vector<SettingDifference> out;
+    if (before.values.index() != after.values.index()) return out;
+    // What a user can set; versions and the routed transmitter's address are not settings.
+    for (const DeviceSetting* setting : SettingsOf(FamilyOf(before))) {
+        if (!setting->writable() || ReadMissed(before.failed, *setting) || ReadMissed(after.failed, *setting)) continue;
+        std::string was = ValueText(*setting, before), now = ValueText(*setting, after);
+        if (was != now) out.push_back({setting->key, std::move(was), std::move(now)});
+    }
+    return out;
 }
 
 SettingsWriteReport RestoreUpgradeSettings(const uint8_t target[4], const UpgradeSettingsSnapshot& before,

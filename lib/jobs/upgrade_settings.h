@@ -22,12 +22,12 @@ struct UpgradeSettingsSnapshot {
 UpgradeSettingsSnapshot ReadUpgradeSettings(DirectFamily family, const uint8_t target[4]);
 
 struct SettingDifference {
-    std::string field;  // the record's field name, as a failed read names it ("groupId")
+    std::string field;  // the settings table's key ("group")
     std::string before;
     std::string after;
 };
-// Every setting a user can change that differs; firmware versions are not settings. Fields that
-// either read missed are left out.
+// Every setting of the settings table a user can change that differs, in the table's order, values
+// as `show` prints them; firmware versions are not settings. Settings either read missed are left out.
 std::vector<SettingDifference> SettingDifferences(const UpgradeSettingsSnapshot& before,
                                                   const UpgradeSettingsSnapshot& after);
 // Writes before's values where after differs, in the page's order, stopping at the first failure.

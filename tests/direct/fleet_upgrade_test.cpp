@@ -359,10 +359,10 @@ TEST_F(FleetUpgrade, SettingsTheUpgradeChangedAreReportedAndRestored) {
             EXPECT_EQ(FleetUpgradeStateText(d), "done v2.1");
             EXPECT_EQ(d.versionBefore, two[i]->firmwareVersion);
             ASSERT_EQ(d.changed.size(), 2u);
-            EXPECT_EQ(d.changed[0].field, "deviceName");
+            EXPECT_EQ(d.changed[0].field, "name");
             EXPECT_EQ(d.changed[0].before, two[i]->name);
             EXPECT_EQ(d.changed[0].after, "factory");
-            EXPECT_EQ(d.changed[1].field, "uartBaudrate");
+            EXPECT_EQ(d.changed[1].field, "baud");
             EXPECT_EQ(d.changed[1].after, "9600");
             const SimDevice now = *fleet_->device(two[i]->mac);
             EXPECT_EQ(now.name, restore ? two[i]->name : "factory");
