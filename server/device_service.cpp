@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <variant>
 
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "commands/mac_commands.h"
+#include "fleet_recorder.h"
 #include "jobs/device_restart.h"
 #include "jobs/routing_update.h"
+#include "jobs/setting_table.h"
 #include "list_view.h"
 #include "mode_store.h"
 #include "server_log.h"
@@ -160,6 +164,7 @@ Answer DeviceService::run(const std::vector<std::string>& words, const std::stop
         if (command == "preset") return preset(words);
         if (command == "name") return nameSet(words);
         if (command == "reboot") return reboot(words);
+        if (command == "config") return config(words, stop);
         if (command == "status") return words.size() == 1 ? status() : Usage("status");
         if (command == "scan") return words.size() == 1 ? scanNow(stop) : Usage("scan");
         return Answer::Fail(kErrBadCommand, "unknown command \"" + command + "\" (try help)");
@@ -527,6 +532,106 @@ Answer DeviceService::reboot(const std::vector<std::string>& words) {
         ServerLog(std::string("not recorded: ") + e.what());
     }
     return {};
+}
+
+Answer DeviceService::config(const std::vector<std::string>& words, const std::stop_token& stop) {
+    const std::string sub = words.size() > 1 ? words[1] : "";
+    const bool get = sub == "get" && (words.size() == 3 || words.size() == 4);
+    if (!get && !(sub == "set" && words.size() >= 4))
+        return Usage("config get REF [KEY] | config set REF KEY=VALUE...");
+    const Resolved r = resolve(words[2]);
+    if (!r.record) return Answer::Fail(r.error, r.why);
+    const DirectFamily family = r.record->last.kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
+    const std::string ref = refOf(*r.record);
+    const std::string kind(DeviceKindName(r.record->last.kind));
+    auto unknownKey = [&](const std::string& key) {
+        return Answer::Fail(kErrBadCommand,
+                            "a " + kind + " has no setting \"" + key + "\" (" + SettingKeysText(family) + ")");
+    };
+
+    // Every key and value is checked before anything is sent.
+    const DeviceSetting* only = nullptr;
+    std::vector<SettingChange> changes;
+    if (get && words.size() == 4 && !(only = FindSetting(family, words[3]))) return unknownKey(words[3]);
+    for (size_t k = 3; !get && k < words.size(); ++k) {
+        const auto equals = words[k].find('=');
+        if (equals == std::string::npos || equals == 0) return Usage("config set REF KEY=VALUE...");
+        const std::string key = words[k].substr(0, equals);
+        const DeviceSetting* setting = FindSetting(family, key);
+        if (!setting) return unknownKey(key);
+        if (!setting->writable()) return Answer::Fail(kErrBadCommand, key + " can only be read");
+        std::string problem;
+        auto change = ParseSettingValue(*setting, std::string_view(words[k]).substr(equals + 1), problem);
+        if (!change) return Answer::Fail(kErrBadCommand, key + ": " + problem);
+        changes.push_back(std::move(*change));
+    }
+
+    const auto entry = TableEntry(*r.record);
+    if (!entry) return Answer::Fail(kErrNotFound, words[2] + " was not seen by the last scan");
+    const DeviceSettingsRecord have = ReadDeviceSettingsRecord(family, entry->ipAddress, stop);
+    if (stop.stop_requested()) return Answer::Fail(kErrBusy, "stopped: the server is shutting down");
+    if (!have.answered()) return Answer::Fail(kErrDevice, ref + " did not answer");
+
+    if (get) {
+        Answer a;
+        a.data["ref"] = ref;
+        a.data["settings"] = Json::object();
+        for (const DeviceSetting* s : only ? std::vector<const DeviceSetting*>{only} : SettingsOf(family)) {
+            const auto value = have.value(*s);
+            if (!value) {
+                a.lines.push_back(std::string(s->key) + " ?");
+                a.data["settings"][s->key] = nullptr;
+                continue;
+            }
+            a.lines.push_back(std::string(s->key) + " " + SettingValueText(*value));
+            std::visit([&](const auto& v) { a.data["settings"][s->key] = v; }, *value);
+        }
+        if (only && !have.wasRead(*only))
+            return Answer::Fail(kErrDevice, ref + " did not answer the read of " + only->key);
+        return a;
+    }
+
+    const SettingChanges wanted = WithChanges(have, changes);
+    if (wanted.unread)
+        return Answer::Fail(kErrDevice, ref + " did not answer the read of " + wanted.unread->key + "; nothing sent");
+    const SettingsWriteReport report = WriteDeviceSettingsRecord(entry->ipAddress, have, wanted.wanted);
+    const std::vector<SettingEdit> edits = AcceptedSettingEdits(have, wanted.wanted, report);
+    keepTableEntry(*entry, edits);
+    try {
+        inventory_->recordEvents(SettingEditEvents(r.record->last.mac, edits, Origin::Server));
+    } catch (const InventoryError& e) {
+        ServerLog(std::string("not recorded: ") + e.what());
+    }
+    if (!report.ok())
+        return Answer::Fail(kErrDevice, ref + " did not accept " + SettingFieldLabel(report.failedField) + " (" +
+                                            std::to_string(edits.size()) + " changed before it)");
+    Answer a;
+    a.message = std::to_string(edits.size()) + " changed";
+    a.data["changed"] = edits.size();
+    return a;
+}
+
+// Commands after this one compare with the device tables: they must hold what the device now has.
+void DeviceService::keepTableEntry(const DeviceInfo& entry, const std::vector<SettingEdit>& edits) {
+    DeviceInfo changed = entry;
+    bool any = false;
+    for (const SettingEdit& edit : edits) {
+        const std::string key = edit.setting->key;
+        if (key == "name") {
+            std::memset(changed.name, 0, sizeof changed.name);
+            std::memcpy(changed.name, edit.newText.data(), std::min(edit.newText.size(), sizeof changed.name));
+            any = true;
+        } else if (key == "group") {
+            changed.groupId = static_cast<uint16_t>(std::stoul(edit.newText));
+            any = true;
+        }
+    }
+    if (!any) return;
+    const bool isTx = entry.deviceType == kDeviceTypeTx;
+    const auto table = CopyDeviceTable(isTx);
+    for (size_t k = 0; k < table.size(); ++k)
+        if (std::memcmp(table[k].macAddress, entry.macAddress, sizeof entry.macAddress) == 0)
+            IptvUpdateDeviceInfo(isTx ? 1 : 0, static_cast<int>(k), &changed);
 }
 
 Answer DeviceService::status() {

@@ -45,6 +45,8 @@ private:
     Answer preset(const std::vector<std::string>& words);
     Answer nameSet(const std::vector<std::string>& words);
     Answer reboot(const std::vector<std::string>& words);
+    Answer config(const std::vector<std::string>& words, const std::stop_token& stop);
+    void keepTableEntry(const DeviceInfo& entry, const std::vector<struct SettingEdit>& edits);
     Answer status();
     Answer scanNow(const std::stop_token& stop);
 

@@ -20,7 +20,7 @@ const char* const kHelp[] = {
     "  device list [tx|rx] [online|offline] | device get REF",
     "  matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX[,RX...] [TX=RX...]",
     "  preset list | preset recall NAME | preset save NAME | preset delete NAME",
-    "  name set REF TEXT | reboot REF",
+    "  name set REF TEXT | reboot REF | config get REF [KEY] | config set REF KEY=VALUE...",
     "answers end with \"ok ...\" or \"error CODE why\"; notices start with \"notify\"",
 };
 

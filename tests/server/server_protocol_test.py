@@ -237,6 +237,34 @@ class Devices(ServerFixture):
         self.assertEqual(len(status["devices"]), 5)
         self.assertEqual(status["presets"], ["evening"])
 
+    def test_config_get_and_set(self):
+        c, watcher = self.client(), self.client()
+        refs = self.wait_devices(c)
+        rx = refs["RX-01"]
+        self.assertEqual(watcher.cmd("notify on"), ["ok"])
+        lines = c.cmd(f"config get {rx}")
+        self.assertEqual(lines[-1], "ok", lines)
+        values = dict(line.split(" ", 1) for line in lines[:-1])
+        self.assertIn("screen", values)
+        new = "off" if values["screen"] == "on" else "on"
+        self.assertEqual(c.cmd(f"config set {rx} screen={new}"), ["ok 1 changed"])
+        self.assertEqual(c.cmd(f"config get {rx} screen"), [f"screen {new}", "ok"])
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify config {rx} screen {new}"))
+        # Nothing is sent unless every KEY=VALUE is good.
+        for line, prefix in [(f"config set {rx} nosuch=1", "error 400"),
+                             (f"config set {rx} screen={values['screen']} screen=maybe", "error 400"),
+                             (f"config set {rx} firmware=2.0", "error 400"),
+                             (f"config set {rx} screen", "error 400"),
+                             (f"config get {rx} nosuch", "error 400"),
+                             (f"config get {refs['TX-01']} screen", "error 400"),
+                             ("config set", "error 400"),
+                             ("config get rx:999", "error 404")]:
+            with self.subTest(line=line):
+                answer = c.cmd(line)
+                self.assertEqual(len(answer), 1, answer)
+                self.assertTrue(answer[0].startswith(prefix), answer)
+        self.assertEqual(c.cmd(f"config get {rx} screen"), [f"screen {new}", "ok"])
+
     def test_routes_while_background_scans_run(self):
         # Scans run back to back (scanInterval 2, a scan takes 2 s); each route stops the one under
         # way, which must leave the device tables as they were, not cleared or without the receiver
