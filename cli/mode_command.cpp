@@ -11,17 +11,12 @@
 #include "json_output.h"
 #include "list_view.h"
 #include "mode_store.h"
+#include "routing_rows.h"
 #include "scan.h"
 
 namespace {
 
 constexpr int kDefaultScanSeconds = 3;
-
-std::vector<RoutingRow> RowsOf(const MemoryListView& view) {
-    std::vector<RoutingRow> rows;
-    for (const auto& r : view.rows()) rows.push_back({r[0], r[1], r[2], r[3]});
-    return rows;
-}
 
 nlohmann::ordered_json RowsJson(const MemoryListView& view) {
     auto rows = nlohmann::ordered_json::array();
@@ -169,8 +164,8 @@ private:
     int apply(CliContext& context, const QX_Xml_Parse& store) const {
         MemoryListView txView, rxView;
         load(store, txView, rxView);
-        const auto txRows = RowsOf(txView);
-        const auto rxRows = RowsOf(rxView);
+        const auto txRows = RoutingRowsOf(txView);
+        const auto rxRows = RoutingRowsOf(rxView);
 
         DeviceSession session(context);
         const ScanTables tables = ScanDevices(context, 2, seconds_);

@@ -6,21 +6,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jobs/routing_update.h"
+
 QString DeviceNameText(const DeviceInfo& device) {
-    const auto* end = static_cast<const uint8_t*>(std::memchr(device.name, 0, sizeof device.name));
-    const qsizetype length = end ? end - device.name : static_cast<qsizetype>(sizeof device.name);
-    return QString::fromUtf8(reinterpret_cast<const char*>(device.name), length);
+    return QString::fromStdString(NameFieldText(device.name, sizeof device.name));
 }
 
-QString DeviceMacText(const uint8_t mac[6]) {
-    char text[13];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return QString::fromLatin1(text);
-}
+QString DeviceMacText(const uint8_t mac[6]) { return QString::fromStdString(MacText(mac)); }
 
 QStringList DeviceRowTexts(const DeviceInfo& device) {
-    return {QString::number(device.deviceId), DeviceNameText(device), QString::number(device.groupId),
-            DeviceMacText(device.macAddress)};
+    const RoutingRow row = RoutingRowFor(device);
+    return {QString::fromStdString(row.deviceId), QString::fromStdString(row.name), QString::fromStdString(row.groupId),
+            QString::fromStdString(row.mac)};
 }
 
 QList<QStringList> DeviceRowsTexts(const DeviceArray& devices) {

@@ -7,24 +7,11 @@
 #include <set>
 
 #include "device_list.h"
-
-namespace {
-constexpr int kRowColumns = 4;
-}
+#include "routing_rows.h"
 
 CRoutingUpdateRunner::CRoutingUpdateRunner(QObject* parent) : QObject(parent) {}
 
 CRoutingUpdateRunner::~CRoutingUpdateRunner() { m_worker.wait(); }
-
-std::vector<RoutingRow> CRoutingUpdateRunner::RowsOf(const DeviceListModel& list) {
-    std::vector<RoutingRow> rows;
-    if (list.columnCount() < kRowColumns) return rows;
-    rows.reserve(static_cast<size_t>(list.rowCount()));
-    for (int row = 0; row < list.rowCount(); ++row)
-        rows.push_back({list.itemText(row, 0).toStdString(), list.itemText(row, 1).toStdString(),
-                        list.itemText(row, 2).toStdString(), list.itemText(row, 3).toStdString()});
-    return rows;
-}
 
 QString CRoutingUpdateRunner::SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
                                           const std::vector<DeviceInfo>& rxTable) {
@@ -75,8 +62,9 @@ QHash<QString, QString> CRoutingUpdateRunner::FailuresByMac(const RoutingUpdateR
 
 bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceListModel& rxList) {
     if (running()) return false;
-    std::vector<RoutingRow> txRows = RowsOf(txList);
-    std::vector<RoutingRow> rxRows = RowsOf(rxList);
+    // Read only: the store's view adapter is the one reading rule for every list.
+    std::vector<RoutingRow> txRows = RoutingRowsOf(DeviceListStoreView(const_cast<DeviceListModel&>(txList)));
+    std::vector<RoutingRow> rxRows = RoutingRowsOf(DeviceListStoreView(const_cast<DeviceListModel&>(rxList)));
     std::vector<DeviceInfo> txTable = CopyDeviceTable(true);
     std::vector<DeviceInfo> rxTable = CopyDeviceTable(false);
     const int planned = static_cast<int>(PlanRoutingUpdate(txRows, rxRows, txTable, rxTable).size());

@@ -33,7 +33,6 @@ public:
     // "Update: 5 sent, 1 failed", followed by the devices whose commands failed.
     static QString SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
                                const std::vector<DeviceInfo>& rxTable);
-    static std::vector<RoutingRow> RowsOf(const DeviceListModel& list);
     // MAC text -> what the last run could not change on that device, in the lists' words
     // ("Not updated: the device did not take TX Connected 7").
     static QHash<QString, QString> FailuresByMac(const RoutingUpdateReport& report, bool isTx);

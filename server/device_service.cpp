@@ -15,6 +15,7 @@
 #include "jobs/setting_table.h"
 #include "list_view.h"
 #include "mode_store.h"
+#include "routing_rows.h"
 #include "server_log.h"
 
 namespace {
@@ -38,12 +39,6 @@ std::optional<DeviceInfo> TableEntry(const DeviceRecord& record) {
     for (const DeviceInfo& e : CopyDeviceTable(record.last.kind == DeviceKind::Tx))
         if (MacText(e.macAddress) == record.last.mac) return e;
     return std::nullopt;
-}
-
-std::vector<RoutingRow> RowsOf(const MemoryListView& view) {
-    std::vector<RoutingRow> rows;
-    for (const auto& r : view.rows()) rows.push_back({r[0], r[1], r[2], r[3]});
-    return rows;
 }
 
 Answer Usage(const std::string& usage) { return Answer::Fail(kErrBadCommand, "usage: " + usage); }
@@ -473,7 +468,7 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
     if (store.readXmlModeNode(name, txView, rxView) != StoreStatus::Ok)
         return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
     const RoutingUpdateReport report =
-        RunRoutingUpdate(RowsOf(txView), RowsOf(rxView), CopyDeviceTable(true), CopyDeviceTable(false));
+        RunRoutingUpdate(RoutingRowsOf(txView), RoutingRowsOf(rxView), CopyDeviceTable(true), CopyDeviceTable(false));
     std::vector<RoutingCommand> accepted;
     std::string failed;
     for (const auto& r : report.results) {

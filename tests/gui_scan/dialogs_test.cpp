@@ -14,6 +14,7 @@
 #include "device_list.h"
 #include "hex_edit.h"
 #include "ip_address_ctrl.h"
+#include "jobs/routing_update.h"
 #include "message_box.h"
 #include "message_dialogs.h"
 #include "qt_test_main.h"
@@ -246,6 +247,18 @@ private Q_SLOTS:
         DeviceInfo rx = MakeDevice("Bildschirm \xc3\xbc", 0, 65535, {0xFF, 0xEE, 0x0D, 0x0C, 0xB0, 0x0A});
         QCOMPARE(DeviceRowTexts(rx), (QStringList{QStringLiteral("0"), QStringLiteral("Bildschirm \u00fc"),
                                                   QStringLiteral("65535"), QStringLiteral("FFEE0D0CB00A")}));
+        // The list's row and the row Update compares are one text: names that are not UTF-8 included,
+        // or Update would rename devices nobody touched.
+        for (const char* name : {"a\xE2\x82"
+                                 "b",
+                                 "\xC3", "x\xFF\xFEy", "\xED\xA0\x80", "\xF0\x9F\x98"}) {
+            const DeviceInfo device = MakeDevice(name, 3, 4, {1, 2, 3, 4, 5, 6});
+            const QStringList texts = DeviceRowTexts(device);
+            const RoutingRow row = RoutingRowFor(device);
+            QCOMPARE(texts, (QStringList{QString::fromStdString(row.deviceId), QString::fromStdString(row.name),
+                                         QString::fromStdString(row.groupId), QString::fromStdString(row.mac)}));
+            QCOMPARE(texts[1].toStdString(), row.name);
+        }
     }
 
     void listColumnsHeadersAndWidths() {

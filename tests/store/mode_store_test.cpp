@@ -15,6 +15,7 @@
 
 #include "base/services.h"
 #include "mode_store.h"
+#include "routing_rows.h"
 
 namespace fs = std::filesystem;
 
@@ -352,3 +353,16 @@ TEST_F(ModeStoreTest, SymlinkedStoreIsWrittenThrough) {
 }
 
 }  // namespace
+
+// Update reads its rows from any list the same way: the first four columns, none from a narrower list.
+TEST(RoutingRows, FirstFourColumnsOfEveryRow) {
+    const MemoryListView five(5, {{"1", "Lobby", "3", "0A1B2C3D4E5F", "extra"}, {"2", "", "", ""}});
+    const std::vector<RoutingRow> rows = RoutingRowsOf(five);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].deviceId, "1");
+    EXPECT_EQ(rows[0].name, "Lobby");
+    EXPECT_EQ(rows[0].groupId, "3");
+    EXPECT_EQ(rows[0].mac, "0A1B2C3D4E5F");
+    EXPECT_EQ(rows[1].mac, "");
+    EXPECT_TRUE(RoutingRowsOf(MemoryListView(3, {{"1", "Lobby", "3"}})).empty());
+}
