@@ -187,6 +187,8 @@ class Bridge(unittest.TestCase):
         s = self.sub()
         results = self.sub(self.topic("result"), "%D\t%p")  # correlation data, payload
         self.wait_state(s, RX2)
+        # The retained source follows the state; wait for it before taking the latest one.
+        self.assertIsNotNone(s.wait(lambda t, p: t == self.topic(f"rx/{RX2}/source")))
         before = json.loads(s.latest(self.topic(f"rx/{RX2}/source")))
         cases = [
             (f"rx/0000DEADBEEF/source/set", "TX-01", 404),
