@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "fleet.h"
+#include "sim_types.h"
 
 struct SimReply {
     int32_t code = 0;

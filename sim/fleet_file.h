@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet.h"
+#include "sim_types.h"
 
 // Unknown keys and wrong types are errors (a typo must not silently leave a default); the message
 // names the device and the key.

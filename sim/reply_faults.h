@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "device_commands.h"
-#include "fleet.h"
+#include "sim_types.h"
 
 // True when the switches apply to a request with this code.
 bool SimFaultsCover(const SimFaults& faults, int32_t requestCode);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fleet.h"
+#include "sim_types.h"
 
 int SimOpenUdp(uint16_t port, int bufferBytes, std::string* error);
 int SimOpenTcpListener(uint16_t port, int backlog, std::string* error);

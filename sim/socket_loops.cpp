@@ -1,0 +1,111 @@
+// The fleet's two listening sockets: UDP datagrams and TCP connections turned into requests.
+// Only packets from a PC holding the fleet's key become requests; with loopbackOnly, only those
+// from 127.0.0.0/8.
+#include <algorithm>
+#include <cstring>
+
+#include "fleet_impl.h"
+#include "protocol/envelope.h"
+#include "protocol/record.h"
+#include "sim_sockets.h"
+
+namespace {
+
+constexpr int kPollMs = 100;
+constexpr int kRequestReadMs = 2000;  // a peer that stalls longer loses its request
+constexpr int kPortAt = 12;
+
+bool IsLoopback(const SimIpv4& a) { return a[0] == 127; }
+
+}  // namespace
+
+// Opens the packet; false when it is not a request from a PC holding our key.
+bool DeviceFleet::Impl::open(const uint8_t* bytes, int count, Request* r) {
+    const int whole = count - count % 16;
+    if (whole < 16 || whole > kCipherBufferSize) return false;
+    std::vector<uint8_t> plain(static_cast<size_t>(whole));
+    IptvOpenPacket(bytes, whole, plain.data(), reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
+                   reinterpret_cast<const uint8_t*>(options.cipherIv.data()));
+    if (std::memcmp(plain.data(), kEnvelopeMagic, kEnvelopeMagicLength) != 0) return false;
+    r->replyPort = static_cast<uint16_t>(plain[kPortAt] << 8 | plain[kPortAt + 1]);
+    CommandSet set;
+    if (IptvParseRecordAt(plain.data() + kEnvelopeHeaderSize, whole - kEnvelopeHeaderSize, &set) <= 0) {
+        r->code = -1;
+        r->payload.clear();
+        return true;
+    }
+    r->code = set.code;
+    r->payload.assign(set.data, set.data + set.length);
+    return true;
+}
+
+void DeviceFleet::Impl::udpLoop() {
+    std::vector<uint8_t> buffer(kCipherBufferSize);
+    while (!stopping) {
+        if (!SimWaitReadable(udpFd, kPollMs)) continue;
+        while (!stopping) {
+            Request r{SimTransport::Udp, {}, {}, 0, -1, {}};
+            const int n =
+                SimReceiveDatagram(udpFd, buffer.data(), static_cast<int>(buffer.size()), &r.sender, &r.destination);
+            if (n < 0) break;
+            if (options.loopbackOnly && !IsLoopback(r.sender)) continue;
+            if (!open(buffer.data(), n, &r)) continue;
+            if (r.code < 0 || r.replyPort == 0) {
+                record(r, std::nullopt);
+                continue;
+            }
+            handle(r);
+        }
+    }
+}
+
+// Reads until the packet holds a whole record, the peer closes, or the time is up.
+bool DeviceFleet::Impl::readRequest(int fd, std::vector<uint8_t>& bytes) {
+    uint8_t chunk[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestReadMs);
+    std::vector<uint8_t> plain;
+    while (bytes.size() < static_cast<size_t>(kCipherBufferSize)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const int room = std::min<int>(sizeof chunk, kCipherBufferSize - static_cast<int>(bytes.size()));
+        const int n = SimReadSome(fd, chunk, room, static_cast<int>(left.count()));
+        if (n == 0) return true;
+        if (n < 0) return false;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        const size_t whole = bytes.size() - bytes.size() % 16;
+        if (whole <= static_cast<size_t>(kEnvelopeHeaderSize)) continue;
+        plain.assign(whole, 0);
+        IptvOpenPacket(bytes.data(), static_cast<int>(whole), plain.data(),
+                       reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
+                       reinterpret_cast<const uint8_t*>(options.cipherIv.data()));
+        CommandSet set;
+        if (IptvParseRecordAt(plain.data() + kEnvelopeHeaderSize, static_cast<int32_t>(whole) - kEnvelopeHeaderSize,
+                              &set) != 0)
+            return true;
+    }
+    return true;
+}
+
+void DeviceFleet::Impl::tcpLoop() {
+    std::vector<uint8_t> bytes;
+    while (!stopping) {
+        if (!SimWaitReadable(tcpFd, kPollMs)) continue;
+        Request r{SimTransport::Tcp, {}, {}, 0, -1, {}};
+        const int fd = SimAccept(tcpFd, &r.sender, &r.destination);
+        if (fd < 0) continue;
+        if (options.loopbackOnly && !IsLoopback(r.sender)) {
+            SimClose(fd);
+            continue;
+        }
+        bytes.clear();
+        const bool complete = readRequest(fd, bytes);
+        SimClose(fd);
+        if (!complete || !open(bytes.data(), static_cast<int>(bytes.size()), &r)) continue;
+        if (r.code < 0 || r.replyPort == 0) {
+            record(r, std::nullopt);
+            continue;
+        }
+        handle(r);
+    }
+}
