@@ -9,7 +9,7 @@
 #include "property_page.h"
 
 CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent)
-    : CModalDialog(parent), m_tabs(new QTabWidget(this)) {
+    : ModalDialog(parent), m_tabs(new QTabWidget(this)) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(caption);
@@ -74,5 +74,5 @@ void CMyPropertySheet::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    CModalDialog::keyPressEvent(event);
+    ModalDialog::keyPressEvent(event);
 }

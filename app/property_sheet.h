@@ -10,7 +10,7 @@ class CPropertyPage;
 class QTabWidget;
 class QToolButton;
 
-class CMyPropertySheet : public CModalDialog {
+class CMyPropertySheet : public ModalDialog {
     Q_OBJECT
 public:
     explicit CMyPropertySheet(const QString& caption, QWidget* parent = nullptr);

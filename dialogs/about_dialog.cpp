@@ -10,7 +10,7 @@
 #include "control_id.h"
 #include "dialog_metrics.h"
 
-CAboutDlg::CAboutDlg(QWidget* parent) : CModalDialog(parent) {
+CAboutDlg::CAboutDlg(QWidget* parent) : ModalDialog(parent) {
     setWindowTitle(QStringLiteral("About Corvane Control Center"));
     auto* icon = new QLabel(this);
     SetControlId(icon, 1125);
@@ -21,7 +21,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CModalDialog(parent) {
     auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     SetControlId(ok, 1);
     ok->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CModalDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ModalDialog::accept);
 
     auto* row = new QHBoxLayout;
     row->addWidget(icon);

@@ -2,7 +2,7 @@
 #pragma once
 #include "modal_dialog.h"
 
-class CAboutDlg : public CModalDialog {
+class CAboutDlg : public ModalDialog {
     Q_OBJECT
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);

@@ -10,7 +10,7 @@ namespace {
 constexpr int kNameEditId = 1131;
 }
 
-IPTV_CHANGE_NAME::IPTV_CHANGE_NAME(QWidget* parent) : CModalDialog(parent), m_edit(new QLineEdit(this)) {
+IPTV_CHANGE_NAME::IPTV_CHANGE_NAME(QWidget* parent) : ModalDialog(parent), m_edit(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("Change Name"));
     LayOutNameEntry(this, m_edit, kNameEditId, 193, 108);
 }

@@ -6,7 +6,7 @@
 
 class QLineEdit;
 
-class IPTV_CHANGE_NAME : public CModalDialog {
+class IPTV_CHANGE_NAME : public ModalDialog {
     Q_OBJECT
 public:
     static constexpr int kMaxNameLength = 32;

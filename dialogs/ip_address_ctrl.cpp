@@ -10,7 +10,7 @@
 
 #include "jobs/ip_rules.h"
 
-CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QFrame(parent) {
+IpAddressCtrl::IpAddressCtrl(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
     setBackgroundRole(QPalette::Base);
@@ -32,7 +32,7 @@ CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QFrame(parent) {
         edit->setMinimumWidth(octetWidth);
         edit->installEventFilter(this);
         connect(edit, &QLineEdit::textEdited, this, [this, i] { onOctetEdited(i); });
-        connect(edit, &QLineEdit::textChanged, this, &CIpAddressCtrl::addressChanged);
+        connect(edit, &QLineEdit::textChanged, this, &IpAddressCtrl::addressChanged);
         m_octets[static_cast<size_t>(i)] = edit;
         layout->addWidget(edit, 1);
         if (i < 3) {
@@ -44,11 +44,11 @@ CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QFrame(parent) {
     setFocusProxy(m_octets[0]);
 }
 
-void CIpAddressCtrl::setAddress(const uint8_t address[4]) {
+void IpAddressCtrl::setAddress(const uint8_t address[4]) {
     for (int i = 0; i < 4; ++i) m_octets[static_cast<size_t>(i)]->setText(QString::number(address[i]));
 }
 
-int CIpAddressCtrl::getAddress(uint8_t address[4]) const {
+int IpAddressCtrl::getAddress(uint8_t address[4]) const {
     int filled = 0;
     for (int i = 0; i < 4; ++i) {
         const QString text = m_octets[static_cast<size_t>(i)]->text();
@@ -58,7 +58,7 @@ int CIpAddressCtrl::getAddress(uint8_t address[4]) const {
     return filled;
 }
 
-bool CIpAddressCtrl::checkedAddress(uint8_t address[4], QString* problem) const {
+bool IpAddressCtrl::checkedAddress(uint8_t address[4], QString* problem) const {
     std::array<std::string, 4> texts;
     for (size_t i = 0; i < texts.size(); ++i) texts[i] = m_octets[i]->text().toStdString();
     const OctetsCheck check = CheckOctets(texts);
@@ -68,41 +68,41 @@ bool CIpAddressCtrl::checkedAddress(uint8_t address[4], QString* problem) const 
     return true;
 }
 
-bool CIpAddressCtrl::setAddressText(const QString& dotted) {
+bool IpAddressCtrl::setAddressText(const QString& dotted) {
     const std::optional<Ipv4Octets> address = ParseDottedQuad(dotted.trimmed().toStdString());
     if (!address) return false;
     setAddress(address->data());
     return true;
 }
 
-QString CIpAddressCtrl::addressText() const {
+QString IpAddressCtrl::addressText() const {
     uint8_t address[4];
     getAddress(address);
     return QStringLiteral("%1.%2.%3.%4").arg(address[0]).arg(address[1]).arg(address[2]).arg(address[3]);
 }
 
-bool CIpAddressCtrl::isBlank() const {
+bool IpAddressCtrl::isBlank() const {
     for (auto* edit : m_octets)
         if (!edit->text().isEmpty()) return false;
     return true;
 }
 
-void CIpAddressCtrl::clear() {
+void IpAddressCtrl::clear() {
     for (auto* edit : m_octets) edit->clear();
 }
 
-void CIpAddressCtrl::setFlagged(bool flagged) {
+void IpAddressCtrl::setFlagged(bool flagged) {
     setProperty("flagged", flagged);
-    setStyleSheet(flagged ? QStringLiteral("CIpAddressCtrl { border: 2px solid #c00000; }") : QString());
+    setStyleSheet(flagged ? QStringLiteral("IpAddressCtrl { border: 2px solid #c00000; }") : QString());
 }
 
-void CIpAddressCtrl::moveTo(int index) {
+void IpAddressCtrl::moveTo(int index) {
     QLineEdit* next = m_octets[static_cast<size_t>(index)];
     next->setFocus();
     next->selectAll();
 }
 
-void CIpAddressCtrl::onOctetEdited(int index) {
+void IpAddressCtrl::onOctetEdited(int index) {
     if (property("flagged").toBool()) setFlagged(false);
     if (m_octets[static_cast<size_t>(index)]->text().size() == 3 && index < 3) {
         moveTo(index + 1);
@@ -110,7 +110,7 @@ void CIpAddressCtrl::onOctetEdited(int index) {
     }
 }
 
-bool CIpAddressCtrl::pasteInto(int index, const QString& text) {
+bool IpAddressCtrl::pasteInto(int index, const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.contains(QLatin1Char('.'))) {
         if (!setAddressText(trimmed)) return true;  // not an address: nothing pasted
@@ -121,7 +121,7 @@ bool CIpAddressCtrl::pasteInto(int index, const QString& text) {
     return false;  // digits go into the box as usual
 }
 
-bool CIpAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
+bool IpAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QFrame::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     for (int i = 0; i < 4; ++i) {

@@ -10,10 +10,10 @@
 
 class QLineEdit;
 
-class CIpAddressCtrl : public QFrame {
+class IpAddressCtrl : public QFrame {
     Q_OBJECT
 public:
-    explicit CIpAddressCtrl(QWidget* parent = nullptr);
+    explicit IpAddressCtrl(QWidget* parent = nullptr);
 
     void setAddress(const uint8_t address[4]);
     // Returns the number of non-blank boxes; a blank box reads as 0, a value above 255 as 255.

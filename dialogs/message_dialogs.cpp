@@ -15,8 +15,8 @@ constexpr int kButtonOk = 1;
 constexpr int kButtonCancel = 2;
 }  // namespace
 
-CMessageDialog::CMessageDialog(int staticId, bool withCancel, QWidget* parent)
-    : CModalDialog(parent), m_static(new QLabel(this)) {
+MessageDialog::MessageDialog(int staticId, bool withCancel, QWidget* parent)
+    : ModalDialog(parent), m_static(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Dialog"));
     SetControlId(m_static, staticId);
     m_static->setAlignment(Qt::AlignCenter);
@@ -32,8 +32,8 @@ CMessageDialog::CMessageDialog(int staticId, bool withCancel, QWidget* parent)
         SetControlId(cancel, kButtonCancel);
     }
     buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CModalDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CModalDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ModalDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ModalDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_static, 1);
@@ -41,16 +41,16 @@ CMessageDialog::CMessageDialog(int staticId, bool withCancel, QWidget* parent)
     setMinimumSize(DialogUnits(177, 87));
 }
 
-void CMessageDialog::OnInitDialog() {
+void MessageDialog::OnInitDialog() {
     setWindowTitle(m_title);
     m_static->setText(m_message);
     m_static->setFont(LargeTextFont(m_static->font()));
     adjustSize();
 }
 
-OK::OK(QWidget* parent) : CMessageDialog(kOkStaticId, false, parent) {}
+OK::OK(QWidget* parent) : MessageDialog(kOkStaticId, false, parent) {}
 
-OKCANCLE::OKCANCLE(QWidget* parent) : CMessageDialog(kOkCancelStaticId, true, parent) {}
+OKCANCLE::OKCANCLE(QWidget* parent) : MessageDialog(kOkCancelStaticId, true, parent) {}
 
 int ShowOk(const QString& title, const QString& message) {
     OK box;

@@ -7,7 +7,7 @@
 
 class QLabel;
 
-class CMessageDialog : public CModalDialog {
+class MessageDialog : public ModalDialog {
     Q_OBJECT
 public:
     void setTitle(const QString& title) { m_title = title; }
@@ -16,7 +16,7 @@ public:
     const QString& message() const { return m_message; }
 
 protected:
-    CMessageDialog(int staticId, bool withCancel, QWidget* parent);
+    MessageDialog(int staticId, bool withCancel, QWidget* parent);
     void OnInitDialog() override;
 
 private:
@@ -25,13 +25,13 @@ private:
     QLabel* m_static;
 };
 
-class OK : public CMessageDialog {
+class OK : public MessageDialog {
     Q_OBJECT
 public:
     explicit OK(QWidget* parent = nullptr);
 };
 
-class OKCANCLE : public CMessageDialog {
+class OKCANCLE : public MessageDialog {
     Q_OBJECT
 public:
     explicit OKCANCLE(QWidget* parent = nullptr);

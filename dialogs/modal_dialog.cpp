@@ -3,15 +3,15 @@
 #include <deque>
 
 namespace {
-std::deque<CModalDialog::Answer>& answers() {
-    static std::deque<CModalDialog::Answer> queue;
+std::deque<ModalDialog::Answer>& answers() {
+    static std::deque<ModalDialog::Answer> queue;
     return queue;
 }
 }  // namespace
 
-CModalDialog::CModalDialog(QWidget* parent) : QDialog(parent) { setModal(true); }
+ModalDialog::ModalDialog(QWidget* parent) : QDialog(parent) { setModal(true); }
 
-int CModalDialog::DoModal() {
+int ModalDialog::DoModal() {
     setResult(0);
     OnInitDialog();
     if (!answers().empty()) {
@@ -23,16 +23,16 @@ int CModalDialog::DoModal() {
     return result == kIdOk ? kIdOk : kIdCancel;
 }
 
-void CModalDialog::answerNext(Answer answer) { answers().push_back(std::move(answer)); }
+void ModalDialog::answerNext(Answer answer) { answers().push_back(std::move(answer)); }
 
-void CModalDialog::answerNext(int result) {
-    answers().push_back([result](CModalDialog&) { return result; });
+void ModalDialog::answerNext(int result) {
+    answers().push_back([result](ModalDialog&) { return result; });
 }
 
-int CModalDialog::pendingAnswers() { return static_cast<int>(answers().size()); }
+int ModalDialog::pendingAnswers() { return static_cast<int>(answers().size()); }
 
-void CModalDialog::clearAnswers() { answers().clear(); }
+void ModalDialog::clearAnswers() { answers().clear(); }
 
-void CModalDialog::accept() { OnOK(); }
+void ModalDialog::accept() { OnOK(); }
 
-void CModalDialog::reject() { done(kIdCancel); }
+void ModalDialog::reject() { done(kIdCancel); }

@@ -3,20 +3,20 @@
 #include <QDialog>
 #include <functional>
 
-class CModalDialog : public QDialog {
+class ModalDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kIdOk = 1;
     static constexpr int kIdCancel = 2;
 
-    explicit CModalDialog(QWidget* parent = nullptr);
+    explicit ModalDialog(QWidget* parent = nullptr);
 
     // Initialises the dialog (OnInitDialog) and runs it; 1 or 2.
     int DoModal();
 
     // Test hook: the next DoModal of any dialog runs `answer` on the initialised, unshown dialog
     // instead of waiting for the user, and returns what it returns. Answers are used in order.
-    using Answer = std::function<int(CModalDialog&)>;
+    using Answer = std::function<int(ModalDialog&)>;
     static void answerNext(Answer answer);
     static void answerNext(int result);
     static int pendingAnswers();

@@ -9,18 +9,18 @@
 #include "dialog_metrics.h"
 #include "modal_dialog.h"
 
-void LayOutNameEntry(CModalDialog* dialog, QLineEdit* edit, int editId, int widthUnits, int heightUnits) {
+void LayOutNameEntry(ModalDialog* dialog, QLineEdit* edit, int editId, int widthUnits, int heightUnits) {
     SetControlId(edit, editId);
     edit->setAlignment(Qt::AlignCenter);
 
     auto* buttons = new QDialogButtonBox(dialog);
     auto* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    SetControlId(ok, CModalDialog::kIdOk);
+    SetControlId(ok, ModalDialog::kIdOk);
     ok->setDefault(true);
-    SetControlId(buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole), CModalDialog::kIdCancel);
+    SetControlId(buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole), ModalDialog::kIdCancel);
     buttons->setCenterButtons(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &CModalDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &CModalDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &ModalDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &ModalDialog::reject);
 
     auto* layout = new QVBoxLayout(dialog);
     layout->addStretch(1);

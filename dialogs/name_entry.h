@@ -2,9 +2,9 @@
 #pragma once
 #include <QString>
 
-class CModalDialog;
+class ModalDialog;
 class QLineEdit;
 
-void LayOutNameEntry(CModalDialog* dialog, QLineEdit* edit, int editId, int widthUnits, int heightUnits);
+void LayOutNameEntry(ModalDialog* dialog, QLineEdit* edit, int editId, int widthUnits, int heightUnits);
 // Large font, the length limit, the current name selected whole and focused.
 void ShowNameForEditing(QLineEdit* edit, const QString& name, int maxLength);

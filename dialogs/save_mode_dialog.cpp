@@ -15,7 +15,7 @@ constexpr int kNameEditId = 1140;
 }
 
 QX_MODE_SAVE_NAME::QX_MODE_SAVE_NAME(const std::string& modeStorePath, QWidget* parent)
-    : CModalDialog(parent), m_storePath(modeStorePath), m_edit(new QLineEdit(this)) {
+    : ModalDialog(parent), m_storePath(modeStorePath), m_edit(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("Save Mode"));
     LayOutNameEntry(this, m_edit, kNameEditId, 209, 116);
 }

@@ -9,7 +9,7 @@
 
 class QLineEdit;
 
-class QX_MODE_SAVE_NAME : public CModalDialog {
+class QX_MODE_SAVE_NAME : public ModalDialog {
     Q_OBJECT
 public:
     static constexpr int kMaxNameLength = 32;

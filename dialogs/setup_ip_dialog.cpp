@@ -53,11 +53,11 @@ QString FailedLines(const NetUpdateReport& report) {
 }  // namespace
 
 IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
-    : CModalDialog(parent),
+    : ModalDialog(parent),
       m_devices(new QComboBox(this)),
-      m_address(new CIpAddressCtrl(this)),
-      m_mask(new CIpAddressCtrl(this)),
-      m_gateway(new CIpAddressCtrl(this)),
+      m_address(new IpAddressCtrl(this)),
+      m_mask(new IpAddressCtrl(this)),
+      m_gateway(new IpAddressCtrl(this)),
       m_dhcp(new QCheckBox(QStringLiteral("On"), this)),
       m_update(new QPushButton(QStringLiteral("Update"), this)),
       m_factoryReset(new QPushButton(QStringLiteral("Factory Reset"), this)),
@@ -111,8 +111,8 @@ IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
 
 IPTV_SETUP_IP::~IPTV_SETUP_IP() { m_worker.wait(); }
 
-CIpAddressCtrl* IPTV_SETUP_IP::addressCtrl(int index) const {
-    const std::array<CIpAddressCtrl*, 3> controls{m_address, m_mask, m_gateway};
+IpAddressCtrl* IPTV_SETUP_IP::addressCtrl(int index) const {
+    const std::array<IpAddressCtrl*, 3> controls{m_address, m_mask, m_gateway};
     return controls.at(static_cast<size_t>(index));
 }
 
@@ -157,7 +157,7 @@ void IPTV_SETUP_IP::loadSettings(int index) {
 }
 
 void IPTV_SETUP_IP::clearSettings() {
-    for (CIpAddressCtrl* control : {m_address, m_mask, m_gateway}) {
+    for (IpAddressCtrl* control : {m_address, m_mask, m_gateway}) {
         control->clear();
         control->setFlagged(false);
     }
@@ -173,7 +173,7 @@ void IPTV_SETUP_IP::showSettings() {
 }
 
 void IPTV_SETUP_IP::setAddressControlsEnabled(bool enabled) {
-    for (CIpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setEnabled(enabled);
+    for (IpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setEnabled(enabled);
 }
 
 void IPTV_SETUP_IP::OnCbnSelendokDevice(int index) {
@@ -184,14 +184,14 @@ void IPTV_SETUP_IP::OnCbnSelendokDevice(int index) {
 
 void IPTV_SETUP_IP::OnBnClickedDhcp() { setAddressControlsEnabled(!m_dhcp->isChecked()); }
 
-bool IPTV_SETUP_IP::refuse(CIpAddressCtrl* field, const QString& problem) {
-    for (CIpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setFlagged(control == field);
+bool IPTV_SETUP_IP::refuse(IpAddressCtrl* field, const QString& problem) {
+    for (IpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setFlagged(control == field);
     m_status->setText(problem + QStringLiteral("\nNothing was sent."));
     return false;
 }
 
 bool IPTV_SETUP_IP::collectWanted(NetSettings& wanted) {
-    const std::array<std::pair<CIpAddressCtrl*, size_t>, 3> fields{{{m_address, 0}, {m_mask, 4}, {m_gateway, 8}}};
+    const std::array<std::pair<IpAddressCtrl*, size_t>, 3> fields{{{m_address, 0}, {m_mask, 4}, {m_gateway, 8}}};
     for (const auto& [control, offset] : fields) {
         QString problem;
         if (!control->checkedAddress(&wanted.ipSetup[offset], &problem))
@@ -205,9 +205,9 @@ bool IPTV_SETUP_IP::collectWanted(NetSettings& wanted) {
     std::copy_n(wanted.ipSetup.begin() + 4, 4, mask.begin());
     std::copy_n(wanted.ipSetup.begin() + 8, 4, gateway.begin());
     if (const auto problem = CheckIpSetup(address, mask, gateway)) {
-        CIpAddressCtrl* field = problem->field == IpField::Address ? m_address
-                                : problem->field == IpField::Mask  ? m_mask
-                                                                   : m_gateway;
+        IpAddressCtrl* field = problem->field == IpField::Address ? m_address
+                               : problem->field == IpField::Mask  ? m_mask
+                                                                  : m_gateway;
         return refuse(field, QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
     }
     if (address != std::array<uint8_t, 4>{m_settings.ipSetup[0], m_settings.ipSetup[1], m_settings.ipSetup[2],
@@ -227,7 +227,7 @@ void IPTV_SETUP_IP::OnBnClickedUpdate() {
     if (m_busy || m_table.empty() || !m_haveSettings) return;
     NetSettings wanted;
     if (!collectWanted(wanted)) return;
-    for (CIpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setFlagged(false);
+    for (IpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setFlagged(false);
     if (wanted.ipSetup == m_settings.ipSetup && (wanted.dhcpMode == 1 ? 1 : 0) == m_settings.dhcpMode) {
         m_status->setText(QStringLiteral("No changes: nothing was sent."));
         return;
@@ -296,7 +296,7 @@ void IPTV_SETUP_IP::reject() {
         m_closeWhenIdle = true;
         return;
     }
-    CModalDialog::reject();
+    ModalDialog::reject();
 }
 
 void IPTV_SETUP_IP::setBusy(bool busy) {
@@ -324,6 +324,6 @@ void IPTV_SETUP_IP::finishIo() {
     Q_EMIT ioFinished();
     if (m_closeWhenIdle) {
         m_closeWhenIdle = false;
-        CModalDialog::reject();
+        ModalDialog::reject();
     }
 }

@@ -13,13 +13,13 @@
 #include "protocol/device_info.h"
 #include "ui_task_runner.h"
 
-class CIpAddressCtrl;
+class IpAddressCtrl;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 
-class IPTV_SETUP_IP : public CModalDialog {
+class IPTV_SETUP_IP : public ModalDialog {
     Q_OBJECT
 public:
     enum ControlId {
@@ -49,7 +49,7 @@ public:
     int selectedIndex() const { return m_selected; }
     const NetSettings& settings() const { return m_settings; }
     QComboBox* deviceCombo() const { return m_devices; }
-    CIpAddressCtrl* addressCtrl(int index) const;  // 0 address, 1 mask, 2 gateway
+    IpAddressCtrl* addressCtrl(int index) const;  // 0 address, 1 mask, 2 gateway
     QCheckBox* dhcpBox() const { return m_dhcp; }
     QPushButton* updateButton() const { return m_update; }
     QPushButton* factoryResetButton() const { return m_factoryReset; }
@@ -73,7 +73,7 @@ private:
     // Reads the fields into wanted; false (with the field marked and the reason shown) when they
     // must not be sent.
     bool collectWanted(NetSettings& wanted);
-    bool refuse(CIpAddressCtrl* field, const QString& problem);
+    bool refuse(IpAddressCtrl* field, const QString& problem);
     void finishUpdate(const NetUpdateReport& report, const NetSettings& wanted, const DeviceInfo& device);
     void setAddressControlsEnabled(bool enabled);
     void setBusy(bool busy);
@@ -93,9 +93,9 @@ private:
     UiTaskRunner m_worker{this};
 
     QComboBox* m_devices;
-    CIpAddressCtrl* m_address;
-    CIpAddressCtrl* m_mask;
-    CIpAddressCtrl* m_gateway;
+    IpAddressCtrl* m_address;
+    IpAddressCtrl* m_mask;
+    IpAddressCtrl* m_gateway;
     QCheckBox* m_dhcp;
     QPushButton* m_update;
     QPushButton* m_factoryReset;

@@ -63,7 +63,7 @@ int NextDotCount(int dots, int limit) { return dots >= limit ? 0 : dots + 1; }
 
 UpgradeDialogBase::UpgradeDialogBase(const QString& caption, std::vector<ImageRow> rows, int barId, int statusId,
                                      int dotLimit, QWidget* parent)
-    : CModalDialog(parent), dotLimit_(dotLimit) {
+    : ModalDialog(parent), dotLimit_(dotLimit) {
     caption_ = caption;
     setWindowTitle(caption);
     auto* grid = new QGridLayout(this);
@@ -234,7 +234,7 @@ void UpgradeDialogBase::setStatus(const QString& text) {
 
 void UpgradeDialogBase::reject() {
     if (!uploading_) {
-        CModalDialog::reject();
+        ModalDialog::reject();
         return;
     }
     if (closeWhenDone_) return;

@@ -30,7 +30,7 @@ QString UpgradingText(int dots);
 // 0, 1, ..., limit, 0, ...
 int NextDotCount(int dots, int limit);
 
-class UpgradeDialogBase : public CModalDialog {
+class UpgradeDialogBase : public ModalDialog {
     Q_OBJECT
 public:
     ~UpgradeDialogBase() override;

@@ -5,7 +5,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 
-class CCloseUpComboBox : public QComboBox {
+class CloseUpComboBox : public QComboBox {
     Q_OBJECT
 public:
     using QComboBox::QComboBox;

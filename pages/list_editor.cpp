@@ -20,12 +20,12 @@ constexpr int kVisibleChoices = 12;
 constexpr qint64 kTypeAheadMs = 1000;
 }  // namespace
 
-CListEditor::CListEditor(DeviceListView* list, int comboId, QObject* parent)
+ListEditor::ListEditor(DeviceListView* list, int comboId, QObject* parent)
     : QObject(parent), m_list(list), m_viewport(list->viewport()), m_comboId(comboId) {
     m_viewport->installEventFilter(this);
 }
 
-bool CListEditor::eventFilter(QObject* watched, QEvent* event) {
+bool ListEditor::eventFilter(QObject* watched, QEvent* event) {
     // Compared before anything else: the list may be half destroyed when its viewport's last
     // events arrive.
     const auto type = event->type();
@@ -48,9 +48,9 @@ bool CListEditor::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void CListEditor::createCombo() {
+void ListEditor::createCombo() {
     m_needSave = true;
-    m_combo = new CCloseUpComboBox(m_list->viewport());
+    m_combo = new CloseUpComboBox(m_list->viewport());
     SetControlId(m_combo, m_comboId);
     m_combo->setMaxVisibleItems(kVisibleChoices);
     // A list under the cell that honours the row limit, in every style.
@@ -58,10 +58,10 @@ void CListEditor::createCombo() {
     m_combo->installEventFilter(this);
     m_combo->view()->installEventFilter(this);
     m_combo->hide();
-    connect(m_combo, &CCloseUpComboBox::closedUp, this, &CListEditor::OnCbnCloseUp);
+    connect(m_combo, &CloseUpComboBox::closedUp, this, &ListEditor::OnCbnCloseUp);
 }
 
-void CListEditor::fillChoices(int row, int column) {
+void ListEditor::fillChoices(int row, int column) {
     QStringList held;
     // Transmitters must keep distinct ids and channels; receivers may share them.
     if (m_list->kind() == DeviceListKind::Tx)
@@ -95,7 +95,7 @@ void CListEditor::fillChoices(int row, int column) {
     }
 }
 
-bool CListEditor::typeAhead(const QString& digit) {
+bool ListEditor::typeAhead(const QString& digit) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - m_typedAt > kTypeAheadMs || m_typed.size() >= 2) m_typed.clear();
     m_typedAt = now;
@@ -112,14 +112,14 @@ bool CListEditor::typeAhead(const QString& digit) {
     return true;
 }
 
-void CListEditor::restoreView() {
+void ListEditor::restoreView() {
     // Hiding the focused combo would hand the focus on and move the list's selection.
     m_list->setFocus(Qt::OtherFocusReason);
     if (m_keptCurrent.isValid()) m_list->setCurrentIndex(m_keptCurrent);
     m_list->verticalScrollBar()->setValue(m_keptScroll);
 }
 
-void CListEditor::OnNMClickList1(int row, int column) {
+void ListEditor::OnNMClickList1(int row, int column) {
     if (row < 0) {
         if (m_needSave && m_combo)
             m_list->listModel()->setItemText(m_comboRow, m_comboColumn, m_combo->currentData().toString());
@@ -157,20 +157,20 @@ void CListEditor::OnNMClickList1(int row, int column) {
     m_list->listModel()->setItemText(row, column, QString());
 }
 
-void CListEditor::OnCbnCloseUp() {
+void ListEditor::OnCbnCloseUp() {
     if (!m_combo) return;
     m_list->listModel()->setItemText(m_comboRow, m_comboColumn, m_combo->currentData().toString());
     restoreView();
     m_combo->hide();
 }
 
-void CListEditor::OnNMDblclkList(int row, int column) {
+void ListEditor::OnNMDblclkList(int row, int column) {
     if (row < 0 || row >= m_list->itemCount() || column != kNameColumn) return;
     m_nameRow = row;
     m_nameColumn = column;
     IPTV_CHANGE_NAME rename(m_list->window());
     rename.setName(m_list->itemText(row, column));
-    if (rename.DoModal() != CModalDialog::kIdOk) return;
+    if (rename.DoModal() != ModalDialog::kIdOk) return;
     m_list->listModel()->setItemText(m_nameRow, m_nameColumn, rename.getName());
     IptvLog("change name , name is %s \n", rename.getName().toUtf8().constData());
 }

@@ -11,17 +11,17 @@
 
 #include "device_list.h"
 
-class CCloseUpComboBox;
+class CloseUpComboBox;
 class QFont;
 
-class CListEditor : public QObject {
+class ListEditor : public QObject {
     Q_OBJECT
 public:
     static constexpr int kChoiceCount = 100;
     static constexpr int kNameColumn = 1;
 
     // comboId names the in-place combo, created on the first click on an editable cell.
-    CListEditor(DeviceListView* list, int comboId, QObject* parent = nullptr);
+    ListEditor(DeviceListView* list, int comboId, QObject* parent = nullptr);
 
     // A click on the list; row -1 when it hit no row.
     void OnNMClickList1(int row, int column);
@@ -34,7 +34,7 @@ public:
     void setTransmitterList(DeviceListView* transmitters) { m_transmitters = transmitters; }
 
     DeviceListView* list() const { return m_list; }
-    CCloseUpComboBox* combo() const { return m_combo; }
+    CloseUpComboBox* combo() const { return m_combo; }
     bool needSave() const { return m_needSave; }
     int comboRow() const { return m_comboRow; }
     int comboColumn() const { return m_comboColumn; }
@@ -56,7 +56,7 @@ private:
     int m_keptScroll = 0;
     QPointer<QWidget> m_viewport;
     int m_comboId;
-    CCloseUpComboBox* m_combo = nullptr;
+    CloseUpComboBox* m_combo = nullptr;
     bool m_needSave = false;
     int m_comboRow = 0;
     int m_comboColumn = 0;

@@ -37,15 +37,15 @@ CTessalineDlg_MODE::CTessalineDlg_MODE(const std::string& modeStorePath, QWidget
     : CPropertyPage(QStringLiteral("Pre edit mode"), parent),
       m_List_Tx(new DeviceListView(DeviceListKind::Tx, this)),
       m_List_Rx(new DeviceListView(DeviceListKind::Rx, this)),
-      m_cmbMode(new CCloseUpComboBox(this)),
+      m_cmbMode(new CloseUpComboBox(this)),
       m_xml_Parse(modeStorePath),
       m_modeName(QString::fromLatin1(kNewModeName)),
-      m_txEditor(new CListEditor(m_List_Tx, IDC_COMBO_LIST_TX, this)),
-      m_rxEditor(new CListEditor(m_List_Rx, IDC_COMBO_LIST_RX, this)) {
+      m_txEditor(new ListEditor(m_List_Tx, IDC_COMBO_LIST_TX, this)),
+      m_rxEditor(new ListEditor(m_List_Rx, IDC_COMBO_LIST_RX, this)) {
     m_rxEditor->setTransmitterList(m_List_Tx);
     setWindowIcon(AppIcon());
     buildLayout();
-    connect(m_cmbMode, &CCloseUpComboBox::closedUp, this, &CTessalineDlg_MODE::OnSelectMode);
+    connect(m_cmbMode, &CloseUpComboBox::closedUp, this, &CTessalineDlg_MODE::OnSelectMode);
 }
 
 CTessalineDlg_MODE::~CTessalineDlg_MODE() = default;
@@ -163,7 +163,7 @@ void CTessalineDlg_MODE::OnSelectMode() {
 void CTessalineDlg_MODE::OnBnClickedSaveMode() {
     QX_MODE_SAVE_NAME dialog(m_xml_Parse.path(), this);
     dialog.setName(m_modeName);
-    if (dialog.DoModal() != CModalDialog::kIdOk) return;
+    if (dialog.DoModal() != ModalDialog::kIdOk) return;
 
     const QString name = dialog.getName();
     const DeviceListStoreView tx(*m_List_Tx->listModel());
@@ -188,7 +188,7 @@ void CTessalineDlg_MODE::OnBnClickedDelMode() {
     if (ShowOkCancel(Warning(), QStringLiteral("are you sure delete ") + m_modeName +
                                     QStringLiteral("\nOK removes mode ") + m_modeName +
                                     QStringLiteral(" from the mode file; the devices are not changed.")) !=
-        CModalDialog::kIdOk) {
+        ModalDialog::kIdOk) {
         IptvLog("del mod cancle\n");
         return;
     }

@@ -9,7 +9,7 @@
 #include "mode_store.h"
 #include "property_page.h"
 
-class CListEditor;
+class ListEditor;
 class QLabel;
 class QPushButton;
 
@@ -46,12 +46,12 @@ public:
     void OnBnClickedDelMode();
 
     const QString& modeName() const { return m_modeName; }
-    CListEditor* txEditor() const { return m_txEditor; }
-    CListEditor* rxEditor() const { return m_rxEditor; }
+    ListEditor* txEditor() const { return m_txEditor; }
+    ListEditor* rxEditor() const { return m_rxEditor; }
 
     DeviceListView* m_List_Tx;
     DeviceListView* m_List_Rx;
-    CCloseUpComboBox* m_cmbMode;
+    CloseUpComboBox* m_cmbMode;
     QX_Xml_Parse m_xml_Parse;
 
 private:
@@ -64,6 +64,6 @@ private:
     QLabel* m_modeNameLabel;
     QPushButton* m_saveMode;
     QPushButton* m_delMode;
-    CListEditor* m_txEditor;
-    CListEditor* m_rxEditor;
+    ListEditor* m_txEditor;
+    ListEditor* m_rxEditor;
 };

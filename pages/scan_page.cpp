@@ -70,7 +70,7 @@ CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
     setScan({});
     setWindowIcon(AppIcon());
     buildLayout();
-    m_commands = new CScanPageCommands(
+    m_commands = new ScanPageCommands(
         this, {m_scanButton, m_update, m_txSetup, m_rxSetup, m_progress, qobject_cast<QBoxLayout*>(layout())});
     // A row's own pages: its settings and its firmware. What they change shows in the rows.
     const DevicePageRun follow = [this](const std::function<void()>& open) { runFollowingTables(open); };
@@ -102,9 +102,9 @@ void CTessalineDlg::buildLayout() {
     m_scanTime->setMaxLength(7);
     m_scanTime->setFixedWidth(m_scanTime->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
 
-    m_ipAddress = new CIpAddressCtrl(this);
+    m_ipAddress = new IpAddressCtrl(this);
     SetControlId(m_ipAddress, IDC_IPADDRESS_LOCAL);
-    m_subnetMask = new CIpAddressCtrl(this);
+    m_subnetMask = new IpAddressCtrl(this);
     SetControlId(m_subnetMask, IDC_IPADDRESS_MASK);
 
     m_scanButton = new QPushButton(QStringLiteral("Start Scan"), this);
@@ -137,7 +137,7 @@ void CTessalineDlg::buildLayout() {
     setupRow->addStretch(1);
     setupRow->addWidget(m_scanButton);
     setupRow->addWidget(m_stopButton);
-    for (CIpAddressCtrl* field : {m_ipAddress, m_subnetMask})
+    for (IpAddressCtrl* field : {m_ipAddress, m_subnetMask})
         field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("000.000.000.000")) * 3 / 2);
     auto* setupLayout = new QVBoxLayout(setup);
     setupLayout->addLayout(setupRow);
@@ -348,7 +348,7 @@ void CTessalineDlg::OnBnClickedStartScan() {
     });
 }
 
-void CTessalineDlg::refuseScan(CIpAddressCtrl* field, const QString& problem) {
+void CTessalineDlg::refuseScan(IpAddressCtrl* field, const QString& problem) {
     field->setFlagged(true);
     ShowOk(QStringLiteral("Device Scan Page"), problem + QStringLiteral("\nThe scan did not start."));
 }

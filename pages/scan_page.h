@@ -16,13 +16,13 @@
 #include "property_page.h"
 #include "ui_task_runner.h"
 
-class CIpAddressCtrl;
+class IpAddressCtrl;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class CScanPageCommands;
+class ScanPageCommands;
 class FleetRecorder;
 
 class CTessalineDlg : public CPropertyPage {
@@ -82,7 +82,7 @@ public:
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_scanReturnedAt.load()));
     }
     // In-place editing, Update, Select Mode and the IP setup buttons.
-    CScanPageCommands* commands() const { return m_commands; }
+    ScanPageCommands* commands() const { return m_commands; }
 
     DeviceListView* m_List_Tx;
     DeviceListView* m_List_Rx;
@@ -101,7 +101,7 @@ protected:
 private:
     void buildLayout();
     void setCommandButtonsEnabled(bool enabled);
-    void refuseScan(CIpAddressCtrl* field, const QString& problem);
+    void refuseScan(IpAddressCtrl* field, const QString& problem);
     void stopWorkers();
     void appendFoundRows(const QList<QStringList>& rxRows, const QList<QStringList>& txRows);
     void appendRows(DeviceListView* list, QGroupBox* box, const char* format, const QList<QStringList>& rows);
@@ -109,8 +109,8 @@ private:
     void setCaption(QGroupBox* box, const char* format, int count);
 
     QLineEdit* m_scanTime;
-    CIpAddressCtrl* m_ipAddress;
-    CIpAddressCtrl* m_subnetMask;
+    IpAddressCtrl* m_ipAddress;
+    IpAddressCtrl* m_subnetMask;
     QPushButton* m_scanButton;
     QPushButton* m_stopButton;
     QProgressBar* m_progress;
@@ -126,6 +126,6 @@ private:
     bool m_scanRunning = false;
     bool m_scanStopped = false;
     std::atomic<std::chrono::steady_clock::rep> m_scanReturnedAt{0};
-    CScanPageCommands* m_commands = nullptr;
+    ScanPageCommands* m_commands = nullptr;
     std::shared_ptr<FleetRecorder> m_recorder;
 };

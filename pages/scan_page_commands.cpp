@@ -15,13 +15,13 @@
 #include "setup_ip_dialog.h"
 #include "update_runner.h"
 
-CScanPageCommands::CScanPageCommands(CTessalineDlg* page, const ScanPageControls& controls)
+ScanPageCommands::ScanPageCommands(CTessalineDlg* page, const ScanPageControls& controls)
     : QObject(page),
       m_page(page),
       m_controls(controls),
-      m_txEditor(new CListEditor(page->m_List_Tx, IDC_COMBO_LIST_TX, this)),
-      m_rxEditor(new CListEditor(page->m_List_Rx, IDC_COMBO_LIST_RX, this)),
-      m_runner(new CRoutingUpdateRunner(this)),
+      m_txEditor(new ListEditor(page->m_List_Tx, IDC_COMBO_LIST_TX, this)),
+      m_rxEditor(new ListEditor(page->m_List_Rx, IDC_COMBO_LIST_RX, this)),
+      m_runner(new RoutingUpdateRunner(this)),
       m_status(new QLabel(page)) {
     m_rxEditor->setTransmitterList(page->m_List_Tx);
     SetControlId(m_status, IDC_STATIC_UPDATE);
@@ -32,30 +32,30 @@ CScanPageCommands::CScanPageCommands(CTessalineDlg* page, const ScanPageControls
 
     // A new scan makes the last Update's outcome stale.
     connect(controls.scan, &QPushButton::clicked, m_status, &QLabel::clear);
-    connect(controls.update, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedUpdate);
-    connect(controls.txSetup, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedTxSetup);
-    connect(controls.rxSetup, &QPushButton::clicked, this, &CScanPageCommands::OnBnClickedRxSetup);
+    connect(controls.update, &QPushButton::clicked, this, &ScanPageCommands::OnBnClickedUpdate);
+    connect(controls.txSetup, &QPushButton::clicked, this, &ScanPageCommands::OnBnClickedTxSetup);
+    connect(controls.rxSetup, &QPushButton::clicked, this, &ScanPageCommands::OnBnClickedRxSetup);
 
     // The mode combo reports its close-up through its popup hiding; the chosen entry is set
     // only after that, so the handler is queued behind it.
     m_modePopup = page->m_cmbMode->view()->window();
     m_modePopup->installEventFilter(this);
 
-    connect(m_runner, &CRoutingUpdateRunner::started, this, [this](int planned) {
+    connect(m_runner, &RoutingUpdateRunner::started, this, [this](int planned) {
         m_controls.progress->setRange(0, std::max(planned, 1));
         m_controls.progress->setValue(0);
         m_status->setText(QStringLiteral("Update: sending %1 commands...").arg(planned));
     });
-    connect(m_runner, &CRoutingUpdateRunner::progress, this, [this](int sent, int failed) {
+    connect(m_runner, &RoutingUpdateRunner::progress, this, [this](int sent, int failed) {
         m_controls.progress->setValue(std::min(sent, m_controls.progress->maximum()));
         m_status->setText(QStringLiteral("Update: %1 sent, %2 failed...").arg(sent).arg(failed));
     });
-    connect(m_runner, &CRoutingUpdateRunner::failuresFound, this,
+    connect(m_runner, &RoutingUpdateRunner::failuresFound, this,
             [this](const QHash<QString, QString>& tx, const QHash<QString, QString>& rx) {
                 m_page->m_List_Tx->listModel()->setFailures(tx);
                 m_page->m_List_Rx->listModel()->setFailures(rx);
             });
-    connect(m_runner, &CRoutingUpdateRunner::finished, this, [this](const QString& summary, bool ok) {
+    connect(m_runner, &RoutingUpdateRunner::finished, this, [this](const QString& summary, bool ok) {
         // The rows are what the devices hold now; a tab switch may show the tables again.
         if (ok) {
             m_page->m_List_Tx->listModel()->setEdited(false);
@@ -71,29 +71,29 @@ CScanPageCommands::CScanPageCommands(CTessalineDlg* page, const ScanPageControls
     });
 }
 
-CScanPageCommands::~CScanPageCommands() {
+ScanPageCommands::~ScanPageCommands() {
     if (m_modePopup) m_modePopup->removeEventFilter(this);
 }
 
-bool CScanPageCommands::eventFilter(QObject* watched, QEvent* event) {
+bool ScanPageCommands::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_modePopup && event->type() == QEvent::Hide)
-        QMetaObject::invokeMethod(this, &CScanPageCommands::OnSelectMode, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ScanPageCommands::OnSelectMode, Qt::QueuedConnection);
     return false;
 }
 
-void CScanPageCommands::setButtonsEnabled(bool enabled) {
+void ScanPageCommands::setButtonsEnabled(bool enabled) {
     for (QPushButton* button : {m_controls.scan, m_controls.update, m_controls.txSetup, m_controls.rxSetup})
         button->setEnabled(enabled);
 }
 
-void CScanPageCommands::OnBnClickedUpdate() {
+void ScanPageCommands::OnBnClickedUpdate() {
     if (m_runner->running() || m_page->scanning()) return;
     setButtonsEnabled(false);
     m_status->setPalette(m_page->palette());
     m_runner->start(*m_page->m_List_Tx->listModel(), *m_page->m_List_Rx->listModel());
 }
 
-void CScanPageCommands::OnSelectMode() {
+void ScanPageCommands::OnSelectMode() {
     const QString text = m_page->m_cmbMode->currentText();
     if (text.isEmpty()) return;
     m_page->setupListColumns();
@@ -102,7 +102,7 @@ void CScanPageCommands::OnSelectMode() {
     m_page->m_xml_Parse.readXmlModeNode(text.toStdString(), tx, rx);
 }
 
-void CScanPageCommands::openSetupIp(int isTx) {
+void ScanPageCommands::openSetupIp(int isTx) {
     m_page->runFollowingTables([this, isTx] {
         IPTV_SETUP_IP setupIp(m_page->window());
         setupIp.setDeviceKind(isTx);
@@ -110,7 +110,7 @@ void CScanPageCommands::openSetupIp(int isTx) {
     });
 }
 
-void CScanPageCommands::OnBnClickedTxSetup() { openSetupIp(1); }
-void CScanPageCommands::OnBnClickedRxSetup() { openSetupIp(0); }
+void ScanPageCommands::OnBnClickedTxSetup() { openSetupIp(1); }
+void ScanPageCommands::OnBnClickedRxSetup() { openSetupIp(0); }
 
-void CScanPageCommands::shutdown() { m_runner->wait(); }
+void ScanPageCommands::shutdown() { m_runner->wait(); }

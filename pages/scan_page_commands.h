@@ -5,11 +5,11 @@
 #include <QPointer>
 #include <QString>
 
-class CListEditor;
+class ListEditor;
 class QBoxLayout;
 class QProgressBar;
 class QPushButton;
-class CRoutingUpdateRunner;
+class RoutingUpdateRunner;
 class CTessalineDlg;
 class QComboBox;
 class QLabel;
@@ -24,15 +24,15 @@ struct ScanPageControls {
     QBoxLayout* layout;      // the outcome line goes at its end
 };
 
-class CScanPageCommands : public QObject {
+class ScanPageCommands : public QObject {
     Q_OBJECT
 public:
     static constexpr int IDC_COMBO_LIST_TX = 754;
     static constexpr int IDC_COMBO_LIST_RX = 756;
     static constexpr int IDC_STATIC_UPDATE = 1157;
 
-    CScanPageCommands(CTessalineDlg* page, const ScanPageControls& controls);
-    ~CScanPageCommands() override;
+    ScanPageCommands(CTessalineDlg* page, const ScanPageControls& controls);
+    ~ScanPageCommands() override;
 
     void OnBnClickedUpdate();
     // CBN_CLOSEUP of the mode combo.
@@ -42,9 +42,9 @@ public:
     // Waits for an Update under way (the window is closing).
     void shutdown();
 
-    CListEditor* txEditor() const { return m_txEditor; }
-    CListEditor* rxEditor() const { return m_rxEditor; }
-    CRoutingUpdateRunner* updateRunner() const { return m_runner; }
+    ListEditor* txEditor() const { return m_txEditor; }
+    ListEditor* rxEditor() const { return m_rxEditor; }
+    RoutingUpdateRunner* updateRunner() const { return m_runner; }
     QLabel* updateStatus() const { return m_status; }
 
 Q_SIGNALS:
@@ -59,9 +59,9 @@ private:
 
     CTessalineDlg* m_page;
     const ScanPageControls m_controls;
-    CListEditor* m_txEditor;
-    CListEditor* m_rxEditor;
-    CRoutingUpdateRunner* m_runner;
+    ListEditor* m_txEditor;
+    ListEditor* m_rxEditor;
+    RoutingUpdateRunner* m_runner;
     QLabel* m_status;
     QPointer<QWidget> m_modePopup;
 };

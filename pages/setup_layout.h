@@ -70,9 +70,9 @@ inline QLineEdit* NewNameEdit(int id, QWidget* parent) {
 // "IP Setup": address, netmask and gateway over the 12-byte field, and the DHCP box.
 struct IpSetupControls {
     QGroupBox* group = nullptr;
-    CIpAddressCtrl* address = nullptr;
-    CIpAddressCtrl* netmask = nullptr;
-    CIpAddressCtrl* gateway = nullptr;
+    IpAddressCtrl* address = nullptr;
+    IpAddressCtrl* netmask = nullptr;
+    IpAddressCtrl* gateway = nullptr;
     QCheckBox* dhcp = nullptr;
 
     struct Ids {
@@ -104,13 +104,13 @@ struct IpSetupControls {
         gateway->getAddress(ipSetup.data() + 8);
     }
     void clear() const {
-        for (CIpAddressCtrl* control : {address, netmask, gateway}) control->clear();
+        for (IpAddressCtrl* control : {address, netmask, gateway}) control->clear();
         dhcp->setChecked(false);
     }
 
 private:
-    CIpAddressCtrl* NewAddress(int id) const {
-        auto* control = new CIpAddressCtrl(group);
+    IpAddressCtrl* NewAddress(int id) const {
+        auto* control = new IpAddressCtrl(group);
         SetControlId(control, id);
         return control;
     }

@@ -64,14 +64,14 @@ void SetupPageBase::showStatus(const QString& text) { statusLine_->setText(text)
 
 void SetupPageBase::markField(QWidget* field) {
     if (markedField_) {
-        if (auto* address = qobject_cast<CIpAddressCtrl*>(markedField_.data()))
+        if (auto* address = qobject_cast<IpAddressCtrl*>(markedField_.data()))
             address->setFlagged(false);
         else
             markedField_->setStyleSheet({});
     }
     markedField_ = field;
     if (!field) return;
-    if (auto* address = qobject_cast<CIpAddressCtrl*>(field))
+    if (auto* address = qobject_cast<IpAddressCtrl*>(field))
         address->setFlagged(true);
     else
         field->setStyleSheet(QStringLiteral("border: 2px solid #c00000;"));

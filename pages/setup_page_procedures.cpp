@@ -72,9 +72,9 @@ SetupPageBase::Job SetupPageBase::refuse(QWidget* field, const QString& reason) 
 bool SetupPageBase::collectIpSetup(const IpSetupControls& controls, const std::array<uint8_t, 12>& have,
                                    std::array<uint8_t, 12>& ipSetup, int& dhcpMode) {
     dhcpMode = controls.dhcp->isChecked() ? 1 : 0;
-    const std::array<std::pair<CIpAddressCtrl*, IpField>, 3> fields{{{controls.address, IpField::Address},
-                                                                     {controls.netmask, IpField::Mask},
-                                                                     {controls.gateway, IpField::Gateway}}};
+    const std::array<std::pair<IpAddressCtrl*, IpField>, 3> fields{{{controls.address, IpField::Address},
+                                                                    {controls.netmask, IpField::Mask},
+                                                                    {controls.gateway, IpField::Gateway}}};
     std::array<Ipv4Octets, 3> values{};
     for (size_t i = 0; i < fields.size(); ++i) {
         QString problem;

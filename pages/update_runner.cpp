@@ -9,12 +9,12 @@
 #include "device_list.h"
 #include "routing_rows.h"
 
-CRoutingUpdateRunner::CRoutingUpdateRunner(QObject* parent) : QObject(parent) {}
+RoutingUpdateRunner::RoutingUpdateRunner(QObject* parent) : QObject(parent) {}
 
-CRoutingUpdateRunner::~CRoutingUpdateRunner() { m_worker.wait(); }
+RoutingUpdateRunner::~RoutingUpdateRunner() { m_worker.wait(); }
 
-QString CRoutingUpdateRunner::SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
-                                          const std::vector<DeviceInfo>& rxTable) {
+QString RoutingUpdateRunner::SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
+                                         const std::vector<DeviceInfo>& rxTable) {
     QString text = QStringLiteral("Update: %1 sent, %2 failed").arg(report.sent).arg(report.failed);
     QStringList devices;
     std::set<std::pair<bool, int>> named;
@@ -32,7 +32,7 @@ QString CRoutingUpdateRunner::SummaryText(const RoutingUpdateReport& report, con
     return text;
 }
 
-QHash<QString, QString> CRoutingUpdateRunner::FailuresByMac(const RoutingUpdateReport& report, bool isTx) {
+QHash<QString, QString> RoutingUpdateRunner::FailuresByMac(const RoutingUpdateReport& report, bool isTx) {
     QHash<QString, QStringList> missed;
     for (const RoutingCommandResult& result : report.results) {
         const RoutingCommand& command = result.command;
@@ -60,7 +60,7 @@ QHash<QString, QString> CRoutingUpdateRunner::FailuresByMac(const RoutingUpdateR
     return failures;
 }
 
-bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceListModel& rxList) {
+bool RoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceListModel& rxList) {
     if (running()) return false;
     // Read only: the store's view adapter is the one reading rule for every list.
     std::vector<RoutingRow> txRows = RoutingRowsOf(DeviceListStoreView(const_cast<DeviceListModel&>(txList)));
@@ -84,10 +84,10 @@ bool CRoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceList
     return true;
 }
 
-void CRoutingUpdateRunner::finish(const QString& summary, bool ok, const QHash<QString, QString>& txFailures,
-                                  const QHash<QString, QString>& rxFailures) {
+void RoutingUpdateRunner::finish(const QString& summary, bool ok, const QHash<QString, QString>& txFailures,
+                                 const QHash<QString, QString>& rxFailures) {
     Q_EMIT failuresFound(txFailures, rxFailures);
     Q_EMIT finished(summary, ok);
 }
 
-void CRoutingUpdateRunner::wait() { m_worker.wait(); }
+void RoutingUpdateRunner::wait() { m_worker.wait(); }

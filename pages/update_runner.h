@@ -16,11 +16,11 @@ class DeviceListModel;
 
 class FleetRecorder;
 
-class CRoutingUpdateRunner : public QObject {
+class RoutingUpdateRunner : public QObject {
     Q_OBJECT
 public:
-    explicit CRoutingUpdateRunner(QObject* parent = nullptr);
-    ~CRoutingUpdateRunner() override;  // waits for the commands under way
+    explicit RoutingUpdateRunner(QObject* parent = nullptr);
+    ~RoutingUpdateRunner() override;  // waits for the commands under way
 
     // False (and nothing happens) while a run is under way.
     bool start(const DeviceListModel& txList, const DeviceListModel& rxList);

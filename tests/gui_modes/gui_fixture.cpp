@@ -72,8 +72,8 @@ std::vector<int32_t> ChangeCodes(const DeviceFleet& fleet) {
 std::string MacText(const SimMac& mac) { return SimMacText(mac); }
 
 void AnswerBox(QList<ShownBox>* shown, int result) {
-    CModalDialog::answerNext([shown, result](CModalDialog& dialog) {
-        if (const auto* box = qobject_cast<CMessageDialog*>(&dialog)) shown->append({box->title(), box->message()});
+    ModalDialog::answerNext([shown, result](ModalDialog& dialog) {
+        if (const auto* box = qobject_cast<MessageDialog*>(&dialog)) shown->append({box->title(), box->message()});
         return result;
     });
 }

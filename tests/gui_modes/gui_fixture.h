@@ -10,7 +10,7 @@
 
 #include "fleet.h"
 
-class CModalDialog;
+class ModalDialog;
 
 namespace guimodes {
 

@@ -17,7 +17,7 @@ class ListEditingTest : public QObject {
 
     std::unique_ptr<QWidget> m_window;
     DeviceListView* m_list = nullptr;
-    CListEditor* m_editor = nullptr;
+    ListEditor* m_editor = nullptr;
 
     void makeList(DeviceListKind kind, const QStringList& groupIds) {
         m_window = std::make_unique<QWidget>();
@@ -29,7 +29,7 @@ class ListEditingTest : public QObject {
             rows.append({QString::number(i + 1), QStringLiteral("Unit-%1").arg(i + 1), groupIds[i],
                          QStringLiteral("0200A1%1").arg(i + 1, 6, 10, QLatin1Char('0'))});
         m_list->listModel()->setRows(rows);
-        m_editor = new CListEditor(m_list, 754, m_window.get());
+        m_editor = new ListEditor(m_list, 754, m_window.get());
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -49,7 +49,7 @@ class ListEditingTest : public QObject {
 private Q_SLOTS:
     void cleanup() {
         m_window.reset();
-        CModalDialog::clearAnswers();
+        ModalDialog::clearAnswers();
     }
 
     void txChoicesLeaveOutOtherTransmittersValues() {
@@ -122,7 +122,7 @@ private Q_SLOTS:
              {QStringLiteral("2"), QStringLiteral("Lectern"), QStringLiteral("8"), QStringLiteral("0200B1000002")}});
         m_editor->setTransmitterList(transmitters);
         m_editor->OnNMClickList1(0, kGroupColumn);
-        CCloseUpComboBox* combo = m_editor->combo();
+        CloseUpComboBox* combo = m_editor->combo();
         QCOMPARE(combo->count(), 100);
         QCOMPARE(combo->itemText(combo->findData(QStringLiteral("3"))), QStringLiteral("3 \u2014 Stage"));
         QCOMPARE(combo->itemText(combo->findData(QStringLiteral("8"))), QStringLiteral("8 \u2014 Lectern"));
@@ -166,7 +166,7 @@ private Q_SLOTS:
         makeList(DeviceListKind::Tx, {QStringLiteral("1"), QStringLiteral("2")});
         QString offered;
         QString selected;
-        CModalDialog::answerNext([&](CModalDialog& dialog) {
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
             auto& rename = static_cast<IPTV_CHANGE_NAME&>(dialog);
             offered = rename.edit()->text();
             selected = rename.edit()->selectedText();
@@ -176,14 +176,14 @@ private Q_SLOTS:
         });
         m_editor->OnNMDblclkList(1, 0);  // not the name column: no dialog
         m_editor->OnNMDblclkList(1, 2);
-        QCOMPARE(CModalDialog::pendingAnswers(), 1);
+        QCOMPARE(ModalDialog::pendingAnswers(), 1);
         m_editor->OnNMDblclkList(1, 1);
-        QCOMPARE(CModalDialog::pendingAnswers(), 0);
+        QCOMPARE(ModalDialog::pendingAnswers(), 0);
         QCOMPARE(offered, QStringLiteral("Unit-2"));
         QCOMPARE(selected, QStringLiteral("Unit-2"));
         QCOMPARE(m_list->itemText(1, 1), QStringLiteral("Lobby"));
 
-        CModalDialog::answerNext(CModalDialog::kIdCancel);
+        ModalDialog::answerNext(ModalDialog::kIdCancel);
         m_editor->OnNMDblclkList(0, 1);
         QCOMPARE(m_list->itemText(0, 1), QStringLiteral("Unit-1"));
     }

@@ -50,7 +50,7 @@ private:
 // Answers the save dialog: types name, presses "OK" and, while the dialog stays open, "Cancel".
 // *stayedOpen tells whether "OK" left it open.
 void AnswerSave(const QString& name, bool* stayedOpen = nullptr) {
-    CModalDialog::answerNext([name, stayedOpen](CModalDialog& dialog) {
+    ModalDialog::answerNext([name, stayedOpen](ModalDialog& dialog) {
         auto& save = static_cast<QX_MODE_SAVE_NAME&>(dialog);
         save.edit()->setText(name);
         save.accept();
@@ -127,7 +127,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_page.reset();
-        CModalDialog::clearAnswers();
+        ModalDialog::clearAnswers();
         if (m_dir) chmod(m_dir->path().toLocal8Bit().constData(), 0700);
         m_dir.reset();
     }
@@ -175,8 +175,8 @@ private Q_SLOTS:
 
     void replacingAsksFirst_data() {
         QTest::addColumn<int>("answer");
-        QTest::newRow("OK replaces") << int{CModalDialog::kIdOk};
-        QTest::newRow("Cancel keeps the dialog open") << int{CModalDialog::kIdCancel};
+        QTest::newRow("OK replaces") << int{ModalDialog::kIdOk};
+        QTest::newRow("Cancel keeps the dialog open") << int{ModalDialog::kIdCancel};
     }
     void replacingAsksFirst() {
         QFETCH(int, answer);
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(m_shown.size(), qsizetype{1});
         QCOMPARE(m_shown[0].message.section(QLatin1Char('\n'), 0, 0), QStringLiteral("are you sure change Lobby"));
         QVERIFY(m_shown[0].message.section(QLatin1Char('\n'), 1).contains(QStringLiteral("Lobby")));
-        if (answer == CModalDialog::kIdOk) {
+        if (answer == ModalDialog::kIdOk) {
             QVERIFY(!stayedOpen);
             QCOMPARE(names(), (std::vector<std::string>{"Hall", "Lobby"}));
             QCOMPARE(storedRows("Lobby", true), listRows(m_page->m_List_Tx));
@@ -207,9 +207,9 @@ private Q_SLOTS:
     void nameIsLimitedAndNeverEmpty() {
         openPage();
         int maxLength = 0;
-        CModalDialog::answerNext([&](CModalDialog& dialog) {
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
             maxLength = static_cast<QX_MODE_SAVE_NAME&>(dialog).edit()->maxLength();
-            return int{CModalDialog::kIdCancel};
+            return int{ModalDialog::kIdCancel};
         });
         m_page->OnBnClickedSaveMode();
         QCOMPARE(maxLength, 32);
@@ -235,12 +235,12 @@ private Q_SLOTS:
         addStored("Hall");
         openPage();
         selectMode(QStringLiteral("Lobby"));
-        AnswerBox(&m_shown, CModalDialog::kIdCancel);
+        AnswerBox(&m_shown, ModalDialog::kIdCancel);
         m_page->OnBnClickedDelMode();
         QCOMPARE(names(), (std::vector<std::string>{"Lobby", "Hall"}));
         QCOMPARE(shownName(), QStringLiteral("Lobby"));
 
-        AnswerBox(&m_shown, CModalDialog::kIdOk);
+        AnswerBox(&m_shown, ModalDialog::kIdOk);
         m_page->OnBnClickedDelMode();
         QCOMPARE(m_shown.size(), qsizetype{2});
         QCOMPARE(m_shown[1].message.section(QLatin1Char('\n'), 0, 0), QStringLiteral("are you sure delete Lobby"));
@@ -261,14 +261,14 @@ private Q_SLOTS:
         NoFileWrites noWrites;
 
         AnswerSave(QStringLiteral("Lobby"));
-        AnswerBox(&m_shown, CModalDialog::kIdOk);  // replace it
-        AnswerBox(&m_shown, CModalDialog::kIdOk);  // the warning
+        AnswerBox(&m_shown, ModalDialog::kIdOk);  // replace it
+        AnswerBox(&m_shown, ModalDialog::kIdOk);  // the warning
         m_page->OnBnClickedSaveMode();
         AnswerSave(QStringLiteral("Hall"));
-        AnswerBox(&m_shown, CModalDialog::kIdOk);
+        AnswerBox(&m_shown, ModalDialog::kIdOk);
         m_page->OnBnClickedSaveMode();
-        AnswerBox(&m_shown, CModalDialog::kIdOk);  // delete it
-        AnswerBox(&m_shown, CModalDialog::kIdOk);
+        AnswerBox(&m_shown, ModalDialog::kIdOk);  // delete it
+        AnswerBox(&m_shown, ModalDialog::kIdOk);
         m_page->OnBnClickedDelMode();
 
         QCOMPARE(m_shown.size(), qsizetype{5});

@@ -50,17 +50,17 @@ class ScanUpdateTest : public QObject {
         m_page->activate();
     }
 
-    CScanPageCommands* commands() const { return m_page->commands(); }
+    ScanPageCommands* commands() const { return m_page->commands(); }
 
     // Presses "Update" and waits for its outcome line.
     QString update() {
-        QSignalSpy done(commands(), &CScanPageCommands::updateFinished);
+        QSignalSpy done(commands(), &ScanPageCommands::updateFinished);
         FindControl<QPushButton>(m_page.get(), CTessalineDlg::IDC_BUTTON_UPDATE)->click();
         if (!done.wait(30000)) return QStringLiteral("(no outcome)");
         return done.first().first().toString();
     }
 
-    void chooseGroupId(CListEditor* editor, int row, const QString& value) {
+    void chooseGroupId(ListEditor* editor, int row, const QString& value) {
         editor->OnNMClickList1(row, 2);
         editor->combo()->setCurrentIndex(editor->combo()->findData(value));
         editor->combo()->hidePopup();
@@ -74,7 +74,7 @@ private Q_SLOTS:
     void cleanup() {
         m_page.reset();
         m_fleet.reset();
-        CModalDialog::clearAnswers();
+        ModalDialog::clearAnswers();
     }
 
     void oneReceiverChannelSendsOneGroupIdAndIsShownBusy() {
@@ -82,7 +82,7 @@ private Q_SLOTS:
         QCOMPARE(m_page->m_List_Rx->itemCount(), 3);
         chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("1"));
 
-        QSignalSpy done(commands(), &CScanPageCommands::updateFinished);
+        QSignalSpy done(commands(), &ScanPageCommands::updateFinished);
         auto* updateButton = FindControl<QPushButton>(m_page.get(), CTessalineDlg::IDC_BUTTON_UPDATE);
         updateButton->click();
         // Busy until the outcome arrives: no second Update, no scan meeting its replies.
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(ChangeCodes(*m_fleet).empty());
 
         const QString longName(20, QChar(0x00E9));  // 40 bytes of UTF-8
-        CModalDialog::answerNext([&](CModalDialog& dialog) {
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
             auto& rename = static_cast<IPTV_CHANGE_NAME&>(dialog);
             rename.edit()->setText(longName);
             rename.accept();

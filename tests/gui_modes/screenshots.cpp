@@ -37,9 +37,9 @@ bool Save(QWidget* widget, const QDir& dir, const char* name) {
 }
 
 // Shows the dialog as the user sees it once ready, saves it and closes it.
-bool SaveDialog(CModalDialog& dialog, const QDir& dir, const char* name, const std::function<bool()>& ready) {
+bool SaveDialog(ModalDialog& dialog, const QDir& dir, const char* name, const std::function<bool()>& ready) {
     bool saved = false;
-    CModalDialog::answerNext([&](CModalDialog& shown) {
+    ModalDialog::answerNext([&](ModalDialog& shown) {
         shown.show();
         if (QTest::qWaitForWindowExposed(&shown) && QTest::qWaitFor(ready, 15000)) {
             QTest::qWait(50);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         QPixmap shot = page.grab();
         {
             QPainter painter(&shot);
-            CCloseUpComboBox* combo = page.rxEditor()->combo();
+            CloseUpComboBox* combo = page.rxEditor()->combo();
             painter.drawPixmap(combo->mapTo(&page, QPoint(0, combo->height())), popup->grab());
         }
         const QString path = dir.filePath(QStringLiteral("rx_channel_dropdown.png"));
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         scan.m_List_Rx->listModel()->setItemText(0, 2, QStringLiteral("3"));
         scan.m_List_Rx->listModel()->setItemText(1, 2, QStringLiteral("3"));
         scan.m_List_Rx->listModel()->setItemText(1, 1, QStringLiteral("Lobby screen"));
-        QSignalSpy done(scan.commands(), &CScanPageCommands::updateFinished);
+        QSignalSpy done(scan.commands(), &ScanPageCommands::updateFinished);
         scan.commands()->OnBnClickedUpdate();
         QTest::qWait(100);
         ok &= Save(&scan, dir, "scan_page_updating.png");

@@ -38,13 +38,13 @@ class SetupIpTest : public QObject {
     // Opens the dialog on receivers, lets drive work on it once the first read is in, then closes it.
     void run(const std::function<void(IPTV_SETUP_IP&)>& drive) {
         bool driven = false;
-        CModalDialog::answerNext([&](CModalDialog& dialog) {
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
             auto& setup = static_cast<IPTV_SETUP_IP&>(dialog);
             if (WaitIdle(setup)) {
                 drive(setup);
                 driven = true;
             }
-            return int{CModalDialog::kIdCancel};
+            return int{ModalDialog::kIdCancel};
         });
         IPTV_SETUP_IP setup;
         setup.setDeviceKind(0);
@@ -63,7 +63,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_fleet.reset();
-        CModalDialog::clearAnswers();
+        ModalDialog::clearAnswers();
     }
 
     void updateSendsOnlyWhatChanged_data() {
@@ -178,7 +178,7 @@ private Q_SLOTS:
             .replace(QStringLiteral("LABEL"), DeviceLabel(rx.at(1)));
         run([&](IPTV_SETUP_IP& setup) {
             m_fleet->clearRequestLog();
-            CIpAddressCtrl* control = setup.addressCtrl(field);
+            IpAddressCtrl* control = setup.addressCtrl(field);
             const QStringList parts = octets.split(QLatin1Char('.'));
             for (int i = 0; i < 4; ++i) control->octetEdit(i)->setText(parts.value(i));
             setup.updateButton()->click();
@@ -233,12 +233,12 @@ private Q_SLOTS:
         run([&](IPTV_SETUP_IP& setup) {
             QVERIFY(setup.factoryResetButton()->isHidden());
             m_fleet->clearRequestLog();
-            AnswerBox(&shown, CModalDialog::kIdCancel);
+            AnswerBox(&shown, ModalDialog::kIdCancel);
             setup.OnBnClickedFactoryReset();
             QVERIFY(!setup.busy());
-            AnswerBox(&shown, CModalDialog::kIdOk);
+            AnswerBox(&shown, ModalDialog::kIdOk);
             setup.OnBnClickedFactoryReset();
-            QVERIFY(QTest::qWaitFor([&] { return setup.result() == CModalDialog::kIdOk; }, kWaitMs));
+            QVERIFY(QTest::qWaitFor([&] { return setup.result() == ModalDialog::kIdOk; }, kWaitMs));
         });
         QCOMPARE(shown.size(), qsizetype{2});
         QCOMPARE(shown[1].message.section(QLatin1Char('\n'), 0, 0), QStringLiteral("are you sure Factory Reset"));
@@ -249,7 +249,7 @@ private Q_SLOTS:
     void emptyTableLeavesUpdateDisabled() {
         IptvClearDeviceTable(1);
         IptvClearDeviceTable(0);
-        CModalDialog::answerNext([](CModalDialog& dialog) {
+        ModalDialog::answerNext([](ModalDialog& dialog) {
             auto& setup = static_cast<IPTV_SETUP_IP&>(dialog);
             return setup.deviceCombo()->count() == 0 && !setup.updateButton()->isEnabled() ? 1 : 2;
         });

@@ -50,7 +50,7 @@ DeviceInfo MakeDevice(const char* name, uint16_t deviceId, uint16_t groupId, std
 class DialogsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { CModalDialog::clearAnswers(); }
+    void cleanup() { ModalDialog::clearAnswers(); }
 
     void messageBoxResults_data() {
         QTest::addColumn<bool>("withCancel");
@@ -69,7 +69,7 @@ private Q_SLOTS:
         QFETCH(int, expected);
         OK ok;
         OKCANCLE okCancel;
-        CMessageDialog& box = withCancel ? static_cast<CMessageDialog&>(okCancel) : ok;
+        MessageDialog& box = withCancel ? static_cast<MessageDialog&>(okCancel) : ok;
         box.setTitle(QStringLiteral("warning"));
         box.setMessage(QStringLiteral("Delete the mode?"));
         QString seenTitle, seenText;
@@ -93,11 +93,11 @@ private Q_SLOTS:
         QString warningTitle, warningText;
         QString initialSelection;
         bool stillOpenAfterWarning = false;
-        CModalDialog::answerNext([&](CModalDialog& dialog) {
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
             auto* edit = FindControl<QLineEdit>(&dialog, 1131);
             initialSelection = edit->selectedText();
             edit->clear();
-            CModalDialog::answerNext([&](CModalDialog& box) {
+            ModalDialog::answerNext([&](ModalDialog& box) {
                 warningTitle = box.windowTitle();
                 warningText = FindControl<QLabel>(&box, 1142)->text();
                 return 1;
@@ -135,7 +135,7 @@ private Q_SLOTS:
         CAboutDlg about;
         QString title;
         QStringList texts;
-        CModalDialog::answerNext([&](CModalDialog& dialog) {
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
             title = dialog.windowTitle();
             for (QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
             return 1;
@@ -203,7 +203,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(bool, paste);
         QFETCH(QString, expected);
-        CIpAddressCtrl field;
+        IpAddressCtrl field;
         if (!shown.isEmpty()) QVERIFY(field.setAddressText(shown));
         field.show();
         field.activateWindow();
@@ -225,7 +225,7 @@ private Q_SLOTS:
     }
 
     void addressFieldReading() {
-        CIpAddressCtrl field;
+        IpAddressCtrl field;
         QVERIFY(field.setAddressText(QStringLiteral("192.168.1.255")));
         uint8_t address[4];
         QCOMPARE(field.getAddress(address), 4);

@@ -151,13 +151,12 @@ private Q_SLOTS:
         QCOMPARE(sheet->tabWidget()->tabText(1), QStringLiteral("Pre edit mode"));
         QVERIFY(sheet->findChildren<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
         QCOMPARE(control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->text(), QStringLiteral("3"));
-        QCOMPARE(control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL)->addressText(),
+        QCOMPARE(control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL)->addressText(),
                  QStringLiteral("127.0.0.1"));
-        QCOMPARE(control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK)->addressText(),
-                 QStringLiteral("255.0.0.0"));
+        QCOMPARE(control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK)->addressText(), QStringLiteral("255.0.0.0"));
 
         QString aboutTitle;
-        CModalDialog::answerNext([&](CModalDialog& about) {
+        ModalDialog::answerNext([&](ModalDialog& about) {
             aboutTitle = about.windowTitle();
             return 1;
         });
@@ -209,8 +208,8 @@ private Q_SLOTS:
     }
 
     void maskAndAddressChanges() {
-        auto* address = control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
-        auto* mask = control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK);
+        auto* address = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
+        auto* mask = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK);
         auto* scanButton = control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN);
         control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
         struct Step {
@@ -261,15 +260,15 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(QString, mask);
         QFETCH(QString, message);
-        auto* addressField = control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
-        auto* maskField = control<CIpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK);
+        auto* addressField = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
+        auto* maskField = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK);
         for (auto [field, text] : {std::pair{addressField, address}, std::pair{maskField, mask}}) {
             const QStringList parts = text.split(QLatin1Char('.'));
             for (int i = 0; i < 4; ++i) field->octetEdit(i)->setText(parts.value(i));
         }
         QString shown;
-        CModalDialog::answerNext([&](CModalDialog& box) {
-            shown = static_cast<CMessageDialog&>(box).message();
+        ModalDialog::answerNext([&](ModalDialog& box) {
+            shown = static_cast<MessageDialog&>(box).message();
             return 1;
         });
         m_socketBinds = 0;

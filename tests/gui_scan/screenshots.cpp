@@ -34,9 +34,9 @@ bool Save(QWidget* widget, const QDir& dir, const char* name) {
 }
 
 // Shows a dialog as the user would see it (initialised, not run) and saves it.
-bool SaveDialog(CModalDialog& dialog, const QDir& dir, const char* name) {
+bool SaveDialog(ModalDialog& dialog, const QDir& dir, const char* name) {
     bool saved = false;
-    CModalDialog::answerNext([&](CModalDialog& shown) {
+    ModalDialog::answerNext([&](ModalDialog& shown) {
         shown.show();
         if (QTest::qWaitForWindowExposed(&shown)) saved = Save(&shown, dir, name);
         return 2;

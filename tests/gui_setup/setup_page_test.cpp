@@ -87,7 +87,7 @@ private:
 private Q_SLOTS:
     void cleanup() {
         IptvDirectSetExchange(DirectFamily::Rx, nullptr);
-        CModalDialog::clearAnswers();
+        ModalDialog::clearAnswers();
         env_.stop();
     }
 
@@ -143,8 +143,8 @@ private Q_SLOTS:
         QCOMPARE(Control<QLabel>(&page, 1069)->text(), QStringLiteral("Lobby RX"));
         QCOMPARE(Control<QLabel>(&page, 1070)->text(), address);
         QVERIFY(Control<QCheckBox>(&page, 1081)->isChecked());
-        QCOMPARE(Control<CIpAddressCtrl>(&page, 1078)->addressText(), address);
-        QCOMPARE(Control<CIpAddressCtrl>(&page, 1079)->addressText(), QStringLiteral("255.0.0.0"));
+        QCOMPARE(Control<IpAddressCtrl>(&page, 1078)->addressText(), address);
+        QCOMPARE(Control<IpAddressCtrl>(&page, 1079)->addressText(), QStringLiteral("255.0.0.0"));
         QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QStringLiteral("300"));
         QCOMPARE(Control<QComboBox>(&page, 1087)->currentText(), QStringLiteral("115200"));
         QCOMPARE(Control<QComboBox>(&page, 1085)->currentText(), QStringLiteral("Screen Off"));
@@ -244,7 +244,7 @@ private Q_SLOTS:
         QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
                  QStringLiteral("the device at ") + address +
                      QStringLiteral(" does not answer: its settings could not be read."));
-        for (int id : {1078, 1079, 1080}) QVERIFY(Control<CIpAddressCtrl>(&page, id)->isBlank());
+        for (int id : {1078, 1079, 1080}) QVERIFY(Control<IpAddressCtrl>(&page, id)->isBlank());
         for (int id : {1082, 1086}) QVERIFY(Control<QLineEdit>(&page, id)->text().isEmpty());
         QCOMPARE(Control<QLabel>(&page, 1069)->text(), QStringLiteral("-----"));
         QCOMPARE(Control<QLabel>(&page, 1070)->text(), address);
@@ -266,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
                  QStringLiteral("FHD bit rate (Kbps): 70000 is not a number from 0 to 65535\nNothing was sent."));
         QVERIFY(Control<QLineEdit>(&page, 1043)->property("failed").toBool());
-        Control<CIpAddressCtrl>(&page, 1038)->setAddressText(QStringLiteral("255.0.255.0"));
+        Control<IpAddressCtrl>(&page, 1038)->setAddressText(QStringLiteral("255.0.255.0"));
         Control<QLineEdit>(&page, 1043)->setText(QStringLiteral("7000"));
         update(page, 1055);
         QCOMPARE(env_.commands(kTxStatusCodes), std::vector<std::string>{});
@@ -282,7 +282,7 @@ private Q_SLOTS:
         IPTV_Rx_SetupDlg page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
-        Control<CIpAddressCtrl>(&page, 1078)->setAddressText(QStringLiteral("127.0.0.77"));
+        Control<IpAddressCtrl>(&page, 1078)->setAddressText(QStringLiteral("127.0.0.77"));
         update(page, 1077);
         QCOMPARE(env_.fleet().device(mac)->ip, (SimIpv4{127, 0, 0, 77}));
         QCOMPARE(Control<QLabel>(&page, 1070)->text(), QStringLiteral("127.0.0.77"));
@@ -307,14 +307,14 @@ private Q_SLOTS:
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
         QString title, message;
-        CModalDialog::answerNext([&](CModalDialog& dialog) {
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
             title = dialog.windowTitle();
-            message = static_cast<CMessageDialog&>(dialog).message();
-            return CModalDialog::kIdCancel;
+            message = static_cast<MessageDialog&>(dialog).message();
+            return ModalDialog::kIdCancel;
         });
         env_.fleet().clearRequestLog();
         QTest::mouseClick(Control<QPushButton>(&page, 1123), Qt::LeftButton);
-        QCOMPARE(CModalDialog::pendingAnswers(), 0);
+        QCOMPARE(ModalDialog::pendingAnswers(), 0);
         QVERIFY(!page.busy());
         QCOMPARE(env_.fleet().device(rx.mac)->factoryResets, 0);
         const QString label = QString::fromStdString(rx.name) + QStringLiteral(" (") +
@@ -389,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(env_.fleet().device(rx.mac)->groupId, uint16_t{77});
 
         QPushButton* reset = Control<QPushButton>(&page, 1123);
-        CModalDialog::answerNext(CModalDialog::kIdOk);
+        ModalDialog::answerNext(ModalDialog::kIdOk);
         QTest::mouseClick(reset, Qt::LeftButton);
         QVERIFY(page.busy());
         QTRY_VERIFY(!page.busy());
@@ -441,19 +441,19 @@ private Q_SLOTS:
         selectFirst(page, 1, 1055);
         if (QTest::currentTestFailed()) return;
         QVERIFY(!Control<QCheckBox>(&page, 1042)->isChecked());
-        Control<CIpAddressCtrl>(&page, 1037)->setAddressText(QStringLiteral("127.0.0.50"));
+        Control<IpAddressCtrl>(&page, 1037)->setAddressText(QStringLiteral("127.0.0.50"));
         QTest::mouseClick(Control<QPushButton>(&page, 1088), Qt::LeftButton);
         QTRY_VERIFY(!page.busy());
         // The transmitter comes back at the typed address; the page follows it there.
         env_.fleet().update(mac, [](SimDevice& d) { d.ip = {127, 0, 0, 50}; });
         QTRY_VERIFY(Control<QPushButton>(&page, 1102)->isEnabled());
         std::array<uint8_t, 4> target{};
-        CModalDialog::answerNext([&](CModalDialog& dialog) {
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
             target = static_cast<UpgradeDialogBase&>(dialog).targetAddress();
-            return CModalDialog::kIdCancel;
+            return ModalDialog::kIdCancel;
         });
         QTest::mouseClick(Control<QPushButton>(&page, 1102), Qt::LeftButton);
-        QTRY_COMPARE(CModalDialog::pendingAnswers(), 0);
+        QTRY_COMPARE(ModalDialog::pendingAnswers(), 0);
         QCOMPARE(target, (std::array<uint8_t, 4>{127, 0, 0, 50}));
         QTRY_VERIFY(!page.busy());
     }
@@ -503,7 +503,7 @@ private Q_SLOTS:
         auto page = std::make_unique<IPTV_Rx_SetupDlg>();
         selectFirst(*page, 0, 1077);
         if (QTest::currentTestFailed()) return;
-        CModalDialog::answerNext(CModalDialog::kIdOk);
+        ModalDialog::answerNext(ModalDialog::kIdOk);
         QTest::mouseClick(Control<QPushButton>(page.get(), 1123), Qt::LeftButton);  // factory reset, counting down
         QVERIFY(page->busy());
         page->reject();

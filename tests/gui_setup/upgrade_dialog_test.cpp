@@ -96,7 +96,7 @@ private Q_SLOTS:
     void cleanup() {
         m_expectedDevice.clear();
         SystemDialogs::clearAnswers();
-        CModalDialog::clearAnswers();
+        ModalDialog::clearAnswers();
         env_.stop();
     }
 
@@ -260,14 +260,14 @@ private Q_SLOTS:
         QSignalSpy status(&dialog, &UpgradeDialogBase::statusTextChanged);
         upload(dialog, 1118, 1119, writeFile(QStringLiteral("rx.pkg"), Image(100)));
         QTRY_VERIFY(status.count() > 0 && status.last().at(0).toString().startsWith(QStringLiteral("Upgrading")));
-        CModalDialog::answerNext(CModalDialog::kIdOk);  // "close when it has ended?"
+        ModalDialog::answerNext(ModalDialog::kIdOk);  // "close when it has ended?"
         dialog.reject();
         QVERIFY(dialog.isVisible());
-        QCOMPARE(CModalDialog::pendingAnswers(), 0);
+        QCOMPARE(ModalDialog::pendingAnswers(), 0);
         guisetuptest::AdvanceClock(std::chrono::hours(2));
         QTRY_COMPARE(finished.count(), 1);
         QVERIFY(!dialog.isVisible());
-        QCOMPARE(dialog.result(), int(CModalDialog::kIdCancel));
+        QCOMPARE(dialog.result(), int(ModalDialog::kIdCancel));
     }
 };
 
