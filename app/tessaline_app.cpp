@@ -10,23 +10,18 @@
 
 #include "app_icon.h"
 #include "base/services.h"
-#include "commands/device_table.h"
 #include "fleet_recorder.h"
+#include "jobs/device_session.h"
 #include "message_box.h"
 #include "mode_page.h"
-#include "net/adapter_select.h"
-#include "net/platform.h"
 #include "net/transport.h"
 #include "property_sheet.h"
-#include "protocol/record.h"
 #include "scan_page.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 
 namespace {
-constexpr int kDecoderStaleLimit = 2000;
 constexpr int kResultCancel = 2;
-constexpr std::array<uint8_t, 4> kDefaultMask{255, 255, 255, 0};
 // On standard error for scripts and logs, and in a message box for whoever started the window.
 void ReportStartFailure(const QString& what, const QString& reason, const QString& hint) {
     std::fprintf(stderr, "corvane-control-center: %s\n", reason.toLocal8Bit().constData());
@@ -140,9 +135,8 @@ int CTessalineApp::InitInstance(const QStringList& arguments) {
         return 1;
     }
     buildWindow();
-    if (!startLibrary(*options)) {
-        ReportStartFailure(QStringLiteral("Corvane Control Center cannot start:"),
-                           QString::fromStdString(IptvNetworkStartError()),
+    if (std::string why; !startLibrary(*options, &why)) {
+        ReportStartFailure(QStringLiteral("Corvane Control Center cannot start:"), QString::fromStdString(why),
                            QStringLiteral("Close the other program and start again."));
         return 1;
     }
@@ -223,32 +217,18 @@ void CTessalineApp::buildWindow() {
                                        [scan] { scan->OnSysCommand(CTessalineDlg::IDM_ABOUTBOX); });
 }
 
-bool CTessalineApp::startLibrary(const StartupOptions& options) {
-    AdapterSelection selection;
-    if (options.localIp) {
-        selection.accepted = true;
-        const std::array<uint8_t, 4> mask = options.mask.value_or(kDefaultMask);
-        for (int k = 0; k < 4; ++k) {
-            selection.mDeviceIp[k] = (*options.localIp)[static_cast<size_t>(k)];
-            selection.mDeviceMaskIp[k] = mask[static_cast<size_t>(k)];
-            selection.mDeviceBroadcastIp[k] =
-                static_cast<uint8_t>(selection.mDeviceIp[k] | ~mask[static_cast<size_t>(k)]);
-        }
-        IptvSetSubnetMask(selection.mDeviceMaskIp);
-    } else {
-        selection = IptvSelectAdapter(platform::ListAdapters());
+bool CTessalineApp::startLibrary(const StartupOptions& options, std::string* error) {
+    SessionPlace place;
+    place.localIp = options.localIp;
+    place.mask = options.mask;
+    const SessionStart start = StartDeviceSession(m_settings.cipherKey, m_settings.cipherIv, place);
+    if (!start.error.empty()) {
+        if (error) *error = start.error;
+        return false;
     }
-    std::memcpy(mDeviceIp, selection.mDeviceIp, 4);
-    std::memcpy(mDeviceMaskIp, selection.mDeviceMaskIp, 4);
-    std::memcpy(mDeviceBroadcastIp, selection.mDeviceBroadcastIp, 4);
-
-    IptvDeviceDbInit();
-    const uint8_t none[4] = {};
-    const int started = selection.accepted && std::memcmp(mDeviceIp, none, 4) != 0 ? IptvNetworkInit(mDeviceIp)
-                                                                                   : IptvNetworkInitDefault();
-    if (started != 0) return false;  // the reply ports belong to another program
-    IptvSetBroadcastIp(mDeviceBroadcastIp);
-    IptvDecoderInit(kDecoderStaleLimit);
+    std::memcpy(mDeviceIp, start.selection.mDeviceIp, 4);
+    std::memcpy(mDeviceMaskIp, start.selection.mDeviceMaskIp, 4);
+    std::memcpy(mDeviceBroadcastIp, start.selection.mDeviceBroadcastIp, 4);
     m_started = true;
     propertySheetDlg->setWindowTitle(QStringLiteral("Corvane Control Center"));
     return true;
@@ -261,7 +241,7 @@ void CTessalineApp::shutdown() {
     if (scanDlg) scanDlg->shutdown();
     if (scanDlgMode) scanDlgMode->shutdown();
     if (m_started) {
-        IptvNetworkDeinit();
+        StopDeviceSession();
         m_started = false;
     }
 }

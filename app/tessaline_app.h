@@ -42,8 +42,8 @@ public:
     // Loads the settings and hands the cipher to the transport; false with a message on failure.
     bool loadSettings(const StartupOptions& options, QString* error);
     void buildWindow();
-    // False when the transport cannot start (IptvNetworkStartError says why); nothing is held then.
-    bool startLibrary(const StartupOptions& options);
+    // False when the transport cannot start (*error says why); nothing is held then.
+    bool startLibrary(const StartupOptions& options, std::string* error = nullptr);
     // --scan / --screenshot: queued so they run inside the window's event loop.
     void scheduleStartupScan(const StartupOptions& options);
     int runWindow();

@@ -22,6 +22,7 @@
 #include "control_id.h"
 #include "fleet_recorder.h"
 #include "ip_address_ctrl.h"
+#include "jobs/device_session.h"
 #include "jobs/ip_rules.h"
 #include "jobs/routing_update.h"
 #include "message_dialogs.h"
@@ -34,7 +35,6 @@
 namespace {
 
 constexpr int kScanAllDevices = 2;
-constexpr int kDecoderStaleLimit = 2000;
 constexpr int kSelectorRx = 0;
 constexpr int kSelectorTx = 1;
 constexpr const char* kTxCaption = "Tx Device: %d";
@@ -274,7 +274,7 @@ void CTessalineDlg::setCommandButtonsEnabled(bool enabled) {
 }
 
 void CTessalineDlg::OnBnClickedStartScan() {
-    uint8_t pDeviceIp[4], pSubnetMask[4], pDeviceIp_org[4], pSubnetMask_org[4];
+    uint8_t pDeviceIp[4], pSubnetMask[4];
     // The sockets and the broadcast follow these fields: never a value the user did not type.
     QString problem;
     if (!m_ipAddress->checkedAddress(pDeviceIp, &problem)) {
@@ -292,20 +292,12 @@ void CTessalineDlg::OnBnClickedStartScan() {
                                      QStringLiteral(" is not a subnet mask (ones, then zeros, such as 255.255.255.0)"));
         return;
     }
-    IptvGetLocalIp(pDeviceIp_org);
-    IptvGetSubnetMask(pSubnetMask_org);
-
-    if (std::memcmp(pSubnetMask, pSubnetMask_org, 4) != 0) {
-        uint8_t pBroadcastIp[4];
-        for (int k = 0; k < 4; ++k) pBroadcastIp[k] = static_cast<uint8_t>(pDeviceIp[k] | ~pSubnetMask[k]);
-        IptvSetSubnetMask(pSubnetMask);
-        IptvSetBroadcastIp(pBroadcastIp);
+    Ipv4Octets address;
+    std::copy_n(pDeviceIp, 4, address.begin());
+    if (!MoveDeviceSession(address, mask)) {
+        refuseScan(m_ipAddress, QStringLiteral("IP Address: ") + QString::fromStdString(IptvNetworkStartError()));
+        return;
     }
-    if (std::memcmp(pDeviceIp, pDeviceIp_org, 4) != 0) {
-        IptvNetworkDeinit();
-        IptvNetworkInit(pDeviceIp);
-    }
-    IptvDecoderInit(kDecoderStaleLimit);
 
     setCaption(m_rxBox, kRxCaption, 0);
     setCaption(m_txBox, kTxCaption, 0);

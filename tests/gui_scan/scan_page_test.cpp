@@ -1,5 +1,9 @@
 // The real window and scan page against an in-process simulated fleet on loopback. Runs only in a
 // private network namespace (scripts/test).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -221,7 +225,9 @@ private Q_SLOTS:
         const Step steps[] = {
             {"127.0.0.1", "255.255.0.0", {127, 0, 0, 1}, {255, 255, 0, 0}, {127, 0, 255, 255}, 0},  // mask only
             {"127.0.0.2", "255.255.0.0", {127, 0, 0, 2}, {255, 255, 0, 0}, {127, 0, 255, 255}, 1},  // address only
-            {"127.0.0.1", "255.0.0.0", {127, 0, 0, 1}, {255, 0, 0, 0}, {127, 255, 255, 255}, 1},    // both
+            // Into another subnet: broadcasts must not stay with the old one.
+            {"127.1.0.2", "255.255.0.0", {127, 1, 0, 2}, {255, 255, 0, 0}, {127, 1, 255, 255}, 1},
+            {"127.0.0.1", "255.0.0.0", {127, 0, 0, 1}, {255, 0, 0, 0}, {127, 255, 255, 255}, 1},  // both
         };
         for (const Step& step : steps) {
             address->setAddressText(QString::fromLatin1(step.address));
@@ -279,6 +285,41 @@ private Q_SLOTS:
         QCOMPARE(Get(IptvGetLocalIp), (std::array<uint8_t, 4>{127, 0, 0, 1}));
         addressField->setAddressText(QStringLiteral("127.0.0.1"));
         maskField->setAddressText(QStringLiteral("255.0.0.0"));
+    }
+
+    // Another program takes the reply port while the sockets move: the scan says so instead of running
+    // without sockets, and the next click tries again.
+    void scanOnHeldPortsIsRefusedThenRetried() {
+        auto* addressField = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
+        auto* scanButton = control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN);
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        IptvNetworkDeinit();
+        const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+        QVERIFY(holder >= 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(9012);
+        QCOMPARE(bind(holder, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+        addressField->setAddressText(QStringLiteral("127.0.0.3"));
+
+        QString shown;
+        ModalDialog::answerNext([&](ModalDialog& box) {
+            shown = static_cast<MessageDialog&>(box).message();
+            return 1;
+        });
+        scanButton->click();
+        QVERIFY2(shown.contains(QStringLiteral("in use")), qPrintable(shown));
+        QVERIFY(shown.endsWith(QStringLiteral("\nThe scan did not start.")));
+        QVERIFY(!m_page->scanning());
+
+        close(holder);
+        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
+        QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
+        scanButton->click();
+        QVERIFY(m_page->scanning());
+        QVERIFY(finished.wait(30000));
+        QVERIFY(progressDone.count() > 0 || progressDone.wait(30000));
+        addressField->setAddressText(QStringLiteral("127.0.0.1"));
     }
 
     // "Stop" ends a long scan at once and keeps what it found; closing the window (the page's
