@@ -35,6 +35,15 @@ std::optional<std::string> MacFromText(const std::string& text) {
     return hex;
 }
 
+// tx:N / rx:N.
+std::optional<std::pair<DeviceKind, int64_t>> NumberedRef(const std::string& ref) {
+    if (!ref.starts_with("tx:") && !ref.starts_with("rx:")) return std::nullopt;
+    const std::string digits = ref.substr(3);
+    if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::pair{ref[0] == 't' ? DeviceKind::Tx : DeviceKind::Rx, std::stoll(digits)};
+}
+
 std::optional<DeviceInfo> TableEntry(const DeviceRecord& record) {
     for (const DeviceInfo& e : CopyDeviceTable(record.last.kind == DeviceKind::Tx))
         if (MacText(e.macAddress) == record.last.mac) return e;
@@ -44,6 +53,12 @@ std::optional<DeviceInfo> TableEntry(const DeviceRecord& record) {
 Answer Usage(const std::string& usage) { return Answer::Fail(kErrBadCommand, "usage: " + usage); }
 
 }  // namespace
+
+std::string DeviceRef(const DeviceRecord& record) {
+    return std::string(DeviceKindName(record.last.kind)) + ":" + std::to_string(record.number);
+}
+
+bool ReferenceIsName(const std::string& ref) { return !NumberedRef(ref) && !MacFromText(ref); }
 
 DeviceService::DeviceService(const Settings& settings, std::function<void(const Notice&)> notify)
     : settings_(settings), notify_(std::move(notify)) {
@@ -58,22 +73,13 @@ DeviceService::DeviceService(const Settings& settings, std::function<void(const 
         lastEventId_ = std::max(lastEventId_, e.id);
 }
 
-std::string DeviceService::refOf(const DeviceRecord& record) const {
-    return std::string(DeviceKindName(record.last.kind)) + ":" + std::to_string(record.number);
-}
-
 DeviceService::Resolved DeviceService::resolve(const std::string& ref) {
-    const auto colon = ref.find(':');
-    if (colon == 2 && (ref.starts_with("tx:") || ref.starts_with("rx:"))) {
-        const std::string digits = ref.substr(3);
-        if (!digits.empty() && digits.size() <= 12 && digits.find_first_not_of("0123456789") == std::string::npos) {
-            const int64_t number = std::stoll(digits);
-            DeviceFilter filter;
-            filter.kind = ref[0] == 't' ? DeviceKind::Tx : DeviceKind::Rx;
-            for (DeviceRecord& d : inventory_->devices(filter))
-                if (d.number == number) return {std::move(d), 0, {}};
-            return {std::nullopt, kErrNotFound, "no device " + ref};
-        }
+    if (const auto numbered = NumberedRef(ref)) {
+        DeviceFilter filter;
+        filter.kind = numbered->first;
+        for (DeviceRecord& d : inventory_->devices(filter))
+            if (d.number == numbered->second) return {std::move(d), 0, {}};
+        return {std::nullopt, kErrNotFound, "no device " + ref};
     }
     if (const auto mac = MacFromText(ref)) {
         if (auto d = inventory_->device(*mac)) return {std::move(d), 0, {}};
@@ -188,6 +194,7 @@ bool DeviceService::scan(const std::stop_token& stop) {
     } catch (const InventoryError& e) {
         ServerLog(std::string("scan not recorded: ") + e.what());
     }
+    if (scanned_) scanned_();
     return true;
 }
 
@@ -644,12 +651,17 @@ Answer DeviceService::status() {
         a.lines.push_back("route " + refOf(d) + " " + tx);
         a.data["routes"].push_back({{"rx", refOf(d)}, {"tx", tx}, {"groupId", d.last.groupId}});
     }
-    std::vector<std::string> names;
-    const QX_Xml_Parse store(settings_.modeStorePath);
-    if (std::filesystem::exists(store.path())) store.readXmlModeNames(names);
+    const std::vector<std::string> names = presetNames().value_or(std::vector<std::string>{});
     for (const auto& n : names) a.lines.push_back("preset " + n);
     a.data["presets"] = names;
     return a;
+}
+
+std::optional<std::vector<std::string>> DeviceService::presetNames() const {
+    std::vector<std::string> names;
+    const QX_Xml_Parse store(settings_.modeStorePath);
+    if (std::filesystem::exists(store.path()) && store.readXmlModeNames(names) != StoreStatus::Ok) return std::nullopt;
+    return names;
 }
 
 Answer DeviceService::scanNow(const std::stop_token& stop) {

@@ -13,6 +13,12 @@
 #include "base/settings.h"
 #include "inventory.h"
 
+// tx:N or rx:N: the reference the line protocol and the topics take for a device.
+std::string DeviceRef(const DeviceRecord& record);
+// True when a reference is looked up as a device's name (not tx:N, rx:N or a MAC): a name that
+// reads as one of those can only be reached by tx:N/rx:N.
+bool ReferenceIsName(const std::string& ref);
+
 class DeviceService {
 public:
     // Throws InventoryError when the inventory cannot be opened.
@@ -27,6 +33,8 @@ public:
     bool scan(const std::stop_token& stop);
     // Pushes every inventory event newer than the last one pushed, whoever recorded it.
     void pollEvents();
+    // Called on the worker after each scan that ran to its end.
+    void onScanned(std::function<void()> scanned) { scanned_ = std::move(scanned); }
 
     // For the MQTT bridge, on the worker too.
     std::vector<DeviceRecord> devices();
@@ -35,6 +43,8 @@ public:
     std::optional<DeviceRecord> txForGroup(int group);
     // number, ref, mac, kind, name, ip, group, id, online, lastSeen (ms since the epoch), firmware.
     Json deviceState(const DeviceRecord& record) const;
+    // The mode store's presets (none before the first is saved); nullopt when it cannot be read.
+    std::optional<std::vector<std::string>> presetNames() const;
 
 private:
     Answer deviceList(const std::vector<std::string>& words);
@@ -56,7 +66,7 @@ private:
         std::string why;
     };
     Resolved resolve(const std::string& ref);
-    std::string refOf(const DeviceRecord& record) const;
+    std::string refOf(const DeviceRecord& record) const { return DeviceRef(record); }
     std::string txRefForGroup(int group);
     // Routes the receivers to the transmitter's group; returns the references that failed, each
     // with why.
@@ -68,6 +78,7 @@ private:
     Settings settings_;
     std::unique_ptr<Inventory> inventory_;
     std::function<void(const Notice&)> notify_;
+    std::function<void()> scanned_;
     int64_t lastEventId_ = 0;
     TimeMs lastEventTime_ = 0;
 };

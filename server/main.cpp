@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
             if (ControlServer* s = server) s->publish(n);
             if (MqttBridge* b = broker) b->notice(n);
         });
+        service.onScanned([&broker] {
+            if (MqttBridge* b = broker) b->reconcile();
+        });
         Worker worker;
         std::unique_ptr<MqttBridge> bridge;
         std::string error;

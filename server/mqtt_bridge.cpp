@@ -19,6 +19,8 @@ constexpr unsigned kReconnectMaxSeconds = 60;
 // A command is a name or a reference: anything longer is not one.
 constexpr int kMaxCommandPayload = 1024;
 constexpr int kQos = 1;
+// Retained device states another run left on the broker, remembered until the next reconcile.
+constexpr size_t kMaxForeign = 65536;
 
 std::once_flag gLibraryInit;
 
@@ -40,6 +42,9 @@ std::vector<std::string> Levels(const std::string& topic) {
         start = slash + 1;
     }
 }
+
+// Names come from devices: bytes that are not UTF-8 are replaced, not thrown on.
+std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -87,7 +92,7 @@ bool ValidSiteName(const std::string& site) {
 }
 
 MqttBridge::MqttBridge(MqttOptions options, Worker& worker, DeviceService& service)
-    : options_(std::move(options)), worker_(worker), service_(service) {}
+    : options_(std::move(options)), worker_(worker), service_(service), discovery_(options_.site, topic("")) {}
 
 MqttBridge::~MqttBridge() {
     stop();
@@ -167,8 +172,16 @@ void MqttBridge::connected() {
     publish(topic("status"), "online", true);
     for (const char* command : {"rx/+/source/set", "preset/recall", "device/+/name/set", "scan"})
         mosquitto_subscribe(client_, nullptr, topic(command).c_str(), kQos);
+    // What an earlier run left there; not what this connection publishes.
+    mosquitto_subscribe_v5(client_, nullptr, topic("device/+/state").c_str(), kQos, MQTT_SUB_OPT_NO_LOCAL, nullptr);
     // The broker may have lost what was retained (a restart without persistence).
-    worker_.post([this](const std::stop_token&) { publishAll(); });
+    worker_.post([this](const std::stop_token&) {
+        try {
+            publishAll(true);
+        } catch (const InventoryError& e) {
+            ServerLog(std::string("mqtt: cannot read the inventory: ") + e.what());
+        }
+    });
 }
 
 void MqttBridge::publish(const std::string& topicName, const std::string& payload, bool retain,
@@ -183,54 +196,122 @@ void MqttBridge::publish(const std::string& topicName, const std::string& payloa
     mosquitto_property_free_all(&props);
 }
 
-void MqttBridge::publishDevice(const DeviceRecord& record) {
-    const std::string mac = record.last.mac;
-    publish(topic("device/" + mac + "/state"), service_.deviceState(record).dump(), true);
-    if (record.last.kind == DeviceKind::Rx) {
-        Json source = {{"ref", "none"}, {"mac", nullptr}, {"name", nullptr}, {"group", record.last.groupId}};
-        if (const auto tx = service_.txForGroup(record.last.groupId)) {
-            const Json state = service_.deviceState(*tx);
-            source = {
-                {"ref", state["ref"]}, {"mac", tx->last.mac}, {"name", tx->last.name}, {"group", tx->last.groupId}};
-        }
-        publish(topic("rx/" + mac + "/source"), source.dump(), true);
+void MqttBridge::keep(const std::string& topicName, const std::string& payload, bool force) {
+    if (payload.empty()) {
+        if (retained_.erase(topicName) || force) publish(topicName, "", true);
+        return;
     }
-    published_.insert(mac);
+    const size_t hash = std::hash<std::string>{}(payload);
+    const auto [it, added] = retained_.try_emplace(topicName, hash);
+    if (!added && it->second == hash && !force) return;
+    it->second = hash;
+    publish(topicName, payload, true);
 }
 
-void MqttBridge::publishAll() {
-    std::set<std::string> now;
-    for (const DeviceRecord& d : service_.devices()) {
-        publishDevice(d);
-        now.insert(d.last.mac);
+void MqttBridge::publishDevice(const DeviceRecord& record, bool force) {
+    const std::string mac = record.last.mac;
+    std::vector<RetainedMessage> messages{{topic("device/" + mac + "/state"), Dump(service_.deviceState(record))}};
+    if (record.last.kind == DeviceKind::Rx) {
+        Json source = {{"ref", "none"}, {"mac", nullptr}, {"name", nullptr}, {"group", record.last.groupId}};
+        if (const auto tx = service_.txForGroup(record.last.groupId))
+            source = {
+                {"ref", DeviceRef(*tx)}, {"mac", tx->last.mac}, {"name", tx->last.name}, {"group", tx->last.groupId}};
+        messages.push_back({topic("rx/" + mac + "/source"), Dump(source)});
     }
-    // Forgotten devices: an empty retained message removes what the broker keeps.
-    for (const std::string& mac : published_)
-        if (!now.contains(mac)) {
-            publish(topic("device/" + mac + "/state"), "", true);
-            publish(topic("rx/" + mac + "/source"), "", true);
-        }
-    published_ = std::move(now);
+    for (RetainedMessage& m : discovery_.device(record, choices_)) messages.push_back(std::move(m));
+    std::vector<std::string>& topics = topicsOf_[mac];
+    topics.clear();
+    for (const RetainedMessage& m : messages) {
+        keep(m.topic, m.payload, force);
+        topics.push_back(m.topic);
+    }
+}
+
+void MqttBridge::publishSite(bool force) {
+    const auto presets = service_.presetNames();
+    // A store that cannot be read now keeps the select it had.
+    if (!presets) return;
+    for (const RetainedMessage& m : discovery_.site(*presets)) keep(m.topic, m.payload, force);
+}
+
+void MqttBridge::clearDevice(const std::string& mac) {
+    const auto known = topicsOf_.find(mac);
+    if (known != topicsOf_.end()) {
+        for (const std::string& t : known->second) keep(t, "");
+        topicsOf_.erase(known);
+        return;
+    }
+    // Left by an earlier run: whatever it may have published for the device.
+    DeviceRecord either;
+    either.last.mac = mac;
+    for (const DeviceKind kind : {DeviceKind::Rx, DeviceKind::Tx}) {
+        either.last.kind = kind;
+        for (const RetainedMessage& m : discovery_.device(either, choices_)) keep(m.topic, "", true);
+    }
+    keep(topic("device/" + mac + "/state"), "", true);
+    keep(topic("rx/" + mac + "/source"), "", true);
+}
+
+void MqttBridge::publishAll(bool force) {
+    const std::vector<DeviceRecord> all = service_.devices();
+    choices_ = SourceChoicesOf(all);
+    for (const DeviceRecord& d : all) publishDevice(d, force);
+    publishSite(force);
+    reconcile(all);
+}
+
+void MqttBridge::reconcile() {
+    try {
+        reconcile(service_.devices());
+    } catch (const InventoryError& e) {
+        ServerLog(std::string("mqtt: cannot read the inventory: ") + e.what());
+    }
+}
+
+void MqttBridge::reconcile(const std::vector<DeviceRecord>& devices) {
+    std::set<std::string> present;
+    for (const DeviceRecord& d : devices) present.insert(d.last.mac);
+    std::set<std::string> gone;
+    for (const auto& [mac, topics] : topicsOf_)
+        if (!present.contains(mac)) gone.insert(mac);
+    {
+        std::lock_guard lock(foreignMutex_);
+        for (const std::string& mac : foreign_)
+            if (!present.contains(mac)) gone.insert(mac);
+        foreign_.clear();
+    }
+    for (const std::string& mac : gone) clearDevice(mac);
 }
 
 void MqttBridge::notice(const Notice& notice) {
-    publish(topic("event"), notice.data.dump(-1, ' ', false, Json::error_handler_t::replace), false);
+    publish(topic("event"), Dump(notice.data), false);
     const std::string kind = notice.data.value("notify", "");
-    if (kind == "preset" && notice.data.value("change", "") == "recalled")
-        publish(topic("preset/active"), notice.data.value("name", ""), true);
+    if (kind == "preset") {
+        if (notice.data.value("change", "") == "recalled")
+            keep(topic("preset/active"), notice.data.value("name", ""), true);
+        else
+            publishSite(false);
+    }
     const std::string mac = notice.data.value("mac", "");
     if (mac.empty()) return;
-    if (const auto record = service_.device(mac)) {
-        publishDevice(*record);
-        // A transmitter's name or group is part of its receivers' source.
-        if (record->last.kind == DeviceKind::Tx)
-            for (const DeviceRecord& d : service_.devices())
-                if (d.last.kind == DeviceKind::Rx && d.last.groupId == record->last.groupId) publishDevice(d);
+    const auto record = service_.device(mac);
+    if (!record) return;
+    if (record->last.kind == DeviceKind::Tx) {
+        const std::vector<DeviceRecord> all = service_.devices();
+        SourceChoices choices = SourceChoicesOf(all);
+        const bool relabelled = choices != choices_;
+        choices_ = std::move(choices);
+        // A transmitter's name or group is part of its receivers' source; its label of every
+        // receiver's select.
+        for (const DeviceRecord& d : all)
+            if (d.last.kind == DeviceKind::Rx && (relabelled || d.last.groupId == record->last.groupId))
+                publishDevice(d, false);
     }
+    publishDevice(*record, false);
 }
 
 void MqttBridge::publishResult(const Json& result, const std::string& correlation) {
-    publish(topic("result"), result.dump(-1, ' ', false, Json::error_handler_t::replace), false, correlation);
+    publish(topic("result"), Dump(result), false, correlation);
 }
 
 void MqttBridge::message(const mosquitto_message& message, const mosquitto_property* props) {
@@ -245,6 +326,13 @@ void MqttBridge::message(const mosquitto_message& message, const mosquitto_prope
     const std::vector<std::string> levels = Levels(topicName);
     // corvane, SITE, then the command's own levels.
     const std::vector<std::string> command(levels.begin() + std::min<size_t>(2, levels.size()), levels.end());
+    if (command.size() == 3 && command[0] == "device" && command[2] == "state") {
+        if (message.payloadlen > 0 && IsMac(command[1])) {
+            std::lock_guard lock(foreignMutex_);
+            if (foreign_.size() < kMaxForeign) foreign_.insert(command[1]);
+        }
+        return;
+    }
     Json result = {{"topic", topicName}};
     auto fail = [&](int code, const std::string& why) {
         result["ok"] = false;

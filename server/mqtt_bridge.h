@@ -1,14 +1,18 @@
 // The fleet in an MQTT broker: retained device state, routes and the server's status (with a
-// last will) under corvane/SITE/, the line protocol's events, and commands taken from topics. The
-// client library's own thread does the network; device work and inventory reads go to the worker.
+// last will) under corvane/SITE/, Home Assistant's discovery configs, the line protocol's events,
+// and commands taken from topics. The client library's own thread does the network; device work,
+// inventory reads and what was published go to the worker.
 #pragma once
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "answer.h"
+#include "ha_discovery.h"
 
 class DeviceService;
 class Worker;
@@ -46,6 +50,9 @@ public:
     void stop();
     // A change the line protocol pushes; on the worker (DeviceService's notify).
     void notice(const Notice& notice);
+    // On the worker after a scan: the retained topics of devices no longer in the inventory
+    // (forgotten by another program, or left on the broker by an earlier run) are cleared.
+    void reconcile();
 
     std::string topic(const std::string& rest) const { return "corvane/" + options_.site + "/" + rest; }
 
@@ -57,8 +64,14 @@ private:
     void connected();
     void message(const mosquitto_message& message, const mosquitto_property* props);
     // On the worker.
-    void publishAll();
-    void publishDevice(const DeviceRecord& record);
+    // force: publish even what the broker should already hold (on connect: it may have lost it).
+    void publishAll(bool force);
+    void publishDevice(const DeviceRecord& record, bool force);
+    void publishSite(bool force);
+    void clearDevice(const std::string& mac);
+    void reconcile(const std::vector<DeviceRecord>& devices);
+    // A retained message, unless the broker has it already; an empty payload clears the topic.
+    void keep(const std::string& topic, const std::string& payload, bool force = false);
     void publishResult(const Json& result, const std::string& correlation);
     void publish(const std::string& topic, const std::string& payload, bool retain,
                  const std::string& correlation = {});
@@ -68,5 +81,13 @@ private:
     DeviceService& service_;
     mosquitto* client_ = nullptr;
     std::atomic<bool> started_{false};
-    std::set<std::string> published_;  // MACs with retained state; worker only
+    HaDiscovery discovery_;
+    // Worker only: what the broker holds from this run (a hash of each payload), per device too.
+    std::unordered_map<std::string, size_t> retained_;
+    std::unordered_map<std::string, std::vector<std::string>> topicsOf_;
+    SourceChoices choices_;
+    // MACs with retained state on the broker from another connection (an earlier run); under
+    // foreignMutex_, taken by reconcile.
+    std::mutex foreignMutex_;
+    std::set<std::string> foreign_;
 };

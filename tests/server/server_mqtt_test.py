@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """corvane-server's MQTT bridge against a real mosquitto broker and the simulator, in a private network
-namespace (scripts/netns-run): retained state, status and last will, commands and bad input."""
+namespace (scripts/netns-run): retained state, status and last will, commands and bad input, Home
+Assistant's entities and their removal."""
 import json
 import os
 import queue
+import re
 import signal
 import socket
 import subprocess
@@ -13,13 +15,14 @@ import threading
 import time
 import unittest
 
-SERVER, DEVSIM, MOSQUITTO = sys.argv[1], sys.argv[2], sys.argv[3]
+SERVER, DEVSIM, MOSQUITTO, CLI = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
 BROKER_PORT = 18830
 LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
 # Generated fleet: TX 02C0A5100001-2, RX 02C0A5200003-5.
 TX1, TX2 = "02C0A5100001", "02C0A5100002"
-RX1, RX2 = "02C0A5200003", "02C0A5200004"
+RX1, RX2, RX3 = "02C0A5200003", "02C0A5200004", "02C0A5200005"
+API_PORT = 6120
 
 
 def private_namespace():
@@ -93,6 +96,33 @@ class Subscriber:
         self.proc.stdout.close()
 
 
+def line_command(text):
+    """One line-protocol command; its answer lines up to ok/error."""
+    with socket.create_connection(("127.0.0.1", API_PORT), timeout=15) as sock:
+        sock.sendall(text.encode() + b"\r\n")
+        lines, data = [], b""
+        while not lines or not (lines[-1].startswith("ok") or lines[-1].startswith("error")):
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+            *done, data = data.split(b"\r\n")
+            lines += [d.decode() for d in done]
+        return lines
+
+
+def ha_template_labels(template):
+    """The ref-to-label dict inside a select's value_template."""
+    m = re.fullmatch(r"\{\{ (\{.*\})\.get\(value_json\.ref, ''\) \}\}", template)
+    return json.loads(m.group(1)) if m else None
+
+
+def ha_command(template, option):
+    """What Home Assistant sends for an option through the command template."""
+    assert template == '{"value": {{ value | tojson }}}', template
+    return json.dumps({"value": option})
+
+
 def publish(topic, payload, *extra):
     subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(BROKER_PORT), "-t", topic, "-m", payload,
                     "-V", "mqttv5", *extra], check=True, timeout=10)
@@ -118,7 +148,7 @@ class Bridge(unittest.TestCase):
         with open(cls.config, "w") as f:
             f.write(f"cipherKey = {KEY}\ncipherIv = {IV}\nmodeStorePath = {cls.dir.name}/modes.xml\n"
                     f"inventoryPath = {cls.dir.name}/inventory.sqlite\nscanInterval = 2\n"
-                    f"apiListen = 127.0.0.1:6120\nmqttUrl = mqtt://127.0.0.1:{BROKER_PORT}\n"
+                    f"apiListen = 127.0.0.1:{API_PORT}\nmqttUrl = mqtt://127.0.0.1:{BROKER_PORT}\n"
                     f"mqttUser = corvane\nmqttPassword = br0ker-secret\nsite = {cls.site}\n")
         cls.sim = subprocess.Popen([DEVSIM, "--config", cls.config, "--loopback", "--tx", "2", "--rx", "3",
                                     "--reboot-ms", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -129,7 +159,7 @@ class Bridge(unittest.TestCase):
     @classmethod
     def start_server(cls):
         server = subprocess.Popen([SERVER, "--config", cls.config] + LOCAL, stdout=cls.log, stderr=cls.log)
-        wait_port(6120, server)
+        wait_port(API_PORT, server)
         return server
 
     @classmethod
@@ -199,6 +229,9 @@ class Bridge(unittest.TestCase):
             (f"rx/{RX2}/source/set", "", 400),
             ("preset/recall", "nothing-such", 404),
             (f"device/{RX2}/name/set", "x" * 40, 400),
+            # As Home Assistant's selects send them: a receiver is not a source, a preset must exist.
+            (f"rx/{RX2}/source/set", '{"value": "RX-01"}', 400),
+            ("preset/recall", '{"value": "nothing-such"}', 404),
         ]
         for n, (rest, payload, code) in enumerate(cases):
             with self.subTest(topic=rest, payload=payload):
@@ -213,6 +246,67 @@ class Bridge(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(json.loads(s.latest(self.topic(f"rx/{RX2}/source"))), before)
 
+    def ha_config(self, s, component, node, entity, predicate=lambda c: True):
+        topic = f"homeassistant/{component}/{node}/{entity}/config"
+        m = s.wait(lambda t, p: t == topic and p and predicate(json.loads(p)))
+        self.assertIsNotNone(m, f"no {topic}")
+        return json.loads(m[1])
+
+    def test_3a_home_assistant_entities(self):
+        s = self.sub("#")
+        results = self.sub(self.topic("result"))
+        node = "corvane_site_" + self.site
+        # Per device a connectivity sensor on its state, all tied to the server's status.
+        for mac in (TX1, TX2, RX1, RX2):
+            with self.subTest(mac=mac):
+                sensor = self.ha_config(s, "binary_sensor", f"corvane_{mac}", "online")
+                self.assertEqual(sensor["unique_id"], f"corvane_{mac}_online")
+                self.assertEqual(sensor["device_class"], "connectivity")
+                self.assertEqual(sensor["state_topic"], self.topic(f"device/{mac}/state"))
+                self.assertEqual(sensor["availability"][0]["topic"], self.topic("status"))
+                self.assertEqual(sensor["device"]["identifiers"], [f"corvane_{mac}"])
+        # Per receiver a select of the transmitters' names; its state is the routed transmitter.
+        select = self.ha_config(s, "select", f"corvane_{RX1}", "source")
+        self.assertEqual(select["unique_id"], f"corvane_{RX1}_source")
+        self.assertEqual(select["options"], ["TX-01", "TX-02"])
+        self.assertEqual(select["state_topic"], self.topic(f"rx/{RX1}/source"))
+        self.assertIsNone(s.wait(lambda t, p: t == f"homeassistant/select/corvane_{TX1}/source/config", seconds=0.2))
+        labels = ha_template_labels(select["value_template"])
+        self.assertEqual(sorted(labels.values()), ["TX-01", "TX-02"])
+        self.assertIsNotNone(s.wait(lambda t, p: t == select["state_topic"]))
+        current = labels[json.loads(s.latest(select["state_topic"]))["ref"]]
+        other = "TX-01" if current == "TX-02" else "TX-02"
+        for option in (other, current):
+            with self.subTest(option=option):
+                publish(select["command_topic"], ha_command(select["command_template"], option))
+                result = results.wait_new(lambda t, p: True)
+                self.assertTrue(json.loads(result[1])["ok"], result)
+                m = s.wait_new(lambda t, p: t == select["state_topic"] and labels.get(json.loads(p)["ref"]) == option)
+                self.assertIsNotNone(m, f"{RX1} not shown on {option}")
+        # Two transmitters of one name: each is offered as tx:N, which routes too.
+        publish(self.topic(f"device/{TX2}/name/set"), "TX-01")
+        select = self.ha_config(s, "select", f"corvane_{RX1}", "source", lambda c: "TX-01" not in c["options"])
+        self.assertEqual(len(select["options"]), 2)
+        self.assertTrue(all(o.startswith("tx:") for o in select["options"]), select["options"])
+        labels = ha_template_labels(select["value_template"])
+        elsewhere = TX1 if json.loads(s.latest(select["state_topic"]))["mac"] == TX2 else TX2
+        target = labels[json.loads(s.latest(self.topic(f"device/{elsewhere}/state")))["ref"]]
+        publish(select["command_topic"], ha_command(select["command_template"], target))
+        self.assertIsNotNone(s.wait_new(lambda t, p: t == select["state_topic"] and json.loads(p)["mac"] == elsewhere))
+        publish(self.topic(f"device/{TX2}/name/set"), "TX-02")
+        self.ha_config(s, "select", f"corvane_{RX1}", "source", lambda c: c["options"] == ["TX-01", "TX-02"])
+        # Per site a scan button and, once there is a preset, a preset select.
+        button = self.ha_config(s, "button", node, "scan")
+        self.assertEqual(button["availability"][0]["topic"], self.topic("status"))
+        publish(button["command_topic"], button["payload_press"])
+        self.assertTrue(json.loads(results.wait_new(lambda t, p: json.loads(p)["command"] == "scan")[1])["ok"])
+        self.assertEqual(line_command("preset save evening")[-1], "ok 2 TX, 3 RX")
+        presets = self.ha_config(s, "select", node, "preset", lambda c: c["options"] == ["evening"])
+        publish(presets["command_topic"], ha_command(presets["command_template"], "evening"))
+        self.assertIsNotNone(s.wait_new(lambda t, p: t == presets["state_topic"] and p == "evening"))
+        self.assertEqual(line_command("preset delete evening"), ["ok"])
+        self.assertIsNotNone(s.wait_new(lambda t, p: t == f"homeassistant/select/{node}/preset/config" and p == ""))
+
     def test_4_last_will_and_clean_stop(self):
         s = self.sub(self.topic("status"))
         self.assertIsNotNone(s.wait(lambda t, p: p == "online"))
@@ -224,6 +318,42 @@ class Bridge(unittest.TestCase):
         type(self).server.send_signal(signal.SIGTERM)
         self.assertEqual(type(self).server.wait(5), 0)
         self.assertIsNotNone(s.wait_new(lambda t, p: p == "offline"), "no offline after SIGTERM")
+
+    def test_5_forgotten_devices_lose_their_entities(self):
+        # Only RX1 stays on the network.
+        cls = type(self)
+        cls.sim.terminate()
+        cls.sim.wait(5)
+        cls.sim = subprocess.Popen([DEVSIM, "--config", cls.config, "--loopback", "--tx", "2", "--rx", "1",
+                                    "--reboot-ms", "0"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        cls.sim.stderr.readline()
+        if cls.server.poll() is not None:
+            cls.server = self.start_server()
+        s = self.sub("#")
+        entities = lambda mac: {f"homeassistant/select/corvane_{mac}/source/config",
+                                f"homeassistant/binary_sensor/corvane_{mac}/online/config",
+                                self.topic(f"device/{mac}/state"), self.topic(f"rx/{mac}/source")}
+
+        def wait_cleared(mac):
+            left = entities(mac)
+            while left:
+                m = s.wait_new(lambda t, p: t in left and p == "", seconds=20)
+                self.assertIsNotNone(m, f"still there: {left}")
+                left.discard(m[0])
+
+        # Forgotten while the server runs: gone after its next scan.
+        self.wait_state(s, RX3)
+        subprocess.run([CLI, "--config", self.config, "devices", "forget", RX3], check=True, timeout=10,
+                       capture_output=True)
+        wait_cleared(RX3)
+        # Forgotten while it was stopped: what the earlier run left on the broker goes too.
+        cls.server.terminate()
+        self.assertEqual(cls.server.wait(5), 0)
+        subprocess.run([CLI, "--config", self.config, "devices", "forget", RX2], check=True, timeout=10,
+                       capture_output=True)
+        cls.server = self.start_server()
+        wait_cleared(RX2)
+        self.assertIsNotNone(s.wait(lambda t, p: t == self.topic(f"device/{RX1}/state") and p))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,49 @@
+// Home Assistant's MQTT discovery: the entities a site appears as (each receiver's source select,
+// each device's connectivity sensor, the site's preset select and scan button), as retained config
+// messages under homeassistant/. Records in, messages out; the bridge publishes them.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "answer.h"
+
+struct DeviceRecord;
+
+struct RetainedMessage {
+    std::string topic;
+    std::string payload;  // empty: the broker drops what it kept, Home Assistant the entity
+};
+
+// What a receiver's source select offers: one label per transmitter, by number.
+struct SourceChoices {
+    Json options = Json::array();
+    // value_template: the receiver's source (its "ref") to the label of that transmitter.
+    std::string stateTemplate;
+    bool operator==(const SourceChoices&) const = default;
+};
+
+// A transmitter's label is its name when that name reaches it alone as a command's value (no other
+// device has it, it does not read as tx:N or a MAC); else its tx:N.
+SourceChoices SourceChoicesOf(const std::vector<DeviceRecord>& devices);
+
+class HaDiscovery {
+public:
+    // base: the site's topics, "corvane/SITE/".
+    HaDiscovery(const std::string& site, const std::string& base);
+
+    // A receiver's select (removed while there is no transmitter to choose) and the sensor.
+    std::vector<RetainedMessage> device(const DeviceRecord& record, const SourceChoices& choices) const;
+    // The preset select (removed while there are no presets) and the scan button.
+    std::vector<RetainedMessage> site(const std::vector<std::string>& presets) const;
+
+    // Node ids allow [A-Za-z0-9_-] only: other sites get a hash so two never share one.
+    static std::string SiteNodeId(const std::string& site);
+
+private:
+    Json availability() const;
+    Json deviceBlock(const DeviceRecord& record) const;
+
+    std::string site_;
+    std::string base_;
+    std::string siteNode_;
+};
