@@ -125,15 +125,16 @@ bool MqttBridge::start(std::string* error) {
             return false;
         }
     }
+    // The thread first: started after a connect that failed at once, it would never retry.
+    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
+        *error = "mqtt: cannot start the client's thread";
+        return false;
+    }
     // A broker that is not there yet is retried by the client's thread.
     const int rc = mosquitto_connect_async(client_, options_.host.c_str(), options_.port, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS)
         ServerLog("mqtt: cannot reach " + options_.host + ":" + std::to_string(options_.port) + " yet (" +
                   mosquitto_strerror(rc) + "); retrying");
-    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
-        *error = "mqtt: cannot start the client's thread";
-        return false;
-    }
     started_ = true;
     ServerLog("mqtt: connecting to " + options_.host + ":" + std::to_string(options_.port) + " as site " +
               options_.site);

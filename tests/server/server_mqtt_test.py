@@ -4,16 +4,17 @@ namespace (scripts/netns-run): retained state, status and last will, commands an
 Assistant's entities and their removal."""
 import json
 import os
-import queue
 import re
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
+
+import mqtt_support
+from mqtt_support import Subscriber, private_namespace, wait_port
 
 SERVER, DEVSIM, MOSQUITTO, CLI = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
@@ -23,77 +24,6 @@ LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
 TX1, TX2 = "02C0A5100001", "02C0A5100002"
 RX1, RX2, RX3 = "02C0A5200003", "02C0A5200004", "02C0A5200005"
 API_PORT = 6120
-
-
-def private_namespace():
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
-
-
-def wait_port(port, proc, seconds=10):
-    deadline = time.time() + seconds
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            if time.time() > deadline or proc.poll() is not None:
-                raise
-            time.sleep(0.05)
-
-
-class Subscriber:
-    """mosquitto_sub on a filter; every message as (topic, payload), in order."""
-
-    def __init__(self, topic, fmt="%t\t%p"):
-        """fmt: two mosquitto_sub fields; the first comes as the topic (%D: the correlation data)."""
-        self.proc = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(BROKER_PORT), "-t", topic,
-                                      "-F", fmt, "-V", "mqttv5"],
-                                     stdout=subprocess.PIPE, text=True)
-        self.messages = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            topic, _, payload = line.rstrip("\n").partition("\t")
-            self.messages.put((topic, payload))
-
-    def wait(self, predicate, seconds=15):
-        """The first message (already seen or new) for which predicate(topic, payload) holds."""
-        for m in self.seen:
-            if predicate(*m):
-                return m
-        return self.wait_new(predicate, seconds)
-
-    def wait_new(self, predicate, seconds=15):
-        """The first message not looked at yet for which predicate(topic, payload) holds."""
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            try:
-                m = self.messages.get(timeout=max(0.05, deadline - time.time()))
-            except queue.Empty:
-                break
-            self.seen.append(m)
-            if predicate(*m):
-                return m
-        return None
-
-    def latest(self, topic):
-        """The last payload seen on topic after draining what has arrived."""
-        while True:
-            try:
-                self.seen.append(self.messages.get_nowait())
-            except queue.Empty:
-                break
-        found = [p for t, p in self.seen if t == topic]
-        return found[-1] if found else None
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(5)
-        self.proc.stdout.close()
 
 
 def line_command(text):
@@ -124,8 +54,7 @@ def ha_command(template, option):
 
 
 def publish(topic, payload, *extra):
-    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(BROKER_PORT), "-t", topic, "-m", payload,
-                    "-V", "mqttv5", *extra], check=True, timeout=10)
+    mqtt_support.publish(BROKER_PORT, topic, payload, *extra)
 
 
 class Bridge(unittest.TestCase):
@@ -136,14 +65,7 @@ class Bridge(unittest.TestCase):
         if not private_namespace():
             raise unittest.SkipTest("needs a private network namespace (scripts/test)")
         cls.dir = tempfile.TemporaryDirectory()
-        broker_conf = os.path.join(cls.dir.name, "mosquitto.conf")
-        with open(broker_conf, "w") as f:
-            # As root (also mapped root in a user namespace) it would switch to a user of its own.
-            f.write(("user root\n" if os.geteuid() == 0 else "") +
-                    f"listener {BROKER_PORT} 127.0.0.1\nallow_anonymous true\npersistence false\n")
-        cls.broker = subprocess.Popen([MOSQUITTO, "-c", broker_conf], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-        wait_port(BROKER_PORT, cls.broker)
+        cls.broker = mqtt_support.start_broker(MOSQUITTO, cls.dir.name, [(BROKER_PORT, "127.0.0.1")])
         cls.config = os.path.join(cls.dir.name, "corvane.conf")
         with open(cls.config, "w") as f:
             f.write(f"cipherKey = {KEY}\ncipherIv = {IV}\nmodeStorePath = {cls.dir.name}/modes.xml\n"
@@ -172,7 +94,7 @@ class Bridge(unittest.TestCase):
             cls.dir.cleanup()
 
     def sub(self, topic="corvane/#", fmt="%t\t%p"):
-        s = Subscriber(topic, fmt)
+        s = Subscriber(BROKER_PORT, topic, fmt)
         self.addCleanup(s.close)
         return s
 

@@ -1,0 +1,100 @@
+"""What the MQTT tests share: the namespace check, a mosquitto broker started with a configuration
+of the test's own, a mosquitto_sub reader and mosquitto_pub."""
+import os
+import queue
+import socket
+import subprocess
+import threading
+import time
+
+
+def private_namespace():
+    """True when this network namespace has loopback only (scripts/netns-run): nothing can leave it."""
+    with open("/proc/net/dev") as f:
+        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
+    return names == ["lo"]
+
+
+def wait_port(port, proc, seconds=10, host="127.0.0.1"):
+    deadline = time.time() + seconds
+    while True:
+        try:
+            socket.create_connection((host, port), timeout=1).close()
+            return
+        except OSError:
+            if time.time() > deadline or proc.poll() is not None:
+                raise
+            time.sleep(0.05)
+
+
+def start_broker(mosquitto, directory, listeners):
+    """mosquitto with one listener per (port, address), anonymous, no persistence; ready to use."""
+    conf = os.path.join(directory, "mosquitto.conf")
+    with open(conf, "w") as f:
+        # As root (also mapped root in a user namespace) it would switch to a user of its own.
+        f.write("user root\n" if os.geteuid() == 0 else "")
+        for port, address in listeners:
+            f.write(f"listener {port} {address}\n")
+        f.write("allow_anonymous true\npersistence false\n")
+    broker = subprocess.Popen([mosquitto, "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for port, address in listeners:
+        wait_port(port, broker, host=address)
+    return broker
+
+
+class Subscriber:
+    """mosquitto_sub on a filter; every message as (topic, payload), in order."""
+
+    def __init__(self, port, topic, fmt="%t\t%p"):
+        """fmt: two mosquitto_sub fields; the first comes as the topic (%D: the correlation data)."""
+        self.proc = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t", topic,
+                                      "-F", fmt, "-V", "mqttv5"],
+                                     stdout=subprocess.PIPE, text=True)
+        self.messages = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            topic, _, payload = line.rstrip("\n").partition("\t")
+            self.messages.put((topic, payload))
+
+    def wait(self, predicate, seconds=15):
+        """The first message (already seen or new) for which predicate(topic, payload) holds."""
+        for m in self.seen:
+            if predicate(*m):
+                return m
+        return self.wait_new(predicate, seconds)
+
+    def wait_new(self, predicate, seconds=15):
+        """The first message not looked at yet for which predicate(topic, payload) holds."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            try:
+                m = self.messages.get(timeout=max(0.05, deadline - time.time()))
+            except queue.Empty:
+                break
+            self.seen.append(m)
+            if predicate(*m):
+                return m
+        return None
+
+    def latest(self, topic):
+        """The last payload seen on topic after draining what has arrived."""
+        while True:
+            try:
+                self.seen.append(self.messages.get_nowait())
+            except queue.Empty:
+                break
+        found = [p for t, p in self.seen if t == topic]
+        return found[-1] if found else None
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.proc.stdout.close()
+
+
+def publish(port, topic, payload, *extra):
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(port), "-t", topic, "-m", payload,
+                    "-V", "mqttv5", *extra], check=True, timeout=10)
