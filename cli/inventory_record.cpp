@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fleet_recorder.h"
+#include "protocol/text_fields.h"
 #include "scan.h"
 
 namespace {
@@ -19,6 +20,11 @@ Inventory* UsableInventory(CliContext& context) {
         context.err << "corvane: note: " << e.what() << "; this command is not recorded\n";
         return nullptr;
     }
+}
+
+bool Accepted(const NetUpdateReport& report, const std::string& command) {
+    return std::find(report.sent.begin(), report.sent.end(), command) != report.sent.end() &&
+           std::find(report.failed.begin(), report.failed.end(), command + " failed") == report.failed.end();
 }
 
 template <class F>
@@ -86,4 +92,25 @@ void RecordSettingWrites(CliContext& context, const std::string& mac, const std:
     if (edits.empty()) return;
     std::vector<EventRecord> events = SettingEditEvents(mac, edits, Origin::Cli);
     Record(context, [&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
+}
+
+void RecordNetUpdate(CliContext& context, const std::string& mac, const NetSettings& old, const NetSettings& wanted,
+                     const NetUpdateReport& report) {
+    if (Accepted(report, "IptvRxSetIpAddress")) {
+        const char* keys[] = {"ip", "mask", "gateway"};
+        for (int k = 0; k < 3; ++k) {
+            const std::string before = Ipv4Text(old.ipSetup.data() + 4 * k);
+            const std::string after = Ipv4Text(wanted.ipSetup.data() + 4 * k);
+            if (before == after) continue;
+            if (k == 0)
+                RecordEvent(context, mac, EventKind::AddressChanged, before, after);
+            else
+                RecordEvent(context, mac, EventKind::SettingChanged, std::string(keys[k]) + "=" + before,
+                            std::string(keys[k]) + "=" + after);
+        }
+    }
+    if (Accepted(report, "IptvRxSetDhcpMode"))
+        RecordEvent(context, mac, EventKind::SettingChanged, old.dhcpMode == 1 ? "dhcp=on" : "dhcp=off",
+                    wanted.dhcpMode == 1 ? "dhcp=on" : "dhcp=off");
+    if (report.rebooted) RecordEvent(context, mac, EventKind::Rebooted, {}, {});
 }

@@ -7,6 +7,7 @@
 
 #include "context.h"
 #include "inventory.h"
+#include "jobs/net_update.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
 
@@ -27,6 +28,10 @@ void RecordSettings(CliContext& context, const std::string& mac, const std::stri
                     const std::string& firmware, const std::string& encoderFirmware);
 // A tx/rx `set`: what the device accepted, key by key (AcceptedSettingEdits).
 void RecordSettingWrites(CliContext& context, const std::string& mac, const std::vector<SettingEdit>& edits);
+// What an IP settings update by MAC changed: the address, mask, gateway and DHCP it accepted, and
+// its reboot.
+void RecordNetUpdate(CliContext& context, const std::string& mac, const NetSettings& old, const NetSettings& wanted,
+                     const NetUpdateReport& report);
 // The MAC the inventory last saw at this address; empty when none (a device by IP that no scan saw
 // cannot be recorded).
 std::string InventoryMacAt(CliContext& context, const std::string& ip);

@@ -26,32 +26,6 @@ void PrintSettings(std::ostream& out, const NetSettings& s) {
         << "\ngateway: " << Ipv4Text(s.ipSetup.data() + 8) << "\ndhcp: " << (s.dhcpMode == 1 ? "on" : "off") << "\n";
 }
 
-bool Accepted(const NetUpdateReport& report, const std::string& command) {
-    return std::find(report.sent.begin(), report.sent.end(), command) != report.sent.end() &&
-           std::find(report.failed.begin(), report.failed.end(), command + " failed") == report.failed.end();
-}
-
-void Record(CliContext& context, const std::string& mac, const NetSettings& old, const NetSettings& wanted,
-            const NetUpdateReport& report) {
-    if (Accepted(report, "IptvRxSetIpAddress")) {
-        const char* keys[] = {"ip", "mask", "gateway"};
-        for (int k = 0; k < 3; ++k) {
-            const std::string before = Ipv4Text(old.ipSetup.data() + 4 * k);
-            const std::string after = Ipv4Text(wanted.ipSetup.data() + 4 * k);
-            if (before == after) continue;
-            if (k == 0)
-                RecordEvent(context, mac, EventKind::AddressChanged, before, after);
-            else
-                RecordEvent(context, mac, EventKind::SettingChanged, std::string(keys[k]) + "=" + before,
-                            std::string(keys[k]) + "=" + after);
-        }
-    }
-    if (Accepted(report, "IptvRxSetDhcpMode"))
-        RecordEvent(context, mac, EventKind::SettingChanged, old.dhcpMode == 1 ? "dhcp=on" : "dhcp=off",
-                    wanted.dhcpMode == 1 ? "dhcp=on" : "dhcp=off");
-    if (report.rebooted) RecordEvent(context, mac, EventKind::Rebooted, {}, {});
-}
-
 class NetCommand final : public Command {
 public:
     void attach(CLI::App& root) override {
@@ -111,7 +85,7 @@ public:
         if (gateway) std::copy(gateway->begin(), gateway->end(), wanted.ipSetup.begin() + 8);
         if (dhcp) wanted.dhcpMode = *dhcp ? 1 : 0;
         const NetUpdateReport report = RunNetUpdate(mac.data(), read.settings, wanted);
-        Record(context, MacText(mac.data()), read.settings, wanted, report);
+        RecordNetUpdate(context, MacText(mac.data()), read.settings, wanted, report);
 
         if (context.json) {
             // What the device holds now, not what was asked for; null when it does not answer (yet).

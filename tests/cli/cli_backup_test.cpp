@@ -1,0 +1,225 @@
+// backup and restore against simulated devices: a restore puts changed devices back, a dry run
+// only reads, a file of another format or version is refused before anything is sent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "fleet.h"
+#include "netns_guard.h"
+#include "run_cli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const std::string kKey = "0123456789abcdef0123456789ABCDEF";
+const std::string kIv = "fedcba9876543210";
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+    Json json() const { return Json::parse(out); }
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class CliBackup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PRIVATE_NETNS();
+        dir_ = fs::temp_directory_path() / ("corvane-cli-backup-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        config_ = (dir_ / "corvane.conf").string();
+        std::ofstream(config_) << "cipherKey = " << kKey << "\ncipherIv = " << kIv
+                               << "\nmodeStorePath = " << (dir_ / "modes.xml").string()
+                               << "\ninventoryPath = " << (dir_ / "inventory.sqlite").string() << "\n";
+        backup_ = (dir_ / "site.json").string();
+        devices_ = MakeSimFleet(1, 2);  // TX 127.0.0.10, RX 127.0.0.11-12
+        FleetOptions options;
+        options.cipherKey = kKey;
+        options.cipherIv = kIv;
+        options.rebootDuration = std::chrono::milliseconds(0);
+        fleet_ = std::make_unique<DeviceFleet>(options);
+        fleet_->addDevices(devices_);
+        std::string error;
+        ASSERT_TRUE(fleet_->start(&error)) << error;
+    }
+    void TearDown() override {
+        if (fleet_) fleet_->stop();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    Outcome Run(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"corvane", "--config", config_, "--local-ip", "127.0.0.1", "--mask", "255.0.0.0"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<const char*> argv;
+        for (const auto& a : all) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        const int status = RunCli(static_cast<int>(argv.size()), argv.data(), out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    void Backup() {
+        const Outcome r = Run({"backup", backup_, "--time", "0"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // Someone else changes the devices.
+    void ChangeDevices() {
+        fleet_->update(devices_[0].mac, [](SimDevice& d) {
+            d.name = "Moved TX";
+            d.bitrateKbps[0] = 12345;
+            d.outputPath = 3;
+        });
+        fleet_->update(devices_[1].mac, [](SimDevice& d) {
+            d.groupId = 42;
+            d.deviceId = 77;
+            d.infoDisplayMode = 2;
+            d.baudRate = 9600;
+            d.screenMode = 0;
+        });
+    }
+
+    std::set<int32_t> LoggedCodes() const {
+        std::set<int32_t> codes;
+        for (const SimRequest& r : fleet_->requestLog()) codes.insert(r.code);
+        return codes;
+    }
+
+    fs::path dir_;
+    std::string config_, backup_;
+    std::vector<SimDevice> devices_;
+    std::unique_ptr<DeviceFleet> fleet_;
+};
+
+TEST_F(CliBackup, RestorePutsChangedDevicesBackAndRecordsIt) {
+    Backup();
+    ChangeDevices();
+    const Outcome restore = Run({"restore", backup_, "--time", "0"});
+    ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+    EXPECT_NE(restore.out.find("name: \"Moved TX\" \u2192 \"" + devices_[0].name + "\""), std::string::npos)
+        << restore.out;
+    EXPECT_NE(restore.out.find("osd: off \u2192 auto"), std::string::npos) << restore.out;
+
+    const SimDevice tx = *fleet_->device(devices_[0].mac);
+    EXPECT_EQ(tx.name, devices_[0].name);
+    EXPECT_EQ(tx.bitrateKbps, devices_[0].bitrateKbps);
+    EXPECT_EQ(tx.outputPath, devices_[0].outputPath);
+    const SimDevice rx = *fleet_->device(devices_[1].mac);
+    EXPECT_EQ(rx.groupId, devices_[1].groupId);
+    EXPECT_EQ(rx.deviceId, devices_[1].deviceId);
+    EXPECT_EQ(rx.infoDisplayMode, devices_[1].infoDisplayMode);
+    EXPECT_EQ(rx.baudRate, devices_[1].baudRate);
+    EXPECT_EQ(rx.screenMode, devices_[1].screenMode);
+    EXPECT_EQ(rx.ip, devices_[1].ip);
+
+    const Outcome again = Run({"--json", "restore", backup_, "--time", "0"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const Json unchanged = again.json();
+    for (const Json& d : unchanged["devices"]) EXPECT_EQ(d["result"], "unchanged") << d.dump();
+
+    const Outcome events = Run({"--json", "events", "--device", SimMacText(devices_[1].mac)});
+    ASSERT_EQ(events.status, 0) << events.err;
+    std::set<std::string> kinds;
+    const Json log = events.json();
+    for (const Json& e : log["events"])
+        if (e["origin"] == "cli") kinds.insert(e["kind"].get<std::string>());
+    for (const char* kind : {"routed", "device-id-changed", "setting-changed"})
+        EXPECT_EQ(kinds.count(kind), 1u) << kind << " in " << events.out;
+}
+
+TEST_F(CliBackup, TheFileHoldsEveryDeviceAndNeverTheKeyOrIv) {
+    Backup();
+    const std::string text = ReadText(backup_);
+    EXPECT_EQ(text.find(kKey), std::string::npos);
+    EXPECT_EQ(text.find(kIv), std::string::npos);
+    for (const char* word : {"cipher", "Key", "\"iv\"", "Iv"}) EXPECT_EQ(text.find(word), std::string::npos) << word;
+    const Json j = Json::parse(text);
+    EXPECT_EQ(j["format"], "corvane-backup");
+    EXPECT_EQ(j["version"], 1);
+    ASSERT_EQ(j["devices"].size(), 3u);
+    for (const Json& d : j["devices"]) {
+        EXPECT_FALSE(d.contains("readFailed")) << d.dump();
+        EXPECT_EQ(d["settings"]["mac"], d["mac"]);
+    }
+    EXPECT_EQ(j["devices"][0]["settings"]["bitrate-fhd"], devices_[0].bitrateKbps[0]);
+}
+
+TEST_F(CliBackup, DryRunOnlyReads) {
+    fleet_->clearRequestLog();
+    Backup();
+    const std::set<int32_t> reads = LoggedCodes();
+    ChangeDevices();
+    fleet_->clearRequestLog();
+    const Outcome dry = Run({"--json", "restore", backup_, "--dry-run", "--time", "0"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const std::set<int32_t> sent = LoggedCodes();
+    EXPECT_TRUE(std::includes(reads.begin(), reads.end(), sent.begin(), sent.end()))
+        << "a dry run sends only the requests a backup sends";
+    EXPECT_EQ(fleet_->device(devices_[1].mac)->groupId, 42);
+    const Json j = dry.json();
+    EXPECT_EQ(j["dryRun"], true);
+    EXPECT_EQ(j["devices"][1]["result"], "planned");
+    EXPECT_EQ(j["devices"][1]["changes"][0], (Json{{"key", "group"}, {"now", "42"}, {"wanted", "1"}}));
+}
+
+TEST_F(CliBackup, NoNetworkLeavesAMovedDeviceWhereItIs) {
+    Backup();
+    const SimIpv4 moved{127, 0, 0, 60};
+    fleet_->update(devices_[2].mac, [&](SimDevice& d) { d.ip = moved; });
+    const Outcome r = Run({"restore", backup_, "--no-network", "--only", SimMacText(devices_[2].mac), "--time", "0"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("ip: 127.0.0.60 \u2192 127.0.0.12 (network settings left alone)"), std::string::npos) << r.out;
+    EXPECT_EQ(fleet_->device(devices_[2].mac)->ip, moved);
+    EXPECT_EQ(fleet_->device(devices_[2].mac)->reboots, 0);
+}
+
+TEST_F(CliBackup, UnusableFilesAndMissingDevicesFail) {
+    Backup();
+    Json j = Json::parse(ReadText(backup_));
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"newer version", [](Json& f) { f["version"] = 2; }, "backup version 2 is not supported"},
+        {"another format", [](Json& f) { f["format"] = "x"; }, "not a backup file"},
+    };
+    for (const Case& c : cases) {
+        Json f = j;
+        c.change(f);
+        const std::string path = (dir_ / "other.json").string();
+        std::ofstream(path) << f.dump();
+        fleet_->clearRequestLog();
+        const Outcome r = Run({"restore", path, "--time", "0"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(fleet_->requestCount(), 0u) << c.what << ": refused before anything is sent";
+    }
+    const Outcome notInFile = Run({"restore", backup_, "--only", "02:00:00:00:00:01"});
+    EXPECT_EQ(notInFile.status, 2) << notInFile.err;
+
+    SimFaults silent;
+    silent.silent = true;
+    fleet_->setFaults(devices_[1].mac, silent);
+    const Outcome missing = Run({"--json", "restore", backup_, "--time", "0"});
+    EXPECT_EQ(missing.status, 1);
+    const Json out = missing.json();
+    EXPECT_EQ(out["devices"][1]["result"], "not found");
+    EXPECT_EQ(out["devices"][2]["result"], "unchanged");
+    EXPECT_EQ(out["failed"][0], SimMacText(devices_[1].mac) + " not found");
+}
+
+}  // namespace
