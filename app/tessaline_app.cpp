@@ -19,6 +19,7 @@
 #include "scan_page.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
+#include "window_recorder.h"
 
 namespace {
 constexpr int kResultCancel = 2;
@@ -204,7 +205,9 @@ void CTessalineApp::buildWindow() {
     scanDlg = std::make_unique<CTessalineDlg>(m_settings.modeStorePath);
     InventoryOptions inventory;
     inventory.offlineAfterScans = m_settings.offlineAfterScans;
-    scanDlg->setRecorder(std::make_shared<FleetRecorder>(m_settings.inventoryPath, inventory, Origin::Window));
+    auto recorder = std::make_shared<FleetRecorder>(m_settings.inventoryPath, inventory, Origin::Window);
+    SetWindowRecorder(recorder);
+    scanDlg->setRecorder(std::move(recorder));
     scanDlgMode = std::make_unique<CTessalineDlg_MODE>(m_settings.modeStorePath);
     // The setup pages are built and destroyed with the others but never shown.
     txSetupDlg = std::make_unique<IPTV_Tx_SetupDlg>();
@@ -240,6 +243,8 @@ void CTessalineApp::shutdown() {
     // The workers must be done with the sockets before they close.
     if (scanDlg) scanDlg->shutdown();
     if (scanDlgMode) scanDlgMode->shutdown();
+    // What the pages queued is written before the window goes.
+    SetWindowRecorder(nullptr);
     if (m_started) {
         StopDeviceSession();
         m_started = false;

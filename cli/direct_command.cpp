@@ -9,14 +9,11 @@
 #include "jobs/setting_table.h"
 #include "json_output.h"
 #include "parse.h"
+#include "settings_read.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json ValueJson(const SettingValue& value) {
-    return std::visit([](const auto& v) { return Json(v); }, value);
-}
 
 SettingChange ParseAssignment(DirectFamily family, const std::string& assignment) {
     const auto equals = assignment.find('=');
@@ -30,16 +27,6 @@ SettingChange ParseAssignment(DirectFamily family, const std::string& assignment
     const auto change = ParseSettingValue(*setting, assignment.substr(equals + 1), problem);
     if (!change) throw UsageError(key + ": " + problem);
     return *change;
-}
-
-// Key/value pairs in the order the page shows them; keys whose read failed are null.
-Json SettingsJson(const DeviceSettingsRecord& record) {
-    Json j = Json::object();
-    for (const DeviceSetting* setting : SettingsOf(record.family)) {
-        const auto value = record.value(*setting);
-        j[setting->key] = value ? ValueJson(*value) : Json(nullptr);
-    }
-    return j;
 }
 
 std::string TextOf(const DeviceSettingsRecord& record, const char* key) {
@@ -124,9 +111,10 @@ public:
         if (mac.empty()) mac = InventoryMacAt(context, Ipv4Text(target.data()));
         if (show_->parsed()) {
             const Json j = SettingsJson(have);
-            if (!mac.empty())
-                RecordSettings(context, mac, JsonText(j), TextOf(have, isTx ? "tx-firmware" : "firmware"),
-                               isTx ? TextOf(have, "encoder-firmware") : "");
+            if (!mac.empty()) {
+                const SettingsRead read = SettingsReadOf(have);
+                RecordSettings(context, mac, read.json, read.firmware, read.encoderFirmware);
+            }
             if (context.json)
                 context.out << JsonText(j) << "\n";
             else

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fleet_recorder.h"
 #include "fleet_upgrade.h"
 #include "inventory_record.h"
 #include "jobs/fleet_upgrade.h"
@@ -187,12 +188,8 @@ private:
 };
 
 void Record(CliContext& context, const FleetUpgradeRequest& request, const Row& row, const FleetUpgradeDevice& d) {
-    if (row.mac.empty()) return;
-    const std::string what = request.imageKind + " " + std::filesystem::path(request.file).filename().string();
-    if (d.phase == FleetUpgradePhase::Done)
-        RecordEvent(context, row.mac, EventKind::Upgraded, d.versionBefore, what + ": " + d.versionAfter);
-    else if (d.phase == FleetUpgradePhase::Failed)
-        RecordEvent(context, row.mac, EventKind::UpgradeFailed, d.versionBefore, what + ": " + d.why);
+    if (auto event = FleetUpgradeEvent(row.mac, UpgradeWhat(request.imageKind, request.file), d, Origin::Cli))
+        RecordEvents(context, {std::move(*event)});
 }
 
 void PrintResult(CliContext& context, const Row& row, const FleetUpgradeDevice& d) {

@@ -22,11 +22,6 @@ Inventory* UsableInventory(CliContext& context) {
     }
 }
 
-bool Accepted(const NetUpdateReport& report, const std::string& command) {
-    return std::find(report.sent.begin(), report.sent.end(), command) != report.sent.end() &&
-           std::find(report.failed.begin(), report.failed.end(), command + " failed") == report.failed.end();
-}
-
 template <class F>
 void Record(CliContext& context, F&& write) {
     Inventory* inventory = UsableInventory(context);
@@ -68,6 +63,11 @@ void RecordEvent(CliContext& context, const std::string& mac, EventKind kind, co
     Record(context, [&](Inventory& inventory) { inventory.recordEvent(mac, kind, oldValue, newValue, Origin::Cli); });
 }
 
+void RecordEvents(CliContext& context, std::vector<EventRecord> events) {
+    if (events.empty()) return;
+    Record(context, [&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
+}
+
 void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand>& accepted) {
     if (accepted.empty()) return;
     std::vector<EventRecord> events = RoutingEvents(accepted, Origin::Cli);
@@ -96,21 +96,5 @@ void RecordSettingWrites(CliContext& context, const std::string& mac, const std:
 
 void RecordNetUpdate(CliContext& context, const std::string& mac, const NetSettings& old, const NetSettings& wanted,
                      const NetUpdateReport& report) {
-    if (Accepted(report, "IptvRxSetIpAddress")) {
-        const char* keys[] = {"ip", "mask", "gateway"};
-        for (int k = 0; k < 3; ++k) {
-            const std::string before = Ipv4Text(old.ipSetup.data() + 4 * k);
-            const std::string after = Ipv4Text(wanted.ipSetup.data() + 4 * k);
-            if (before == after) continue;
-            if (k == 0)
-                RecordEvent(context, mac, EventKind::AddressChanged, before, after);
-            else
-                RecordEvent(context, mac, EventKind::SettingChanged, std::string(keys[k]) + "=" + before,
-                            std::string(keys[k]) + "=" + after);
-        }
-    }
-    if (Accepted(report, "IptvRxSetDhcpMode"))
-        RecordEvent(context, mac, EventKind::SettingChanged, old.dhcpMode == 1 ? "dhcp=on" : "dhcp=off",
-                    wanted.dhcpMode == 1 ? "dhcp=on" : "dhcp=off");
-    if (report.rebooted) RecordEvent(context, mac, EventKind::Rebooted, {}, {});
+    RecordEvents(context, NetUpdateEvents(mac, old, wanted, report, Origin::Cli));
 }

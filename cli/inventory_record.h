@@ -23,6 +23,8 @@ void RecordScan(CliContext& context, const ScanTables& tables, int deviceType);
 void RecordEvent(CliContext& context, const std::string& mac, EventKind kind, const std::string& oldValue,
                  const std::string& newValue);
 // Name, group id and device id commands that the devices accepted, in one transaction.
+// Several events in one transaction.
+void RecordEvents(CliContext& context, std::vector<EventRecord> events);
 void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand>& accepted);
 void RecordSettings(CliContext& context, const std::string& mac, const std::string& settingsJson,
                     const std::string& firmware, const std::string& encoderFirmware);

@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "commands/firmware_upload.h"
+#include "fleet_recorder.h"
 #include "fleet_upgrade.h"
 #include "inventory_record.h"
 #include "json_output.h"
@@ -183,11 +184,9 @@ private:
         if (text.empty()) text = "Upgrade ended with device status " + std::to_string(state);
         if (state == kUpgradeStateRefused) text += " (status " + std::to_string(refusal) + ")";
         if (const std::string mac = InventoryMacAt(context, Ipv4Text(target.data())); !mac.empty()) {
-            const std::string what = image_ + " " + std::filesystem::path(file_).filename().string();
-            if (state == kUpgradeStateDone)
-                RecordEvent(context, mac, EventKind::Upgraded, {}, what);
-            else
-                RecordEvent(context, mac, EventKind::UpgradeFailed, {}, what + ": " + text);
+            const bool done = state == kUpgradeStateDone;
+            RecordEvents(context,
+                         {UpgradeEvent(mac, done, {}, UpgradeWhat(image_, file_), done ? "" : text, Origin::Cli)});
         }
         if (context.json)
             context.out << JsonText(nlohmann::ordered_json{

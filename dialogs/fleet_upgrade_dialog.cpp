@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "fleet_recorder.h"
 #include "jobs/routing_update.h"
 #include "message_box.h"
+#include "window_recorder.h"
 
 namespace {
 
@@ -28,6 +30,18 @@ constexpr int kProgressColumn = 3;
 constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
 
 QString Dotted(const uint8_t* a) { return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]); }
+
+// Once the run has ended, on its worker: the devices that were sent their image.
+void RecordFleetUpgrade(const std::vector<std::string>& macs, const std::string& what,
+                        const FleetUpgradeSummary& summary) {
+    std::vector<EventRecord> events;
+    for (size_t i = 0; i < summary.devices.size() && i < macs.size(); ++i)
+        if (auto event = FleetUpgradeEvent(macs[i], what, summary.devices[i], Origin::Window))
+            events.push_back(std::move(*event));
+    if (events.empty()) return;
+    RecordInWindow(
+        [events = std::move(events)](FleetRecorder& recorder) mutable { recorder.recordEvents(std::move(events)); });
+}
 
 }  // namespace
 
@@ -166,7 +180,9 @@ void FleetUpgradeDialog::start() {
     auto image = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
     const auto kind = static_cast<UpgradeImage>(m_kind->currentData().toInt());
     std::vector<FleetUpgradeTarget> targets;
+    std::vector<std::string> macs;
     for (const DeviceInfo& d : m_devices) {
+        macs.push_back(MacText(d.macAddress));
         FleetUpgradeTarget t;
         std::copy(d.ipAddress, d.ipAddress + 4, t.address.begin());
         t.kind = m_isTx ? DirectFamily::Tx : DirectFamily::Rx;
@@ -184,14 +200,17 @@ void FleetUpgradeDialog::start() {
     m_summary->setText(QStringLiteral("Upgrading…"));
     m_running = true;
     updateButtons();
-    m_runner.start([this, image, kind, targets = std::move(targets), options](UiTask& task) mutable {
-        options.stop = task.stopToken();
-        options.changed = [&task, this](size_t row, const FleetUpgradeDevice& d) {
-            task.post([this, row, d] { applyChange(row, d); });
-        };
-        const FleetUpgradeSummary summary = RunFleetUpgrade(kind, *image, targets, options);
-        return UiTaskRunner::Apply([this, summary] { finish(summary); });
-    });
+    const std::string what = UpgradeWhat(UpgradeImageText(kind), path.toStdString());
+    m_runner.start(
+        [this, image, kind, targets = std::move(targets), macs = std::move(macs), what, options](UiTask& task) mutable {
+            options.stop = task.stopToken();
+            options.changed = [&task, this](size_t row, const FleetUpgradeDevice& d) {
+                task.post([this, row, d] { applyChange(row, d); });
+            };
+            const FleetUpgradeSummary summary = RunFleetUpgrade(kind, *image, targets, options);
+            RecordFleetUpgrade(macs, what, summary);
+            return UiTaskRunner::Apply([this, summary] { finish(summary); });
+        });
 }
 
 void FleetUpgradeDialog::stop() {

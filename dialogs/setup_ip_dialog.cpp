@@ -16,11 +16,13 @@
 #include "control_id.h"
 #include "device_text.h"
 #include "dialog_metrics.h"
+#include "fleet_recorder.h"
 #include "ip_address_ctrl.h"
 #include "jobs/address_change.h"
 #include "jobs/ip_rules.h"
 #include "jobs/routing_update.h"
 #include "message_dialogs.h"
+#include "window_recorder.h"
 
 namespace {
 
@@ -238,8 +240,13 @@ void IPTV_SETUP_IP::OnBnClickedUpdate() {
     const NetSleep sleep = m_sleep;
     auto report = std::make_shared<NetUpdateReport>();
     m_status->setText(QStringLiteral("Updating ") + DeviceLabel(device) + QStringLiteral("..."));
-    runOffUiThread([report, mac, old, wanted, sleep] { *report = RunNetUpdate(mac.data(), old, wanted, sleep); },
-                   [this, report, wanted, device] { finishUpdate(*report, wanted, device); });
+    runOffUiThread(
+        [report, mac, old, wanted, sleep] {
+            *report = RunNetUpdate(mac.data(), old, wanted, sleep);
+            RecordInWindow([events = NetUpdateEvents(MacText(mac.data()), old, wanted, *report, Origin::Window)](
+                               FleetRecorder& recorder) mutable { recorder.recordEvents(std::move(events)); });
+        },
+        [this, report, wanted, device] { finishUpdate(*report, wanted, device); });
 }
 
 void IPTV_SETUP_IP::finishUpdate(const NetUpdateReport& report, const NetSettings& wanted, const DeviceInfo& device) {
@@ -283,11 +290,17 @@ void IPTV_SETUP_IP::OnBnClickedFactoryReset() {
     IptvLog("okCancleMessage ok\n");
     const Mac mac = MacOf(device);
     m_status->setText(QStringLiteral("Factory reset..."));
-    runOffUiThread([mac] { IptvRxFactoryReset(kBroadcastTarget, mac.data()); },
-                   [this] {
-                       m_closeWhenIdle = false;
-                       done(kIdOk);
-                   });
+    runOffUiThread(
+        [mac] {
+            if (IptvRxFactoryReset(kBroadcastTarget, mac.data()) != 0) return;
+            RecordInWindow([mac = MacText(mac.data())](FleetRecorder& recorder) {
+                recorder.recordEvent(mac, EventKind::FactoryReset, {}, {});
+            });
+        },
+        [this] {
+            m_closeWhenIdle = false;
+            done(kIdOk);
+        });
 }
 
 void IPTV_SETUP_IP::reject() {

@@ -12,8 +12,11 @@
 
 #include "control_id.h"
 #include "device_text.h"
+#include "fleet_recorder.h"
+#include "jobs/routing_update.h"
 #include "message_box.h"
 #include "message_dialogs.h"
+#include "window_recorder.h"
 
 using namespace std::chrono_literals;
 
@@ -126,6 +129,12 @@ void UpgradeDialogBase::setTargetAddress(const uint8_t address[4]) {
 void UpgradeDialogBase::setTargetDevice(const DeviceInfo& device) {
     setTargetAddress(device.ipAddress);
     targetLabel_ = DeviceLabel(device);
+    targetMac_ = MacText(device.macAddress);
+}
+
+void UpgradeDialogBase::setKnownVersions(std::string firmware, std::string encoderFirmware) {
+    knownVersion_ = std::move(firmware);
+    knownEncoderVersion_ = std::move(encoderFirmware);
     setWindowTitle(caption_ + QStringLiteral(" - ") + targetLabel_);
 }
 
@@ -168,7 +177,23 @@ UiTaskRunner::Apply UpgradeDialogBase::runWorker(const UiTask& task, const QStri
     const int size = static_cast<int>(image.size());
     task.post([this, size] { beginMonitor(size); });
     upload(imageKind, reinterpret_cast<const uint8_t*>(image.constData()), size, &progress_);
-    return [this, state = progress_.state.load()] { finishUpload(state, QString()); };
+    const int32_t state = progress_.state.load();
+    recordUpgrade(imageKind, path, state);
+    return [this, state] { finishUpload(state, QString()); };
+}
+
+void UpgradeDialogBase::recordUpgrade(uint8_t imageKind, const QString& path, int32_t state) const {
+    if (targetMac_.empty()) return;
+    const char* image = imageKind == kImageKindRx ? "rx" : imageKind == kImageKindEncoder ? "encoder" : "tx";
+    const std::string& oldVersion = imageKind == kImageKindEncoder ? knownEncoderVersion_ : knownVersion_;
+    const bool done = state == kUpgradeStateDone;
+    std::string why;
+    if (!done) {
+        const std::optional<UpgradeResult> result = UpgradeResultFor(state);
+        why = result ? result->text : "device status " + std::to_string(state);
+    }
+    RecordInWindow([event = UpgradeEvent(targetMac_, done, oldVersion, UpgradeWhat(image, path.toStdString()), why,
+                                         Origin::Window)](FleetRecorder& recorder) { recorder.recordEvents({event}); });
 }
 
 void UpgradeDialogBase::beginMonitor(int32_t imageSize) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "commands/firmware_upload.h"
@@ -38,6 +39,9 @@ public:
     void setTargetAddress(const uint8_t address[4]);
     // The device by name and address: the title and the result name it.
     void setTargetDevice(const DeviceInfo& device);
+    // The versions the device reported before the upload (empty: not known): the upgrade event's
+    // old value.
+    void setKnownVersions(std::string firmware, std::string encoderFirmware);
     std::array<uint8_t, 4> targetAddress() const { return target_; }
     // The 500 ms pause of the monitor; set it before the first upload.
     void setTick(const TickFn& tick) { monitor_.setTick(tick); }
@@ -72,7 +76,9 @@ protected:
 
     std::array<uint8_t, 4> target_{};
     QString caption_;
-    QString targetLabel_;  // "Lobby (192.168.1.20)"; the address alone when the name is not known
+    QString targetLabel_;    // "Lobby (192.168.1.20)"; the address alone when the name is not known
+    std::string targetMac_;  // empty: not known, the upgrade is not recorded
+    std::string knownVersion_, knownEncoderVersion_;
 
 private:
     struct Row {
@@ -85,6 +91,8 @@ private:
     void chooseFile(Row& row);
     void startUpload(const Row& row);
     UiTaskRunner::Apply runWorker(const UiTask& task, const QString& path, uint8_t imageKind);
+    // Into the window's inventory, on the worker: the image and file, and why not when it failed.
+    void recordUpgrade(uint8_t imageKind, const QString& path, int32_t state) const;
     void beginMonitor(int32_t imageSize);
     void runMonitor(const UiTask& task);
     void finishUpload(std::optional<int32_t> state, const QString& fileError);

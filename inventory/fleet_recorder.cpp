@@ -1,6 +1,11 @@
 #include "fleet_recorder.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "base/services.h"
+#include "protocol/text_fields.h"
+#include "settings_read.h"
 
 std::vector<SeenDevice> SeenDevicesOf(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx) {
     std::vector<SeenDevice> seen;
@@ -57,6 +62,66 @@ std::vector<EventRecord> SettingEditEvents(const std::string& mac, const std::ve
     return events;
 }
 
+std::vector<EventRecord> NetUpdateEvents(const std::string& mac, const NetSettings& old, const NetSettings& wanted,
+                                         const NetUpdateReport& report, Origin origin) {
+    const auto accepted = [&](const std::string& command) {
+        return std::find(report.sent.begin(), report.sent.end(), command) != report.sent.end() &&
+               std::find(report.failed.begin(), report.failed.end(), command + " failed") == report.failed.end();
+    };
+    std::vector<EventRecord> events;
+    const auto add = [&](EventKind kind, std::string before, std::string after) {
+        EventRecord e;
+        e.mac = mac;
+        e.kind = kind;
+        e.oldValue = std::move(before);
+        e.newValue = std::move(after);
+        e.origin = origin;
+        events.push_back(std::move(e));
+    };
+    if (accepted("IptvRxSetIpAddress")) {
+        const char* keys[] = {"ip", "mask", "gateway"};
+        for (int k = 0; k < 3; ++k) {
+            const std::string before = Ipv4Text(old.ipSetup.data() + 4 * k);
+            const std::string after = Ipv4Text(wanted.ipSetup.data() + 4 * k);
+            if (before == after) continue;
+            if (k == 0)
+                add(EventKind::AddressChanged, before, after);
+            else
+                add(EventKind::SettingChanged, std::string(keys[k]) + "=" + before, std::string(keys[k]) + "=" + after);
+        }
+    }
+    if (accepted("IptvRxSetDhcpMode"))
+        add(EventKind::SettingChanged, old.dhcpMode == 1 ? "dhcp=on" : "dhcp=off",
+            wanted.dhcpMode == 1 ? "dhcp=on" : "dhcp=off");
+    if (report.rebooted) add(EventKind::Rebooted, {}, {});
+    return events;
+}
+
+std::string UpgradeWhat(const std::string& image, const std::string& file) {
+    return image + " " + std::filesystem::path(file).filename().string();
+}
+
+EventRecord UpgradeEvent(const std::string& mac, bool done, const std::string& oldVersion, const std::string& what,
+                         const std::string& newVersionOrWhy, Origin origin) {
+    EventRecord e;
+    e.mac = mac;
+    e.kind = done ? EventKind::Upgraded : EventKind::UpgradeFailed;
+    e.oldValue = oldVersion;
+    e.newValue = newVersionOrWhy.empty() ? what : what + ": " + newVersionOrWhy;
+    e.origin = origin;
+    return e;
+}
+
+std::optional<EventRecord> FleetUpgradeEvent(const std::string& mac, const std::string& what,
+                                             const FleetUpgradeDevice& device, Origin origin) {
+    if (mac.empty()) return std::nullopt;
+    if (device.phase == FleetUpgradePhase::Done)
+        return UpgradeEvent(mac, true, device.versionBefore, what, device.versionAfter, origin);
+    if (device.phase == FleetUpgradePhase::Failed)
+        return UpgradeEvent(mac, false, device.versionBefore, what, device.why, origin);
+    return std::nullopt;
+}
+
 std::vector<RoutingCommand> AcceptedCommands(const RoutingUpdateReport& report) {
     std::vector<RoutingCommand> accepted;
     for (const RoutingCommandResult& result : report.results)
@@ -101,4 +166,16 @@ std::string FleetRecorder::recordRouting(const RoutingUpdateReport& report) {
 std::string FleetRecorder::recordEvent(const std::string& mac, EventKind kind, const std::string& oldValue,
                                        const std::string& newValue) {
     return record([&](Inventory& inventory) { inventory.recordEvent(mac, kind, oldValue, newValue, m_origin); });
+}
+
+std::string FleetRecorder::recordEvents(std::vector<EventRecord> events) {
+    if (events.empty()) return {};
+    return record([&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
+}
+
+std::string FleetRecorder::recordSettingsRead(const std::string& mac, const DeviceSettingsRecord& read) {
+    const SettingsRead settings = SettingsReadOf(read);
+    return record([&](Inventory& inventory) {
+        inventory.recordSettings(mac, settings.json, settings.firmware, settings.encoderFirmware);
+    });
 }

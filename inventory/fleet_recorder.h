@@ -4,10 +4,13 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "inventory.h"
+#include "jobs/fleet_upgrade.h"
+#include "jobs/net_update.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
 #include "protocol/device_info.h"
@@ -20,6 +23,20 @@ std::vector<EventRecord> RoutingEvents(const std::vector<RoutingCommand>& accept
 // `routed`, an address `address-changed`, any other key `setting-changed` with "key=value" texts.
 std::vector<EventRecord> SettingEditEvents(const std::string& mac, const std::vector<SettingEdit>& edits,
                                            Origin origin);
+// What an IP settings update by MAC changed: the address as `address-changed`, mask, gateway and
+// DHCP as `setting-changed` ("mask=255.255.255.0"), a restart as `rebooted`; only what the device
+// accepted.
+std::vector<EventRecord> NetUpdateEvents(const std::string& mac, const NetSettings& old, const NetSettings& wanted,
+                                         const NetUpdateReport& report, Origin origin);
+// "rx rx-2.1.pkg": the image and the file's name, as upgrade events name them.
+std::string UpgradeWhat(const std::string& image, const std::string& file);
+// One upgrade's end: `upgraded` (old version, what and the new version when known) or
+// `upgrade-failed` (old version, what and why).
+EventRecord UpgradeEvent(const std::string& mac, bool done, const std::string& oldVersion, const std::string& what,
+                         const std::string& newVersionOrWhy, Origin origin);
+// A fleet upgrade device's end; nullopt while it runs or when it was skipped (nothing was sent).
+std::optional<EventRecord> FleetUpgradeEvent(const std::string& mac, const std::string& what,
+                                             const FleetUpgradeDevice& device, Origin origin);
 // The commands of a routing update that succeeded.
 std::vector<RoutingCommand> AcceptedCommands(const RoutingUpdateReport& report);
 
@@ -32,6 +49,10 @@ public:
     std::string recordRouting(const RoutingUpdateReport& report);
     std::string recordEvent(const std::string& mac, EventKind kind, const std::string& oldValue,
                             const std::string& newValue);
+    // In one transaction; none: nothing to do.
+    std::string recordEvents(std::vector<EventRecord> events);
+    // A full read: the settings and the firmware versions among them.
+    std::string recordSettingsRead(const std::string& mac, const DeviceSettingsRecord& read);
 
 private:
     template <class F>

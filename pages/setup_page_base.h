@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "jobs/address_change.h"
 #include "jobs/device_restart.h"
 #include "jobs/device_settings.h"
+#include "jobs/setting_table.h"
 #include "protocol/device_info.h"
 #include "ui_task_runner.h"
 
@@ -164,7 +166,7 @@ private:
     void statusLoop(const UiTask& task, std::array<uint8_t, 4> target);
     void applyStatus(const StatusSample& sample, const std::optional<QString>& txText);
     // Reboot or factory reset, counting down on button, then applying after (on the UI thread).
-    UiApply restartJob(UiTask& task, RestartKind kind, const std::array<uint8_t, 4>& target, QPushButton* button,
+    UiApply restartJob(UiTask& task, RestartKind kind, const DeviceInfo& entry, QPushButton* button,
                        const QString& caption, const Job& after);
     void setBusy(bool busy);
     void updateButtons();
@@ -175,8 +177,25 @@ private:
     // After an accepted address: the copy and the shared table follow.
     void adoptAddress(int index, const std::array<uint8_t, 4>& address);
     static std::array<uint8_t, 4> AddressOf(const DeviceInfo& entry);
+    // Into the window's inventory, on the worker, after the device work: what a full read showed
+    // (settings and firmware versions) and the keys an Update changed.
+    static void RecordSettingsRead(const DeviceInfo& entry, const DeviceSettingsRecord& read);
+    static void RecordSettingEdits(const DeviceInfo& entry, const std::vector<SettingEdit>& edits);
+    template <class Settings>
+    static DeviceSettingsRecord RecordOf(const Settings& settings) {
+        DeviceSettingsRecord record;
+        record.family = std::is_same_v<Settings, TxDeviceSettings> ? DirectFamily::Tx : DirectFamily::Rx;
+        record.values = settings;
+        return record;
+    }
     // What an info label shows while nothing is known.
     static QString DashText() { return QStringLiteral("-----"); }
+
+protected:
+    // An info label's text, empty while nothing is known.
+    static std::string KnownText(const QLabel* label);
+
+private:
     template <class Settings>
     static std::array<uint8_t, 4> HostAddress(const Settings& s) {
         return {s.ipSetup[0], s.ipSetup[1], s.ipSetup[2], s.ipSetup[3]};
@@ -202,6 +221,7 @@ SetupPageBase::Job SetupPageBase::settingsReadJob(const DeviceInfo& entry, size_
         const std::vector<std::string> failed = read(entry.ipAddress, settings, stop);
         if (stop.stop_requested()) return {};
         if (!failed.empty()) return [this, entry, failed, readCount] { readFailed(entry, failed, readCount); };
+        RecordSettingsRead(entry, RecordOf(settings));
         return [this, show, settings] {
             lastReadOk_ = true;
             show(settings);
@@ -223,6 +243,7 @@ SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int
         });
         if (report.sent.empty() && report.ok())
             return [this] { showStatus(QStringLiteral("No changes: nothing was sent.")); };
+        RecordSettingEdits(entry, AcceptedSettingEdits(RecordOf(have), RecordOf(want), report));
         const bool addressTaken = std::any_of(report.sent.begin(), report.sent.end(), [](const std::string& name) {
             return name.size() >= 12 && name.compare(name.size() - 12, 12, "SetIpAddress") == 0;
         });
@@ -245,6 +266,7 @@ SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int
             if (unread.empty()) break;
         }
         if (stop.stop_requested()) return {};
+        if (unread.empty()) RecordSettingsRead(entry, RecordOf(reread));
         return [this, report, index, name = want.deviceName, nameText, reread, unread, readCount, show, entry, address,
                 addressTaken] {
             if (report.nameWritten) adoptWrittenName(index, name.data(), nameText);

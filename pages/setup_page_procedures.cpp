@@ -7,6 +7,7 @@
 #include "base/services.h"
 #include "commands/device_table.h"
 #include "device_text.h"
+#include "fleet_recorder.h"
 #include "ip_address_ctrl.h"
 #include "jobs/address_change.h"
 #include "jobs/device_restart.h"
@@ -16,6 +17,7 @@
 #include "setup_layout.h"
 #include "setup_page_base.h"
 #include "setup_values.h"
+#include "window_recorder.h"
 
 namespace {
 
@@ -147,8 +149,8 @@ void SetupPageBase::onReboot() {
     DeviceInfo* entry = selectedEntry();
     if (!entry || busy_) return;
     runTask(
-        [this, target = AddressOf(*entry)](UiTask& task) {
-            return restartJob(task, RestartKind::Reboot, target, rebootButton_, QStringLiteral("Reboot"),
+        [this, chosen = *entry](UiTask& task) {
+            return restartJob(task, RestartKind::Reboot, chosen, rebootButton_, QStringLiteral("Reboot"),
                               [this](std::stop_token) -> UiApply {
                                   return [this] {
                                       if (DeviceInfo* rebooted = selectedEntry()) afterReboot(*rebooted);
@@ -169,14 +171,14 @@ void SetupPageBase::onFactoryReset() {
     if (!entry || busy_) return;
     // The settings shown afterwards are the factory ones, read once the link is back.
     runTask(
-        [this, target = AddressOf(*entry), read = readJob(*entry)](UiTask& task) {
-            return restartJob(task, RestartKind::FactoryReset, target, resetButton_, QStringLiteral("Factory Reset"),
+        [this, chosen = *entry, read = readJob(*entry)](UiTask& task) {
+            return restartJob(task, RestartKind::FactoryReset, chosen, resetButton_, QStringLiteral("Factory Reset"),
                               read);
         },
         true, true);
 }
 
-SetupPageBase::UiApply SetupPageBase::restartJob(UiTask& task, RestartKind kind, const std::array<uint8_t, 4>& target,
+SetupPageBase::UiApply SetupPageBase::restartJob(UiTask& task, RestartKind kind, const DeviceInfo& entry,
                                                  QPushButton* button, const QString& caption, const Job& after) {
     RestartOptions options;
     options.countdownFrom = 10;
@@ -187,7 +189,12 @@ SetupPageBase::UiApply SetupPageBase::restartJob(UiTask& task, RestartKind kind,
     options.waitForLink = kind == RestartKind::FactoryReset;
     options.pause = [&task](std::chrono::milliseconds pause, const std::stop_token&) { return task.pause(pause); };
     const RestartReport report =
-        RunRestart(isTx_ ? DirectFamily::Tx : DirectFamily::Rx, kind, target.data(), options, task.stopToken());
+        RunRestart(isTx_ ? DirectFamily::Tx : DirectFamily::Rx, kind, entry.ipAddress, options, task.stopToken());
+    // Taken is taken, whether or not the page waited for the device to come back.
+    if (report.accepted)
+        RecordInWindow([mac = MacText(entry.macAddress),
+                        event = kind == RestartKind::Reboot ? EventKind::Rebooted : EventKind::FactoryReset](
+                           FleetRecorder& recorder) { recorder.recordEvent(mac, event, {}, {}); });
     if (report.stopped) return {};
     return after(task.stopToken());
 }
@@ -198,4 +205,20 @@ void SetupPageBase::onFirmwareUpgrade() {
     // The task only waits for the status thread to end; the dialog runs on the UI thread.
     runTask([this, chosen = *entry](UiTask&) -> UiApply { return [this, chosen] { runUpgradeDialog(chosen); }; }, true,
             true);
+}
+
+void SetupPageBase::RecordSettingsRead(const DeviceInfo& entry, const DeviceSettingsRecord& read) {
+    RecordInWindow(
+        [mac = MacText(entry.macAddress), read](FleetRecorder& recorder) { recorder.recordSettingsRead(mac, read); });
+}
+
+void SetupPageBase::RecordSettingEdits(const DeviceInfo& entry, const std::vector<SettingEdit>& edits) {
+    if (edits.empty()) return;
+    RecordInWindow([events = SettingEditEvents(MacText(entry.macAddress), edits, Origin::Window)](
+                       FleetRecorder& recorder) mutable { recorder.recordEvents(std::move(events)); });
+}
+
+std::string SetupPageBase::KnownText(const QLabel* label) {
+    const QString text = label->text();
+    return text == DashText() ? std::string() : text.toStdString();
 }

@@ -138,5 +138,6 @@ StatusSample IPTV_Rx_SetupDlg::pollStatus(const uint8_t target[4]) const {
 void IPTV_Rx_SetupDlg::runUpgradeDialog(const DeviceInfo& entry) {
     CRxUpgradeDialog upgradeDlg(this);
     upgradeDlg.setTargetDevice(entry);
+    upgradeDlg.setKnownVersions(KnownText(versionLabel_), {});
     upgradeDlg.DoModal();
 }

@@ -184,6 +184,7 @@ StatusSample IPTV_Tx_SetupDlg::pollStatus(const uint8_t target[4]) const {
 void IPTV_Tx_SetupDlg::runUpgradeDialog(const DeviceInfo& entry) {
     CTxUpgradeDialog upgradeDlg(this);
     upgradeDlg.setTargetDevice(entry);
+    upgradeDlg.setKnownVersions(KnownText(txVersionLabel_), KnownText(encoderVersionLabel_));
     upgradeDlg.DoModal();
 }
 
