@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "fleet_recorder.h"
-#include "protocol/text_fields.h"
 #include "scan.h"
 
 namespace {
