@@ -1,0 +1,217 @@
+// The Fleet tab's device model and its filter: what each column shows, numbers and addresses
+// sorting by value, the filter box and the kind and online filters, presence as the inventory keeps
+// it, rows following a scan's replies, and the routing marks.
+#include <QApplication>
+#include <QBrush>
+#include <QPalette>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "fleet_filter_model.h"
+#include "fleet_model.h"
+#include "inventory.h"
+
+namespace {
+
+constexpr TimeMs kNow = 1'800'000'000'000;
+
+SeenDevice Seen(const std::string& mac, DeviceKind kind, const std::string& name, const std::string& ip, int group) {
+    SeenDevice s;
+    s.mac = mac;
+    s.kind = kind;
+    s.name = name;
+    s.ip = ip;
+    s.groupId = group;
+    return s;
+}
+
+DeviceRecord Record(int64_t number, SeenDevice seen, bool online = true, TimeMs lastSeen = kNow) {
+    DeviceRecord d;
+    d.number = number;
+    d.last = std::move(seen);
+    d.online = online;
+    d.lastSeen = lastSeen;
+    return d;
+}
+
+// Two transmitters, three receivers; number 10 sorts after 2, 127.0.0.9 before 127.0.0.10.
+std::vector<DeviceRecord> SmallFleet() {
+    return {Record(1, Seen("02C0A5000001", DeviceKind::Tx, "Lobby camera", "127.0.0.10", 1)),
+            Record(2, Seen("02C0A5000002", DeviceKind::Tx, "Stage", "127.0.0.9", 2)),
+            Record(10, Seen("02C0A5000010", DeviceKind::Rx, "Lobby left", "127.0.0.20", 1)),
+            Record(3, Seen("02C0A50000AB", DeviceKind::Rx, "Bar", "127.0.0.21", 2), false, kNow - 180'000),
+            Record(4, Seen("02C0A5000004", DeviceKind::Rx, "Kitchen", "10.1.2.3", 1))};
+}
+
+QStringList Texts(std::initializer_list<const char*> texts) {
+    QStringList list;
+    for (const char* text : texts) list << QString::fromUtf8(text);
+    return list;
+}
+
+QStringList Column(const QAbstractItemModel& model, int column) {
+    QStringList texts;
+    for (int row = 0; row < model.rowCount(); ++row) texts << model.index(row, column).data().toString();
+    return texts;
+}
+
+}  // namespace
+
+class FleetModelTest : public QObject {
+    Q_OBJECT
+
+    FleetModel m_model;
+    FleetFilterModel m_filter;
+
+private Q_SLOTS:
+    void init() {
+        m_model.setClock([] { return kNow; });
+        m_model.setDevices(SmallFleet());
+        m_model.clearMarks();
+        m_filter.setSourceModel(&m_model);
+        m_filter.setText({});
+        m_filter.setKind(std::nullopt);
+        m_filter.setOnline(std::nullopt);
+        m_filter.sort(-1);
+    }
+
+    void columnsShowTheRecord() {
+        QCOMPARE(m_model.rowCount(), 5);
+        QCOMPARE(m_model.columnCount(), int{FleetModel::ColumnCount});
+        QStringList row;
+        for (int c = 0; c < FleetModel::ColumnCount; ++c) row << m_model.index(3, c).data().toString();
+        QCOMPARE(
+            row,
+            (Texts({"3", "RX", "Bar", "127.0.0.21", "02C0A50000AB", "2", "0", "", "offline, last seen 3 min ago"})));
+        QCOMPARE(m_model.index(0, FleetModel::StateColumn).data().toString(), QStringLiteral("online"));
+        // Offline rows are grey; online rows keep the view's colour.
+        QCOMPARE(m_model.index(3, FleetModel::NameColumn).data(Qt::ForegroundRole).value<QBrush>(),
+                 QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text));
+        QVERIFY(!m_model.index(0, FleetModel::NameColumn).data(Qt::ForegroundRole).isValid());
+    }
+
+    void sortsByValue_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("names");  // ascending
+        QTest::newRow("number: 10 after 4")
+            << int{FleetModel::NumberColumn} << Texts({"Lobby camera", "Stage", "Bar", "Kitchen", "Lobby left"});
+        QTest::newRow("address by value")
+            << int{FleetModel::IpColumn} << Texts({"Kitchen", "Stage", "Lobby camera", "Lobby left", "Bar"});
+        QTest::newRow("state: the offline device first")
+            << int{FleetModel::StateColumn} << Texts({"Bar", "Lobby camera", "Stage", "Lobby left", "Kitchen"});
+    }
+    void sortsByValue() {
+        QFETCH(int, column);
+        QFETCH(QStringList, names);
+        m_filter.sort(column, Qt::AscendingOrder);
+        QCOMPARE(Column(m_filter, FleetModel::NameColumn), names);
+    }
+
+    void filters_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");    // -1 any, else DeviceKind
+        QTest::addColumn<int>("online");  // -1 any, 0 offline, 1 online
+        QTest::addColumn<QStringList>("numbers");
+        QTest::newRow("nothing: all") << QString() << -1 << -1 << Texts({"1", "2", "10", "3", "4"});
+        QTest::newRow("name, any case") << QStringLiteral("LOBBY") << -1 << -1 << Texts({"1", "10"});
+        QTest::newRow("address part") << QStringLiteral("127.0.0.2") << -1 << -1 << Texts({"10", "3"});
+        QTest::newRow("MAC, lower case") << QStringLiteral("a50000ab") << -1 << -1 << Texts({"3"});
+        QTest::newRow("number, and the addresses holding it")
+            << QStringLiteral("10") << -1 << -1 << Texts({"1", "10", "4"});
+        QTest::newRow("receivers") << QString() << int(DeviceKind::Rx) << -1 << Texts({"10", "3", "4"});
+        QTest::newRow("offline") << QString() << -1 << 0 << Texts({"3"});
+        QTest::newRow("online transmitters named lobby")
+            << QStringLiteral(" lobby ") << int(DeviceKind::Tx) << 1 << Texts({"1"});
+        QTest::newRow("no match") << QStringLiteral("zz") << -1 << -1 << QStringList{};
+    }
+    void filters() {
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        QFETCH(int, online);
+        QFETCH(QStringList, numbers);
+        m_filter.setText(text);
+        m_filter.setKind(kind < 0 ? std::nullopt : std::optional<DeviceKind>(static_cast<DeviceKind>(kind)));
+        m_filter.setOnline(online < 0 ? std::nullopt : std::optional<bool>(online == 1));
+        QCOMPARE(Column(m_filter, FleetModel::NumberColumn), numbers);
+    }
+
+    // Presence comes from the inventory: a receiver two scans missed is offline, the one a third
+    // scan sees at a new address is online there.
+    void presenceFromTheInventory() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TimeMs clock = kNow;
+        InventoryOptions options;
+        options.clock = [&] { return clock; };
+        auto inventory = Inventory::Open(dir.filePath(QStringLiteral("inventory.sqlite")).toStdString(), options);
+        const SeenDevice tx = Seen("02C0A5000001", DeviceKind::Tx, "TX", "127.0.0.10", 1);
+        const SeenDevice rx = Seen("02C0A5000002", DeviceKind::Rx, "RX", "127.0.0.11", 1);
+        inventory->recordScan({tx, rx}, {}, Origin::Window);
+        for (int i = 0; i < 2; ++i) {
+            clock += 60'000;
+            inventory->recordScan({tx}, {}, Origin::Window);
+        }
+        m_model.setClock([&] { return clock; });
+        m_model.setDevices(inventory->devices());
+        QCOMPARE(Column(m_model, FleetModel::StateColumn), (Texts({"online", "offline, last seen 2 min ago"})));
+
+        SeenDevice moved = rx;
+        moved.ip = "127.0.0.12";
+        inventory->recordScan({tx, moved}, {}, Origin::Window);
+        m_model.setDevices(inventory->devices());
+        QCOMPARE(Column(m_model, FleetModel::StateColumn), (Texts({"online", "online"})));
+        QCOMPARE(m_model.index(1, FleetModel::IpColumn).data().toString(), QStringLiteral("127.0.0.12"));
+    }
+
+    // A scan's replies update rows in place, bring offline devices back and add new ones; the
+    // filter follows without being told.
+    void repliesUpdateRowsAsTheyArrive() {
+        m_filter.setOnline(true);
+        QCOMPARE(m_filter.rowCount(), 4);
+        m_model.noteSeen(Seen("02C0A50000AB", DeviceKind::Rx, "Bar", "127.0.0.30", 2));
+        QCOMPARE(m_filter.rowCount(), 5);
+        QCOMPARE(m_model.index(3, FleetModel::IpColumn).data().toString(), QStringLiteral("127.0.0.30"));
+        m_model.noteSeen(Seen("02C0A50000FF", DeviceKind::Rx, "New", "127.0.0.31", 0));
+        QCOMPARE(m_filter.rowCount(), 6);
+        QCOMPARE(m_model.rowOf("02C0A50000FF"), 5);
+        m_model.removeDevice("02C0A5000002");
+        QCOMPARE(m_model.rowOf("02C0A50000FF"), 4);
+        QCOMPARE(m_model.rowOf("02C0A5000002"), -1);
+        m_filter.setText(QStringLiteral("new"));
+        QCOMPARE(Column(m_filter, FleetModel::NameColumn), Texts({"New"}));
+    }
+
+    void marksShowAndSurviveARefill() {
+        m_model.setMark("02C0A5000010", RowMark::Pending);
+        m_model.setMark("02C0A5000004", RowMark::Failed);
+        QCOMPARE(m_model.index(2, FleetModel::StateColumn).data().toString(), QStringLiteral("routing…"));
+        QCOMPARE(m_model.index(4, FleetModel::StateColumn).data().toString(), QStringLiteral("route failed"));
+        QCOMPARE(m_model.index(4, 0).data(FleetModel::MarkRole).toInt(), int(RowMark::Failed));
+        m_model.setDevices(SmallFleet());
+        QCOMPARE(m_model.mark(2), RowMark::Pending);
+        QCOMPARE(m_model.mark(4), RowMark::Failed);
+        m_model.clearMarks();
+        QCOMPARE(m_model.mark(2), RowMark::None);
+    }
+
+    void addressValues() {
+        const std::vector<std::pair<std::string, quint32>> cases{{"127.0.0.1", 0x7F000001u},
+                                                                 {"255.255.255.255", 0xFFFFFFFFu},
+                                                                 {"1.2.3", 0},
+                                                                 {"1.2.3.4.5", 0},
+                                                                 {"1.2.3.256", 0},
+                                                                 {"1..3.4", 0},
+                                                                 {"", 0},
+                                                                 {"a.b.c.d", 0}};
+        for (const auto& [text, value] : cases) QCOMPARE(FleetModel::AddressValue(text), value);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    FleetModelTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "fleet_model_test.moc"
