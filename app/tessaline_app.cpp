@@ -10,6 +10,7 @@
 
 #include "app_icon.h"
 #include "base/services.h"
+#include "fleet_page.h"
 #include "fleet_recorder.h"
 #include "jobs/device_session.h"
 #include "message_box.h"
@@ -115,6 +116,7 @@ CTessalineApp::~CTessalineApp() {
     propertySheetDlg.reset();
     rxSetupDlg.reset();
     txSetupDlg.reset();
+    fleetDlg.reset();
     scanDlgMode.reset();
     scanDlg.reset();
 }
@@ -207,14 +209,17 @@ void CTessalineApp::buildWindow() {
     inventory.offlineAfterScans = m_settings.offlineAfterScans;
     auto recorder = std::make_shared<FleetRecorder>(m_settings.inventoryPath, inventory, Origin::Window);
     SetWindowRecorder(recorder);
-    scanDlg->setRecorder(std::move(recorder));
+    scanDlg->setRecorder(recorder);
     scanDlgMode = std::make_unique<CTessalineDlg_MODE>(m_settings.modeStorePath);
+    fleetDlg = std::make_unique<FleetPage>(scanDlg.get(), std::move(recorder));
+    fleetDlg->setPresenceInterval(m_settings.presenceCheckSeconds);
     // The setup pages are built and destroyed with the others but never shown.
     txSetupDlg = std::make_unique<IPTV_Tx_SetupDlg>();
     rxSetupDlg = std::make_unique<IPTV_Rx_SetupDlg>();
     propertySheetDlg = std::make_unique<CMyPropertySheet>(QStringLiteral("Corvane Control Center tool 3.0"));
     propertySheetDlg->AddPage(scanDlg.get());
     propertySheetDlg->AddPage(scanDlgMode.get());
+    propertySheetDlg->AddPage(fleetDlg.get());
     CTessalineDlg* scan = scanDlg.get();
     propertySheetDlg->setCornerCommand(scan, QStringLiteral("&About Tessaline..."),
                                        [scan] { scan->OnSysCommand(CTessalineDlg::IDM_ABOUTBOX); });
@@ -241,6 +246,7 @@ int CTessalineApp::runWindow() { return propertySheetDlg->DoModal(); }
 
 void CTessalineApp::shutdown() {
     // The workers must be done with the sockets before they close.
+    if (fleetDlg) fleetDlg->shutdown();
     if (scanDlg) scanDlg->shutdown();
     if (scanDlgMode) scanDlgMode->shutdown();
     // What the pages queued is written before the window goes.

@@ -13,6 +13,7 @@
 class CMyPropertySheet;
 class CTessalineDlg;
 class CTessalineDlg_MODE;
+class FleetPage;
 class IPTV_Tx_SetupDlg;
 class IPTV_Rx_SetupDlg;
 
@@ -69,6 +70,7 @@ private:
     // Constructed in this order, destroyed in reverse.
     std::unique_ptr<CTessalineDlg> scanDlg;
     std::unique_ptr<CTessalineDlg_MODE> scanDlgMode;
+    std::unique_ptr<FleetPage> fleetDlg;
     std::unique_ptr<IPTV_Tx_SetupDlg> txSetupDlg;
     std::unique_ptr<IPTV_Rx_SetupDlg> rxSetupDlg;
     std::unique_ptr<CMyPropertySheet> propertySheetDlg;

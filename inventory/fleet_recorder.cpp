@@ -179,3 +179,5 @@ std::string FleetRecorder::recordSettingsRead(const std::string& mac, const Devi
         inventory.recordSettings(mac, settings.json, settings.firmware, settings.encoderFirmware);
     });
 }
+
+std::string FleetRecorder::access(const std::function<void(Inventory&)>& use) { return record(use); }

@@ -2,6 +2,7 @@
 // one inventory connection behind a lock, opened on first use. Recording never changes the outcome
 // of the device work: a failure is logged as a diagnostic line and returned, nothing is thrown.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,8 @@ public:
     std::string recordEvents(std::vector<EventRecord> events);
     // A full read: the settings and the firmware versions among them.
     std::string recordSettingsRead(const std::string& mac, const DeviceSettingsRecord& read);
+    // Anything else on the same connection (reads, forget), under the same lock.
+    std::string access(const std::function<void(Inventory&)>& use);
 
 private:
     template <class F>

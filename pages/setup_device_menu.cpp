@@ -22,11 +22,14 @@ int IsTx(const DeviceListView* list) { return list->kind() == DeviceListKind::Tx
 
 std::optional<DeviceInfo> DeviceOfRow(const DeviceListView* list, int row) {
     if (row < 0 || row >= list->listModel()->rowCount()) return std::nullopt;
-    const QString macText = list->listModel()->itemText(row, kMacColumn).trimmed();
+    return DeviceOfMac(IsTx(list), list->listModel()->itemText(row, kMacColumn).trimmed().toStdString());
+}
+
+std::optional<DeviceInfo> DeviceOfMac(int isTx, const std::string& macText) {
     if (macText.size() != 12) return std::nullopt;
-    const std::array<uint8_t, 6> mac = MacFromText(macText.toStdString());
+    const std::array<uint8_t, 6> mac = MacFromText(macText);
     DeviceArray table;
-    IptvGetDeviceArray(IsTx(list), &table);
+    IptvGetDeviceArray(isTx, &table);
     std::optional<DeviceInfo> found;
     for (int i = 0; i < table.entryCount && !found; ++i) {
         if (std::memcmp(table.entries[i].macAddress, mac.data(), mac.size()) == 0) found = table.entries[i];

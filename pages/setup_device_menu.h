@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "protocol/device_info.h"
@@ -19,6 +20,8 @@ class QWidget;
 using DevicePageRun = std::function<void(const std::function<void()>& open)>;
 void InstallDeviceMenu(DeviceListView* list, DevicePageRun around = {});
 
+// The entry of the TX (isTx) or RX table with this MAC ("02C0A5000001"), if there is one.
+std::optional<DeviceInfo> DeviceOfMac(int isTx, const std::string& mac);
 // The table entry of a row, if there is one.
 std::optional<DeviceInfo> DeviceOfRow(const DeviceListView* list, int row);
 

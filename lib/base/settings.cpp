@@ -125,7 +125,13 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 settings.mqttCaFile = value;
             else if (name == "site")
                 settings.site = value;
-            else if (name == "scanInterval") {
+            else if (name == "presenceCheck") {
+                if (value != "0" && !parseCount(value, kMaxScanIntervalSeconds, settings.presenceCheckSeconds))
+                    return {std::nullopt, path + ":" + std::to_string(number) +
+                                              ": presenceCheck must be 0 (off) or a number of seconds from 1 to " +
+                                              std::to_string(kMaxScanIntervalSeconds)};
+                if (value == "0") settings.presenceCheckSeconds = 0;
+            } else if (name == "scanInterval") {
                 if (!parseCount(value, kMaxScanIntervalSeconds, settings.scanIntervalSeconds))
                     return {std::nullopt, path + ":" + std::to_string(number) +
                                               ": scanInterval must be a number of seconds from 1 to " +

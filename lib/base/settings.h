@@ -6,11 +6,12 @@
 constexpr int kDefaultApiPort = 6107;
 
 struct Settings {
-    std::string cipherKey;      // exactly 32 ASCII characters
-    std::string cipherIv;       // exactly 16 ASCII characters
-    std::string modeStorePath;  // the mode store file
-    std::string inventoryPath;  // the fleet inventory (SQLite)
-    int offlineAfterScans = 2;  // consecutive scans without a reply before a device counts as offline
+    std::string cipherKey;         // exactly 32 ASCII characters
+    std::string cipherIv;          // exactly 16 ASCII characters
+    std::string modeStorePath;     // the mode store file
+    std::string inventoryPath;     // the fleet inventory (SQLite)
+    int offlineAfterScans = 2;     // consecutive scans without a reply before a device counts as offline
+    int presenceCheckSeconds = 0;  // the window's Fleet tab: seconds between scans of its own; 0: none
     std::string apiListen = "127.0.0.1:" + std::to_string(kDefaultApiPort);  // corvane-server: ADDRESS:PORT
     std::string apiToken;          // corvane-server: required when apiListen is not a loopback address
     int scanIntervalSeconds = 30;  // corvane-server: seconds between background scans (scanInterval)

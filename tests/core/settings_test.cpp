@@ -33,9 +33,9 @@ protected:
 };
 
 TEST_F(SettingsTest, FileValuesThenEnvironmentOverrides) {
-    const std::string path =
-        write("# comment\n[cipher]\ncipherKey = " + kKey + "\ncipherIv=" + kIv +
-              "\nmodeStorePath = /tmp/m.xml\ninventoryPath = /tmp/i.sqlite\nofflineAfterScans = 5\n");
+    const std::string path = write(
+        "# comment\n[cipher]\ncipherKey = " + kKey + "\ncipherIv=" + kIv +
+        "\nmodeStorePath = /tmp/m.xml\ninventoryPath = /tmp/i.sqlite\nofflineAfterScans = 5\npresenceCheck = 60\n");
     SettingsResult r = LoadSettings(path);
     ASSERT_TRUE(r.settings) << r.error;
     EXPECT_EQ(r.settings->cipherKey, kKey);
@@ -43,6 +43,7 @@ TEST_F(SettingsTest, FileValuesThenEnvironmentOverrides) {
     EXPECT_EQ(r.settings->modeStorePath, "/tmp/m.xml");
     EXPECT_EQ(r.settings->inventoryPath, "/tmp/i.sqlite");
     EXPECT_EQ(r.settings->offlineAfterScans, 5);
+    EXPECT_EQ(r.settings->presenceCheckSeconds, 60);
 
     setenv("CORVANE_CIPHER_IV", "0123456789abcdef", 1);
     setenv("CORVANE_MODE_STORE", "/tmp/other.xml", 1);
@@ -63,6 +64,7 @@ TEST_F(SettingsTest, DefaultsFollowXdgFolders) {
     EXPECT_EQ(r.settings->modeStorePath, (dir / "data/corvane/XMLTEST.XML").string());
     EXPECT_EQ(r.settings->inventoryPath, (dir / "data/corvane/inventory.sqlite").string());
     EXPECT_EQ(r.settings->offlineAfterScans, 2);
+    EXPECT_EQ(r.settings->presenceCheckSeconds, 0);
 }
 
 TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
@@ -80,6 +82,8 @@ TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nofflineAfterScans = 0\n", "offlineAfterScans must be"},
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nofflineAfterScans = 2x\n", "offlineAfterScans must be"},
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nofflineAfterScans = 1001\n", "offlineAfterScans must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\npresenceCheck = -5\n", "presenceCheck must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\npresenceCheck = 10000\n", "presenceCheck must be"},
     };
     for (const Case& c : cases) {
         const SettingsResult r = LoadSettings(write(c.text));

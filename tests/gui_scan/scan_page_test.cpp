@@ -147,12 +147,13 @@ private Q_SLOTS:
         IptvResetLogSink();
     }
 
-    void windowHasTwoTabsAndNoDialogButtons() {
+    void windowHasTheTwoPagesThenFleetAndNoDialogButtons() {
         CMyPropertySheet* sheet = m_app->sheet();
         QCOMPARE(sheet->windowTitle(), QStringLiteral("Corvane Control Center"));
-        QCOMPARE(sheet->tabWidget()->count(), 2);
+        QCOMPARE(sheet->tabWidget()->count(), 3);
         QCOMPARE(sheet->tabWidget()->tabText(0), QStringLiteral("Device Scan Page"));
         QCOMPARE(sheet->tabWidget()->tabText(1), QStringLiteral("Pre edit mode"));
+        QCOMPARE(sheet->tabWidget()->tabText(2), QStringLiteral("Fleet"));
         QVERIFY(sheet->findChildren<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
         QCOMPARE(control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->text(), QStringLiteral("3"));
         QCOMPARE(control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL)->addressText(),

@@ -1,0 +1,296 @@
+#include "fleet_page.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "change_name_dialog.h"
+#include "commands/device_table.h"
+#include "fleet_recorder.h"
+#include "jobs/device_restart.h"
+#include "jobs/routing_update.h"
+#include "scan_page.h"
+#include "setup_device_menu.h"
+#include "window_recorder.h"
+
+namespace {
+
+// What the tables of a scan under way hold, as the inventory takes it.
+std::vector<SeenDevice> TableDevices() { return SeenDevicesOf(CopyDeviceTable(true), CopyDeviceTable(false)); }
+
+int IsTx(const DeviceRecord& d) { return d.last.kind == DeviceKind::Tx ? 1 : 0; }
+
+}  // namespace
+
+FleetPage::FleetPage(CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent)
+    : CPropertyPage(QStringLiteral("Fleet"), parent), m_scanPage(scanPage), m_inventory(std::move(inventory)) {
+    m_filter.setSourceModel(&m_model);
+    buildLayout();
+    m_replies.setInterval(500);
+    connect(&m_replies, &QTimer::timeout, this, &FleetPage::noteReplies);
+    connect(&m_presence, &QTimer::timeout, this, [this] {
+        if (!m_scanPage->scanning()) refresh();
+    });
+    connect(m_scanPage, &CTessalineDlg::scanFinished, this, &FleetPage::scanEnded);
+}
+
+FleetPage::~FleetPage() { shutdown(); }
+
+void FleetPage::shutdown() {
+    m_replies.stop();
+    m_presence.stop();
+    m_reads.stop();
+    m_commands.stop();
+}
+
+void FleetPage::buildLayout() {
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout;
+    m_filterBox = new QLineEdit(this);
+    m_filterBox->setPlaceholderText(QStringLiteral("Filter: name, IP, MAC or number"));
+    m_filterBox->setClearButtonEnabled(true);
+    m_kind = new QComboBox(this);
+    m_kind->addItem(QStringLiteral("TX and RX"), -1);
+    m_kind->addItem(QStringLiteral("TX"), static_cast<int>(DeviceKind::Tx));
+    m_kind->addItem(QStringLiteral("RX"), static_cast<int>(DeviceKind::Rx));
+    m_online = new QComboBox(this);
+    m_online->addItem(QStringLiteral("Online and offline"), -1);
+    m_online->addItem(QStringLiteral("Online"), 1);
+    m_online->addItem(QStringLiteral("Offline"), 0);
+    m_refresh = new QPushButton(QStringLiteral("Refresh"), this);
+    m_stop = new QPushButton(QStringLiteral("Stop"), this);
+    m_stop->hide();
+    bar->addWidget(m_filterBox, 1);
+    bar->addWidget(m_kind);
+    bar->addWidget(m_online);
+    bar->addWidget(m_refresh);
+    bar->addWidget(m_stop);
+    layout->addLayout(bar);
+
+    m_view = new QTableView(this);
+    m_view->setModel(&m_filter);
+    m_view->setSortingEnabled(true);
+    m_view->sortByColumn(FleetModel::NumberColumn, Qt::AscendingOrder);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->verticalHeader()->hide();
+    // Uniform rows: the view never asks thousands of rows for their height.
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(m_view, 1);
+    m_status = new QLabel(this);
+    layout->addWidget(m_status);
+
+    connect(m_filterBox, &QLineEdit::textChanged, this, &FleetPage::applyFilters);
+    connect(m_kind, &QComboBox::currentIndexChanged, this, &FleetPage::applyFilters);
+    connect(m_online, &QComboBox::currentIndexChanged, this, &FleetPage::applyFilters);
+    connect(m_refresh, &QPushButton::clicked, this, &FleetPage::refresh);
+    connect(m_stop, &QPushButton::clicked, this, [this] { m_scanPage->stopScan(); });
+    connect(m_view, &QWidget::customContextMenuRequested, this, &FleetPage::showMenu);
+}
+
+bool FleetPage::OnInitDialog() {
+    reload();
+    return true;
+}
+
+bool FleetPage::OnSetActive() { return true; }
+
+void FleetPage::setPresenceInterval(int seconds) {
+    if (seconds <= 0) {
+        m_presence.stop();
+        return;
+    }
+    m_presence.start(seconds * 1000);
+}
+
+void FleetPage::applyFilters() {
+    m_filter.setText(m_filterBox->text());
+    const int kind = m_kind->currentData().toInt();
+    m_filter.setKind(kind < 0 ? std::nullopt : std::optional<DeviceKind>(static_cast<DeviceKind>(kind)));
+    const int online = m_online->currentData().toInt();
+    m_filter.setOnline(online < 0 ? std::nullopt : std::optional<bool>(online == 1));
+}
+
+void FleetPage::reload() {
+    m_reads.start([inventory = m_inventory, this](UiTask&) -> UiTaskRunner::Apply {
+        auto devices = std::make_shared<std::vector<DeviceRecord>>();
+        const std::string problem =
+            inventory ? inventory->access([&](Inventory& opened) { *devices = opened.devices(); }) : std::string();
+        return [this, devices, problem] {
+            m_model.setDevices(std::move(*devices));
+            if (!problem.empty())
+                m_status->setText(QStringLiteral("The inventory cannot be read: ") + QString::fromStdString(problem));
+            Q_EMIT inventoryRead();
+        };
+    });
+}
+
+void FleetPage::refresh() {
+    if (m_scanPage->scanning()) return;
+    m_scanPage->OnBnClickedStartScan();
+    // The scan page refuses to start with a bad address of its own, and says why.
+    if (!m_scanPage->scanning()) return;
+    m_refreshing = true;
+    m_refresh->setEnabled(false);
+    m_stop->show();
+    m_status->setText(QStringLiteral("Scanning…"));
+    m_replies.start();
+}
+
+void FleetPage::noteReplies() {
+    const std::vector<SeenDevice> seen = TableDevices();
+    for (const SeenDevice& device : seen) m_model.noteSeen(device);
+    m_status->setText(QStringLiteral("Scanning… %1 devices answered").arg(seen.size()));
+}
+
+void FleetPage::scanEnded() {
+    m_replies.stop();
+    m_stop->hide();
+    m_refresh->setEnabled(true);
+    if (m_refreshing) noteReplies();
+    m_refreshing = false;
+    m_status->clear();
+    // The scan page recorded the scan before it said so: presence comes from there.
+    reload();
+}
+
+std::vector<DeviceRecord> FleetPage::selectedDevices() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_view->selectionModel()->selectedRows())
+        rows.push_back(m_filter.mapToSource(index).row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<DeviceRecord> devices;
+    for (int row : rows) devices.push_back(m_model.device(row));
+    return devices;
+}
+
+std::unique_ptr<QMenu> FleetPage::menuForSelection() {
+    const std::vector<DeviceRecord> devices = selectedDevices();
+    auto menu = std::make_unique<QMenu>(this);
+    if (devices.empty()) return menu;
+    const auto around = [this](const std::function<void()>& open) {
+        open();
+        reload();
+    };
+    const int isTx = IsTx(devices.front());
+    const bool oneKind =
+        std::all_of(devices.begin(), devices.end(), [&](const DeviceRecord& d) { return IsTx(d) == isTx; });
+    if (devices.size() == 1) {
+        // Offline devices are not in the device tables: their entries stay disabled.
+        AddDeviceActions(menu.get(), this, isTx, DeviceOfMac(isTx, devices.front().last.mac), around);
+        const DeviceRecord device = devices.front();
+        QAction* rename = menu->addAction(QStringLiteral("Rename…"), this, [this, device] {
+            IPTV_CHANGE_NAME dialog(this);
+            dialog.setName(QString::fromStdString(device.last.name));
+            if (dialog.DoModal() == ModalDialog::kIdOk) renameDevice(device, dialog.getName());
+        });
+        QAction* reboot = menu->addAction(QStringLiteral("Reboot"), this, [this, device] { rebootDevice(device); });
+        rename->setEnabled(device.online);
+        reboot->setEnabled(device.online);
+    } else if (oneKind) {
+        std::vector<DeviceInfo> entries;
+        for (const DeviceRecord& d : devices)
+            if (auto entry = DeviceOfMac(isTx, d.last.mac)) entries.push_back(*entry);
+        AddFleetUpgradeAction(menu.get(), this, isTx, entries, around);
+    }
+    // Backup, restore, replace and export add their entries here.
+    if (!m_extensions.empty()) {
+        menu->addSeparator();
+        for (const MenuExtension& extension : m_extensions) extension(menu.get(), this, devices);
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Forget"), this, [this, devices] { forgetDevices(devices); });
+    return menu;
+}
+
+void FleetPage::showMenu(const QPoint& at) {
+    std::unique_ptr<QMenu> menu = menuForSelection();
+    if (!menu->isEmpty()) menu->exec(m_view->viewport()->mapToGlobal(at));
+}
+
+void FleetPage::runCommand(const QString& what, std::function<QString()> work) {
+    m_status->setText(what);
+    m_commands.start([this, work = std::move(work)](UiTask&) -> UiTaskRunner::Apply {
+        const QString outcome = work();
+        // The inventory read that follows shows what the command recorded.
+        FlushWindowRecords();
+        return [this, outcome] {
+            m_status->setText(outcome);
+            Q_EMIT commandFinished(outcome);
+            reload();
+        };
+    });
+}
+
+void FleetPage::renameDevice(const DeviceRecord& device, const QString& name) {
+    const bool isTx = IsTx(device) != 0;
+    const std::string mac = device.last.mac;
+    const std::string text = name.toStdString();
+    runCommand(QStringLiteral("Renaming %1…").arg(QString::fromStdString(device.last.name)), [isTx, mac, text] {
+        std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
+        std::vector<RoutingRow> rows;
+        for (const DeviceInfo& entry : isTx ? tx : rx)
+            if (MacText(entry.macAddress) == mac) {
+                RoutingRow row = RoutingRowFor(entry);
+                row.name = text;
+                rows.push_back(row);
+            }
+        if (rows.empty()) return QStringLiteral("Rename: the device is not in the last scan.");
+        const RoutingUpdateReport report =
+            RunRoutingUpdate(isTx ? rows : std::vector<RoutingRow>{}, isTx ? std::vector<RoutingRow>{} : rows,
+                             std::move(tx), std::move(rx));
+        RecordInWindow([report](FleetRecorder& recorder) { recorder.recordRouting(report); });
+        return report.failed > 0 ? QStringLiteral("Rename failed: the device did not take the name.")
+                                 : QStringLiteral("Renamed.");
+    });
+}
+
+void FleetPage::rebootDevice(const DeviceRecord& device) {
+    const DirectFamily family = IsTx(device) ? DirectFamily::Tx : DirectFamily::Rx;
+    const std::optional<DeviceInfo> entry = DeviceOfMac(IsTx(device), device.last.mac);
+    if (!entry) {
+        m_status->setText(QStringLiteral("Reboot: the device is not in the last scan."));
+        return;
+    }
+    const DeviceInfo target = *entry;
+    runCommand(QStringLiteral("Rebooting %1…").arg(QString::fromStdString(device.last.name)), [family, target] {
+        if (!RunRestart(family, RestartKind::Reboot, target.ipAddress).accepted)
+            return QStringLiteral("Reboot failed: the device does not answer.");
+        RecordInWindow([mac = MacText(target.macAddress)](FleetRecorder& recorder) {
+            recorder.recordEvent(mac, EventKind::Rebooted, {}, {});
+        });
+        return QStringLiteral("Rebooting.");
+    });
+}
+
+void FleetPage::forgetDevices(const std::vector<DeviceRecord>& devices) {
+    std::vector<std::string> macs;
+    for (const DeviceRecord& d : devices) macs.push_back(d.last.mac);
+    m_commands.start([this, macs, inventory = m_inventory](UiTask&) -> UiTaskRunner::Apply {
+        std::string problem;
+        if (inventory)
+            problem = inventory->access([&](Inventory& opened) {
+                for (const std::string& mac : macs) opened.forget(mac);
+            });
+        return [this, macs, problem] {
+            const QString outcome = problem.empty()
+                                        ? QStringLiteral("Forgot %1 devices.").arg(macs.size())
+                                        : QStringLiteral("Not forgotten: ") + QString::fromStdString(problem);
+            if (problem.empty())
+                for (const std::string& mac : macs) m_model.removeDevice(mac);
+            m_status->setText(outcome);
+            Q_EMIT commandFinished(outcome);
+        };
+    });
+}

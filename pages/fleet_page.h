@@ -1,0 +1,90 @@
+// The "Fleet" tab: every device of the inventory with its state, a filter box, kind and online
+// filters, and a row menu (settings, upgrade, rename, reboot, forget). "Refresh" runs the scan
+// page's scan, so the lists and the device tables stay one; rows follow the replies as they come
+// and the inventory is read again when the scan ends. Inventory reads and device commands run on
+// the page's task runner, never on the UI thread.
+#pragma once
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fleet_filter_model.h"
+#include "fleet_model.h"
+#include "property_page.h"
+#include "ui_task_runner.h"
+
+class CTessalineDlg;
+class FleetRecorder;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+
+class FleetPage : public CPropertyPage {
+    Q_OBJECT
+public:
+    FleetPage(CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent = nullptr);
+    ~FleetPage() override;
+
+    // Further row menu entries for the selected devices (backup, restore, replace…), added after
+    // the device entries and before "Forget".
+    using MenuExtension = std::function<void(QMenu* menu, QWidget* owner, const std::vector<DeviceRecord>& devices)>;
+    void addMenuExtension(MenuExtension extension) { m_extensions.push_back(std::move(extension)); }
+
+    bool OnInitDialog() override;
+    bool OnSetActive() override;
+    void shutdown() override;
+
+    // Seconds between presence checks (a short scan); 0: none.
+    void setPresenceInterval(int seconds);
+
+    FleetModel* model() { return &m_model; }
+    FleetFilterModel* filter() { return &m_filter; }
+    QTableView* view() const { return m_view; }
+    QLineEdit* filterBox() const { return m_filterBox; }
+    QLabel* statusLine() const { return m_status; }
+    // The menu a right-click on the selection would open (tests).
+    std::unique_ptr<QMenu> menuForSelection();
+
+    // Reads the inventory again (on the task runner); inventoryRead follows.
+    void reload();
+    void refresh();
+    void renameDevice(const DeviceRecord& device, const QString& name);
+    void rebootDevice(const DeviceRecord& device);
+    void forgetDevices(const std::vector<DeviceRecord>& devices);
+
+Q_SIGNALS:
+    void inventoryRead();
+    void commandFinished(const QString& outcome);
+
+private:
+    void buildLayout();
+    void applyFilters();
+    void showMenu(const QPoint& at);
+    void noteReplies();
+    void scanEnded();
+    std::vector<DeviceRecord> selectedDevices() const;
+    void runCommand(const QString& what, std::function<QString()> work);
+
+    CTessalineDlg* m_scanPage;
+    std::shared_ptr<FleetRecorder> m_inventory;
+    FleetModel m_model;
+    FleetFilterModel m_filter;
+    QTableView* m_view = nullptr;
+    QLineEdit* m_filterBox = nullptr;
+    QComboBox* m_kind = nullptr;
+    QComboBox* m_online = nullptr;
+    QPushButton* m_refresh = nullptr;
+    QPushButton* m_stop = nullptr;
+    QLabel* m_status = nullptr;
+    QTimer m_replies;   // while a scan runs: rows from the device tables
+    QTimer m_presence;  // optional periodic scan
+    bool m_refreshing = false;
+    std::vector<MenuExtension> m_extensions;
+    UiTaskRunner m_reads{this};
+    UiTaskRunner m_commands{this};
+};

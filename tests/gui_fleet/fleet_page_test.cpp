@@ -1,0 +1,206 @@
+// The "Fleet" tab against the simulated fleet: Refresh runs the scan page's scan and the rows follow
+// the inventory (a device that stops answering goes offline, grey), the row menu offers what the
+// selection allows, and rename, reboot and forget reach the wire and the inventory.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "base/services.h"
+#include "control_id.h"
+#include "fleet_page.h"
+#include "fleet_recorder.h"
+#include "gui_fixture.h"
+#include "inventory.h"
+#include "modal_dialog.h"
+#include "scan_page.h"
+#include "window_recorder.h"
+
+using namespace guimodes;
+
+namespace {
+
+constexpr int32_t kSetName = 84;
+
+QStringList Actions(QMenu& menu) {
+    QStringList texts;
+    for (QAction* action : menu.actions())
+        if (!action->isSeparator())
+            texts << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+    return texts;
+}
+
+QStringList Texts(std::initializer_list<const char*> texts) {
+    QStringList list;
+    for (const char* text : texts) list << QString::fromUtf8(text);
+    return list;
+}
+
+}  // namespace
+
+class FleetPageTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<DeviceFleet> m_fleet;
+    std::vector<SimDevice> m_devices;
+    std::unique_ptr<CTessalineDlg> m_scan;
+    std::unique_ptr<FleetPage> m_page;
+    std::string m_path;
+
+    void open(std::vector<SimDevice> devices) {
+        static int run = 0;
+        m_devices = std::move(devices);
+        m_fleet = StartScannedFleet(m_devices);
+        QVERIFY(m_fleet);
+        m_path = m_dir.filePath(QStringLiteral("inventory-%1.sqlite").arg(++run)).toStdString();
+        InventoryOptions options;
+        options.offlineAfterScans = 1;
+        auto recorder = std::make_shared<FleetRecorder>(m_path, options, Origin::Window);
+        SetWindowRecorder(recorder);
+        m_scan = std::make_unique<CTessalineDlg>(m_dir.filePath(QStringLiteral("modes.xml")).toStdString());
+        m_scan->setRecorder(recorder);
+        m_scan->activate();
+        FindControl<QLineEdit>(m_scan.get(), CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        m_page = std::make_unique<FleetPage>(m_scan.get(), recorder);
+        m_page->resize(900, 500);
+        m_page->show();
+        QSignalSpy read(m_page.get(), &FleetPage::inventoryRead);
+        m_page->activate();
+        QVERIFY(read.wait(10000));
+    }
+
+    // Refresh, and wait until the page has read the inventory the scan recorded.
+    void refresh() {
+        QSignalSpy read(m_page.get(), &FleetPage::inventoryRead);
+        m_page->refresh();
+        QVERIFY(m_scan->scanning());
+        QVERIFY(read.wait(20000));
+    }
+
+    void select(const QStringList& macs) {
+        QTableView* view = m_page->view();
+        view->clearSelection();
+        for (int row = 0; row < m_page->filter()->rowCount(); ++row)
+            if (macs.contains(m_page->filter()->index(row, FleetModel::MacColumn).data().toString()))
+                view->selectionModel()->select(m_page->filter()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    QString outcome(const std::function<void()>& command) {
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        command();
+        if (!done.wait(15000)) return QStringLiteral("(no outcome)");
+        return done.first().first().toString();
+    }
+
+    QString mac(size_t i) const { return QString::fromStdString(MacText(m_devices[i].mac)); }
+
+private Q_SLOTS:
+    void init() {
+        if (!NetworkReady()) QSKIP("needs a private network namespace (run scripts/test)");
+    }
+    void cleanup() {
+        m_page.reset();
+        m_scan.reset();
+        m_fleet.reset();
+        SetWindowRecorder(nullptr);
+        ModalDialog::clearAnswers();
+    }
+
+    void refreshShowsEveryDeviceAndWhoStoppedAnswering() {
+        open(MakeSimFleet(2, 3));
+        QCOMPARE(m_page->model()->rowCount(), 0);  // nothing recorded yet
+        refresh();
+        QCOMPARE(m_page->model()->rowCount(), 5);
+        for (int row = 0; row < 5; ++row)
+            QCOMPARE(m_page->model()->index(row, FleetModel::StateColumn).data().toString(), QStringLiteral("online"));
+
+        SimFaults silent;
+        silent.silent = true;
+        QVERIFY(m_fleet->setFaults(m_devices[3].mac, silent));
+        refresh();
+        const int row = m_page->model()->rowOf(mac(3).toStdString());
+        QVERIFY(m_page->model()
+                    ->index(row, FleetModel::StateColumn)
+                    .data()
+                    .toString()
+                    .startsWith(QStringLiteral("offline, last seen ")));
+        // The filters over what the inventory says.
+        m_page->filterBox()->setText(mac(3).right(4).toLower());
+        QCOMPARE(m_page->filter()->rowCount(), 1);
+        m_page->filterBox()->clear();
+        QCOMPARE(m_page->filter()->rowCount(), 5);
+    }
+
+    void menuFollowsTheSelection() {
+        open(MakeSimFleet(1, 2));
+        refresh();
+        const QStringList one = Texts({"Device Settings…", "Firmware Upgrade…", "Rename…", "Reboot", "Forget"});
+        const std::vector<std::pair<QStringList, QStringList>> cases{
+            {{mac(1)}, one},
+            {{mac(1), mac(2)}, Texts({"Firmware Upgrade…", "Forget"})},
+            {{mac(0), mac(1)}, Texts({"Forget"})},
+        };
+        for (const auto& [selection, actions] : cases) {
+            select(selection);
+            std::unique_ptr<QMenu> menu = m_page->menuForSelection();
+            QCOMPARE(Actions(*menu), actions);
+        }
+        // Backup, replace and the like come in before "Forget".
+        m_page->addMenuExtension([](QMenu* menu, QWidget*, const std::vector<DeviceRecord>& devices) {
+            menu->addAction(QStringLiteral("Replace with…"))->setEnabled(devices.size() == 1);
+        });
+        select({mac(1)});
+        QCOMPARE(Actions(*m_page->menuForSelection()),
+                 Texts({"Device Settings…", "Firmware Upgrade…", "Rename…", "Reboot", "Replace with…", "Forget"}));
+    }
+
+    void renameRebootAndForgetReachTheWireAndTheInventory() {
+        open(MakeSimFleet(1, 2));
+        refresh();
+        const DeviceRecord rx = m_page->model()->device(m_page->model()->rowOf(mac(1).toStdString()));
+        m_fleet->clearRequestLog();
+        QSignalSpy read(m_page.get(), &FleetPage::inventoryRead);
+        QCOMPARE(outcome([&] { m_page->renameDevice(rx, QStringLiteral("Lobby left")); }), QStringLiteral("Renamed."));
+        QVERIFY(read.wait(10000));
+        const auto names = Requests(*m_fleet, kSetName);
+        QCOMPARE(names.size(), size_t{1});
+        QCOMPARE(MacText(*names[0].device), mac(1).toStdString());
+        QCOMPARE(m_fleet->device(m_devices[1].mac)->name, std::string("Lobby left"));
+        QCOMPARE(m_page->model()->index(m_page->model()->rowOf(rx.last.mac), FleetModel::NameColumn).data().toString(),
+                 QStringLiteral("Lobby left"));
+
+        QCOMPARE(outcome([&] { m_page->rebootDevice(rx); }), QStringLiteral("Rebooting."));
+        QCOMPARE(m_fleet->device(m_devices[1].mac)->reboots, 1);
+
+        QCOMPARE(outcome([&] { m_page->forgetDevices({rx}); }), QStringLiteral("Forgot 1 devices."));
+        QCOMPARE(m_page->model()->rowOf(rx.last.mac), -1);
+        FlushWindowRecords();
+        std::unique_ptr<Inventory> inventory = Inventory::Open(m_path);
+        QVERIFY(!inventory->device(rx.last.mac));
+        QStringList kinds;
+        for (const EventRecord& e : inventory->events())
+            if (e.mac == rx.last.mac && e.kind != EventKind::SeenFirst)
+                kinds << QString::fromUtf8(EventKindName(e.kind).data(), qsizetype(EventKindName(e.kind).size())) +
+                             QLatin1Char(' ') +
+                             QString::fromUtf8(OriginName(e.origin).data(), qsizetype(OriginName(e.origin).size()));
+        QCOMPARE(kinds, Texts({"renamed window", "rebooted window"}));
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    IptvSilenceLog();
+    FleetPageTest test;
+    const int failed = QTest::qExec(&test, argc, argv);
+    StopNetwork();
+    return failed;
+}
+
+#include "fleet_page_test.moc"
