@@ -10,6 +10,7 @@
 #include "fleet_filter_model.h"
 #include "fleet_model.h"
 #include "inventory.h"
+#include "routing_matrix_model.h"
 
 namespace {
 
@@ -192,6 +193,42 @@ private Q_SLOTS:
         QCOMPARE(m_model.mark(4), RowMark::Failed);
         m_model.clearMarks();
         QCOMPARE(m_model.mark(2), RowMark::None);
+    }
+
+    // Receivers by transmitters over the same filter: marks where routed, staged routes pending,
+    // failed receivers coloured, headers named with the whole name in the tooltip.
+    void matrixMarksRoutesAndFollowsTheFilter() {
+        RoutingMatrixModel matrix(&m_model, &m_filter);
+        const auto cells = [&] {
+            QStringList rows;
+            for (int r = 0; r < matrix.rowCount(); ++r) {
+                QString row = matrix.headerData(r, Qt::Vertical).toString() + QLatin1Char(':');
+                for (int c = 0; c < matrix.columnCount(); ++c) {
+                    const QString mark = matrix.index(r, c).data().toString();
+                    row += mark.isEmpty() ? QStringLiteral(".") : mark;
+                }
+                rows << row;
+            }
+            return rows;
+        };
+        QCOMPARE(matrix.columnCount(), 2);
+        QCOMPARE(matrix.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Lobby camera"));
+        QCOMPARE(matrix.headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Stage (127.0.0.9, 02C0A5000002), group 2"));
+        QCOMPARE(cells(), Texts({"Lobby left:●.", "Bar:.●", "Kitchen:●."}));
+
+        matrix.stage("02C0A50000AB", 1);
+        QCOMPARE(cells(), Texts({"Lobby left:●.", "Bar:○●", "Kitchen:●."}));
+        m_model.setMark("02C0A5000004", RowMark::Failed);
+        QVERIFY(matrix.index(2, 0).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!matrix.index(0, 0).data(Qt::BackgroundRole).isValid());
+
+        m_filter.setText(QStringLiteral("lobby"));
+        QCOMPARE(cells(), Texts({"Lobby left:●"}));
+        m_filter.setText({});
+        m_model.noteGroupId("02C0A50000AB", 1);
+        matrix.clearStaged();
+        QCOMPARE(cells(), Texts({"Lobby left:●.", "Bar:●.", "Kitchen:●."}));
     }
 
     void addressValues() {

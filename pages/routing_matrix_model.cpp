@@ -1,0 +1,98 @@
+#include "routing_matrix_model.h"
+
+#include <QBrush>
+
+#include "fleet_filter_model.h"
+#include "fleet_model.h"
+
+RoutingMatrixModel::RoutingMatrixModel(FleetModel* fleet, FleetFilterModel* filter, QObject* parent)
+    : QAbstractTableModel(parent), m_fleet(fleet), m_filter(filter) {
+    // Any change of the fleet's rows or the filter's order: the axes are rebuilt (a pass over the
+    // rows, far below a frame even for thousands).
+    connect(m_filter, &QAbstractItemModel::modelReset, this, &RoutingMatrixModel::rebuild);
+    connect(m_filter, &QAbstractItemModel::layoutChanged, this, &RoutingMatrixModel::rebuild);
+    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &RoutingMatrixModel::rebuild);
+    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &RoutingMatrixModel::rebuild);
+    connect(m_fleet, &QAbstractItemModel::dataChanged, this, [this] {
+        if (rowCount() > 0 && columnCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    });
+    rebuild();
+}
+
+void RoutingMatrixModel::rebuild() {
+    beginResetModel();
+    m_rx.clear();
+    m_tx.clear();
+    for (int row = 0; row < m_filter->rowCount(); ++row) {
+        const int source = m_filter->mapToSource(m_filter->index(row, 0)).row();
+        (m_fleet->device(source).last.kind == DeviceKind::Tx ? m_tx : m_rx).push_back(source);
+    }
+    endResetModel();
+}
+
+int RoutingMatrixModel::groupOfColumn(int column) const { return m_fleet->device(transmitterRow(column)).last.groupId; }
+
+void RoutingMatrixModel::stage(const std::string& rxMac, int groupId) {
+    m_staged[rxMac] = groupId;
+    const int fleetRow = m_fleet->rowOf(rxMac);
+    for (size_t r = 0; r < m_rx.size(); ++r)
+        if (m_rx[r] == fleetRow) Q_EMIT dataChanged(index(int(r), 0), index(int(r), columnCount() - 1));
+}
+
+void RoutingMatrixModel::clearStaged() {
+    m_staged.clear();
+    if (rowCount() > 0 && columnCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+int RoutingMatrixModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rx.size());
+}
+
+int RoutingMatrixModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_tx.size());
+}
+
+QVariant RoutingMatrixModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const DeviceRecord& rx = m_fleet->device(receiverRow(index.row()));
+    const int group = groupOfColumn(index.column());
+    const auto staged = m_staged.find(rx.last.mac);
+    const bool pending = staged != m_staged.end() && staged->second == group;
+    const bool routed = rx.last.groupId == group;
+    switch (role) {
+        case RoutedRole:
+            return routed;
+        case PendingRole:
+            return pending;
+        case Qt::DisplayRole:
+            return pending ? QStringLiteral("○") : routed ? QStringLiteral("●") : QString();
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignCenter);
+        case Qt::BackgroundRole:
+            if (m_fleet->mark(receiverRow(index.row())) == RowMark::Failed) return QBrush(QColor(255, 200, 200));
+            if (m_fleet->mark(receiverRow(index.row())) == RowMark::Pending) return QBrush(QColor(255, 240, 180));
+            return {};
+        case Qt::ForegroundRole:
+            return m_fleet->index(receiverRow(index.row()), 0).data(Qt::ForegroundRole);
+        default:
+            return {};
+    }
+}
+
+QVariant RoutingMatrixModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    const bool columns = orientation == Qt::Horizontal;
+    if (section < 0 || section >= (columns ? columnCount() : rowCount())) return {};
+    const DeviceRecord& d = m_fleet->device(columns ? transmitterRow(section) : receiverRow(section));
+    const QString name = QString::fromStdString(d.last.name);
+    switch (role) {
+        case Qt::DisplayRole:
+            // The view elides long names; the tooltip has them whole.
+            return name.isEmpty() ? QString::fromStdString(d.last.ip) : name;
+        case Qt::ToolTipRole:
+            return QStringLiteral("%1 (%2, %3), group %4")
+                .arg(name, QString::fromStdString(d.last.ip), QString::fromStdString(d.last.mac))
+                .arg(d.last.groupId);
+        default:
+            return {};
+    }
+}
