@@ -14,7 +14,8 @@ RoutingMatrixModel::RoutingMatrixModel(FleetModel* fleet, FleetFilterModel* filt
     connect(m_filter, &QAbstractItemModel::rowsInserted, this, &RoutingMatrixModel::rebuild);
     connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &RoutingMatrixModel::rebuild);
     connect(m_fleet, &QAbstractItemModel::dataChanged, this, [this] {
-        if (rowCount() > 0 && columnCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+        if (rowCount() > 0 && columnCount() > 0)
+            Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
     });
     rebuild();
 }
@@ -60,22 +61,16 @@ QVariant RoutingMatrixModel::data(const QModelIndex& index, int role) const {
     const bool pending = staged != m_staged.end() && staged->second == group;
     const bool routed = rx.last.groupId == group;
     switch (role) {
-        case RoutedRole:
-            return routed;
-        case PendingRole:
-            return pending;
-        case Qt::DisplayRole:
-            return pending ? QStringLiteral("○") : routed ? QStringLiteral("●") : QString();
-        case Qt::TextAlignmentRole:
-            return int(Qt::AlignCenter);
+        case RoutedRole: return routed;
+        case PendingRole: return pending;
+        case Qt::DisplayRole: return pending ? QStringLiteral("○") : routed ? QStringLiteral("●") : QString();
+        case Qt::TextAlignmentRole: return int(Qt::AlignCenter);
         case Qt::BackgroundRole:
             if (m_fleet->mark(receiverRow(index.row())) == RowMark::Failed) return QBrush(QColor(255, 200, 200));
             if (m_fleet->mark(receiverRow(index.row())) == RowMark::Pending) return QBrush(QColor(255, 240, 180));
             return {};
-        case Qt::ForegroundRole:
-            return m_fleet->index(receiverRow(index.row()), 0).data(Qt::ForegroundRole);
-        default:
-            return {};
+        case Qt::ForegroundRole: return m_fleet->index(receiverRow(index.row()), 0).data(Qt::ForegroundRole);
+        default: return {};
     }
 }
 
@@ -92,7 +87,6 @@ QVariant RoutingMatrixModel::headerData(int section, Qt::Orientation orientation
             return QStringLiteral("%1 (%2, %3), group %4")
                 .arg(name, QString::fromStdString(d.last.ip), QString::fromStdString(d.last.mac))
                 .arg(d.last.groupId);
-        default:
-            return {};
+        default: return {};
     }
 }
