@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -87,7 +88,25 @@ void FleetPage::buildLayout() {
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->horizontalHeader()->setStretchLastSection(true);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(m_view, 1);
+
+    m_matrixView = new QTableView(this);
+    m_matrixView->setModel(&m_matrix);
+    m_matrixView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_matrixView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_matrixView->horizontalHeader()->setDefaultSectionSize(72);
+    m_matrixView->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_matrixView->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    m_matrixView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_matrixView->verticalHeader()->setMaximumWidth(160);
+    m_matrixView->verticalHeader()->setTextElideMode(Qt::ElideRight);
+    connect(m_matrixView, &QAbstractItemView::clicked, this, [this](const QModelIndex& cell) {
+        const DeviceRecord& rx = m_model.device(m_matrix.receiverRow(cell.row()));
+        routeReceivers({rx.last.mac}, m_matrix.groupOfColumn(cell.column()));
+    });
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(m_view);
+    split->addWidget(m_matrixView);
+    layout->addWidget(split, 1);
     m_status = new QLabel(this);
     layout->addWidget(m_status);
 
@@ -289,6 +308,45 @@ void FleetPage::forgetDevices(const std::vector<DeviceRecord>& devices) {
                                         : QStringLiteral("Not forgotten: ") + QString::fromStdString(problem);
             if (problem.empty())
                 for (const std::string& mac : macs) m_model.removeDevice(mac);
+            m_status->setText(outcome);
+            Q_EMIT commandFinished(outcome);
+        };
+    });
+}
+
+void FleetPage::routeReceivers(const std::vector<std::string>& rxMacs, int groupId) {
+    for (const std::string& mac : rxMacs) m_model.setMark(mac, RowMark::Pending);
+    m_status->setText(QStringLiteral("Routing %1 receivers…").arg(rxMacs.size()));
+    m_commands.start([this, rxMacs, groupId](UiTask&) -> UiTaskRunner::Apply {
+        std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
+        std::vector<RoutingRow> rows;
+        std::vector<std::string> missing;
+        for (const std::string& mac : rxMacs) {
+            const auto entry =
+                std::find_if(rx.begin(), rx.end(), [&](const DeviceInfo& e) { return MacText(e.macAddress) == mac; });
+            if (entry == rx.end()) {
+                missing.push_back(mac);
+                continue;
+            }
+            RoutingRow row = RoutingRowFor(*entry);
+            row.groupId = std::to_string(groupId);
+            rows.push_back(std::move(row));
+        }
+        const RoutingUpdateReport report = RunRoutingUpdate({}, rows, std::move(tx), std::move(rx));
+        RecordInWindow([report](FleetRecorder& recorder) { recorder.recordRouting(report); });
+        FlushWindowRecords();
+        return [this, rxMacs, groupId, report, missing] {
+            std::vector<std::string> failed = missing;
+            for (const RoutingCommandResult& result : report.results)
+                if (!result.ok) failed.push_back(MacText(result.command.mac.data()));
+            for (const std::string& mac : rxMacs) {
+                const bool bad = std::find(failed.begin(), failed.end(), mac) != failed.end();
+                m_model.setMark(mac, bad ? RowMark::Failed : RowMark::None);
+                if (!bad) m_model.noteGroupId(mac, groupId);
+            }
+            const QString outcome = QStringLiteral("Route: %1 routed, %2 failed")
+                                        .arg(static_cast<qsizetype>(rxMacs.size() - failed.size()))
+                                        .arg(static_cast<qsizetype>(failed.size()));
             m_status->setText(outcome);
             Q_EMIT commandFinished(outcome);
         };

@@ -13,6 +13,7 @@
 #include "fleet_filter_model.h"
 #include "fleet_model.h"
 #include "property_page.h"
+#include "routing_matrix_model.h"
 #include "ui_task_runner.h"
 
 class CTessalineDlg;
@@ -56,6 +57,11 @@ public:
     void renameDevice(const DeviceRecord& device, const QString& name);
     void rebootDevice(const DeviceRecord& device);
     void forgetDevices(const std::vector<DeviceRecord>& devices);
+    // Routes the receivers to the transmitter with groupId through the routing update, on the task
+    // runner: rows pending meanwhile, failed afterwards where a device did not take it.
+    void routeReceivers(const std::vector<std::string>& rxMacs, int groupId);
+    RoutingMatrixModel* matrix() { return &m_matrix; }
+    QTableView* matrixView() const { return m_matrixView; }
 
 Q_SIGNALS:
     void inventoryRead();
@@ -74,7 +80,9 @@ private:
     std::shared_ptr<FleetRecorder> m_inventory;
     FleetModel m_model;
     FleetFilterModel m_filter;
+    RoutingMatrixModel m_matrix{&m_model, &m_filter};
     QTableView* m_view = nullptr;
+    QTableView* m_matrixView = nullptr;
     QLineEdit* m_filterBox = nullptr;
     QComboBox* m_kind = nullptr;
     QComboBox* m_online = nullptr;

@@ -25,6 +25,7 @@ using namespace guimodes;
 namespace {
 
 constexpr int32_t kSetName = 84;
+constexpr int32_t kSetGroupId = 80;
 
 QStringList Actions(QMenu& menu) {
     QStringList texts;
@@ -158,6 +159,45 @@ private Q_SLOTS:
         select({mac(1)});
         QCOMPARE(Actions(*m_page->menuForSelection()),
                  Texts({"Device Settings…", "Firmware Upgrade…", "Rename…", "Reboot", "Replace with…", "Forget"}));
+    }
+
+    // A click on a matrix cell sends the receiver that transmitter's group id, by MAC; a receiver
+    // that refuses it is marked failed and the summary says so.
+    void clickingACellRoutesTheReceiver() {
+        open(MakeSimFleet(2, 2));
+        refresh();
+        RoutingMatrixModel* matrix = m_page->matrix();
+        QCOMPARE(matrix->rowCount(), 2);
+        QCOMPARE(matrix->columnCount(), 2);
+        SimFaults refuse;
+        refuse.deviceError = true;
+        refuse.codes = {kSetGroupId};
+        QVERIFY(m_fleet->setFaults(m_devices[3].mac, refuse));
+        for (int row = 0; row < 2; ++row) {
+            const DeviceRecord rx = m_page->model()->device(matrix->receiverRow(row));
+            const int column = rx.last.groupId == matrix->groupOfColumn(0) ? 1 : 0;
+            const int group = matrix->groupOfColumn(column);
+            m_fleet->clearRequestLog();
+            QAbstractItemView* view = m_page->matrixView();
+            QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(matrix->index(row, column)).center());
+            QVERIFY(done.wait(15000));
+            const bool refused = rx.last.mac == MacText(m_devices[3].mac);
+            QCOMPARE(done.first().first().toString(), refused ? QStringLiteral("Route: 0 routed, 1 failed")
+                                                              : QStringLiteral("Route: 1 routed, 0 failed"));
+            const auto sent = Requests(*m_fleet, kSetGroupId);
+            QVERIFY(!sent.empty());
+            QCOMPARE(MacText(*sent[0].device), rx.last.mac);
+            const int fleetRow = m_page->model()->rowOf(rx.last.mac);
+            QCOMPARE(m_page->model()->mark(fleetRow), refused ? RowMark::Failed : RowMark::None);
+            QCOMPARE(matrix->index(row, column).data(RoutingMatrixModel::RoutedRole).toBool(), !refused);
+            if (!refused)
+                QCOMPARE(
+                    int(m_fleet->device(rx.last.mac == MacText(m_devices[2].mac) ? m_devices[2].mac : m_devices[3].mac)
+                            ->groupId),
+                    group);
+        }
     }
 
     void renameRebootAndForgetReachTheWireAndTheInventory() {
