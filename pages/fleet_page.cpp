@@ -101,8 +101,20 @@ void FleetPage::buildLayout() {
     m_matrixView->verticalHeader()->setTextElideMode(Qt::ElideRight);
     connect(m_matrixView, &QAbstractItemView::clicked, this, [this](const QModelIndex& cell) {
         const DeviceRecord& rx = m_model.device(m_matrix.receiverRow(cell.row()));
-        routeReceivers({rx.last.mac}, m_matrix.groupOfColumn(cell.column()));
+        if (m_takeMode->isChecked())
+            m_matrix.stage(rx.last.mac, m_matrix.groupOfColumn(cell.column()));
+        else
+            routeReceivers({rx.last.mac}, m_matrix.groupOfColumn(cell.column()));
+        m_take->setEnabled(!m_matrix.staged().empty());
     });
+    m_takeMode = new QPushButton(QStringLiteral("Take mode"), this);
+    m_takeMode->setCheckable(true);
+    m_take = new QPushButton(QStringLiteral("Take"), this);
+    m_take->setEnabled(false);
+    bar->addWidget(m_takeMode);
+    bar->addWidget(m_take);
+    connect(m_takeMode, &QPushButton::toggled, this, &FleetPage::setTakeMode);
+    connect(m_take, &QPushButton::clicked, this, &FleetPage::take);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(m_view);
     split->addWidget(m_matrixView);
@@ -314,16 +326,41 @@ void FleetPage::forgetDevices(const std::vector<DeviceRecord>& devices) {
     });
 }
 
+void FleetPage::setTakeMode(bool on) {
+    if (m_takeMode->isChecked() != on) m_takeMode->setChecked(on);
+    // Leaving Take mode drops what was staged: nothing is sent behind the user's back.
+    if (!on) m_matrix.clearStaged();
+    m_take->setEnabled(on && !m_matrix.staged().empty());
+}
+
+void FleetPage::take() {
+    std::vector<std::pair<std::string, int>> routes(m_matrix.staged().begin(), m_matrix.staged().end());
+    std::sort(routes.begin(), routes.end());
+    m_matrix.clearStaged();
+    m_take->setEnabled(false);
+    if (!routes.empty()) routeBatch(routes);
+}
+
 void FleetPage::routeReceivers(const std::vector<std::string>& rxMacs, int groupId) {
-    for (const std::string& mac : rxMacs) m_model.setMark(mac, RowMark::Pending);
+    std::vector<std::pair<std::string, int>> routes;
+    for (const std::string& mac : rxMacs) routes.emplace_back(mac, groupId);
+    routeBatch(routes);
+}
+
+void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& routes) {
+    std::vector<std::string> rxMacs;
+    for (const auto& [mac, group] : routes) {
+        rxMacs.push_back(mac);
+        m_model.setMark(mac, RowMark::Pending);
+    }
     m_status->setText(QStringLiteral("Routing %1 receivers…").arg(rxMacs.size()));
-    m_commands.start([this, rxMacs, groupId](UiTask&) -> UiTaskRunner::Apply {
+    m_commands.start([this, routes, rxMacs](UiTask&) -> UiTaskRunner::Apply {
         std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
         std::vector<RoutingRow> rows;
         std::vector<std::string> missing;
-        for (const std::string& mac : rxMacs) {
-            const auto entry =
-                std::find_if(rx.begin(), rx.end(), [&](const DeviceInfo& e) { return MacText(e.macAddress) == mac; });
+        for (const auto& [mac, groupId] : routes) {
+            const auto entry = std::find_if(rx.begin(), rx.end(),
+                                            [&mac = mac](const DeviceInfo& e) { return MacText(e.macAddress) == mac; });
             if (entry == rx.end()) {
                 missing.push_back(mac);
                 continue;
@@ -335,11 +372,11 @@ void FleetPage::routeReceivers(const std::vector<std::string>& rxMacs, int group
         const RoutingUpdateReport report = RunRoutingUpdate({}, rows, std::move(tx), std::move(rx));
         RecordInWindow([report](FleetRecorder& recorder) { recorder.recordRouting(report); });
         FlushWindowRecords();
-        return [this, rxMacs, groupId, report, missing] {
+        return [this, routes, rxMacs, report, missing] {
             std::vector<std::string> failed = missing;
             for (const RoutingCommandResult& result : report.results)
                 if (!result.ok) failed.push_back(MacText(result.command.mac.data()));
-            for (const std::string& mac : rxMacs) {
+            for (const auto& [mac, groupId] : routes) {
                 const bool bad = std::find(failed.begin(), failed.end(), mac) != failed.end();
                 m_model.setMark(mac, bad ? RowMark::Failed : RowMark::None);
                 if (!bad) m_model.noteGroupId(mac, groupId);

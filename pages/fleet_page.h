@@ -60,6 +60,11 @@ public:
     // Routes the receivers to the transmitter with groupId through the routing update, on the task
     // runner: rows pending meanwhile, failed afterwards where a device did not take it.
     void routeReceivers(const std::vector<std::string>& rxMacs, int groupId);
+    // Receiver MAC -> group id, as one run.
+    void routeBatch(const std::vector<std::pair<std::string, int>>& routes);
+    // "Take" mode: clicks stage routes (shown pending) until take() applies them all as one run.
+    void setTakeMode(bool on);
+    void take();
     RoutingMatrixModel* matrix() { return &m_matrix; }
     QTableView* matrixView() const { return m_matrixView; }
 
@@ -88,6 +93,8 @@ private:
     QComboBox* m_online = nullptr;
     QPushButton* m_refresh = nullptr;
     QPushButton* m_stop = nullptr;
+    QPushButton* m_takeMode = nullptr;
+    QPushButton* m_take = nullptr;
     QLabel* m_status = nullptr;
     QTimer m_replies;   // while a scan runs: rows from the device tables
     QTimer m_presence;  // optional periodic scan

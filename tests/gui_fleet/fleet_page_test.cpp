@@ -200,6 +200,41 @@ private Q_SLOTS:
         }
     }
 
+    // Take mode: clicks only stage (pending marks, nothing sent); Take sends them all as one run, and
+    // the one receiver that refuses is the one marked failed.
+    void takeAppliesTheStagedBatch() {
+        open(MakeSimFleet(2, 3));
+        refresh();
+        RoutingMatrixModel* matrix = m_page->matrix();
+        QCOMPARE(matrix->rowCount(), 3);
+        SimFaults refuse;
+        refuse.deviceError = true;
+        refuse.codes = {kSetGroupId};
+        QVERIFY(m_fleet->setFaults(m_devices[4].mac, refuse));
+        m_page->setTakeMode(true);
+        m_fleet->clearRequestLog();
+        QAbstractItemView* view = m_page->matrixView();
+        for (int row = 0; row < 3; ++row) {
+            const DeviceRecord rx = m_page->model()->device(matrix->receiverRow(row));
+            const int column = rx.last.groupId == matrix->groupOfColumn(0) ? 1 : 0;
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(matrix->index(row, column)).center());
+            QVERIFY(matrix->index(row, column).data(RoutingMatrixModel::PendingRole).toBool());
+        }
+        QVERIFY(Requests(*m_fleet, kSetGroupId).empty());
+        QCOMPARE(matrix->staged().size(), size_t{3});
+
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        m_page->take();
+        QVERIFY(done.wait(15000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 2 routed, 1 failed"));
+        QCOMPARE(Requests(*m_fleet, kSetGroupId).size(), size_t{3});
+        QVERIFY(matrix->staged().empty());
+        for (size_t i = 2; i < 5; ++i)
+            QCOMPARE(m_page->model()->mark(m_page->model()->rowOf(mac(i).toStdString())),
+                     i == 4 ? RowMark::Failed : RowMark::None);
+    }
+
     void renameRebootAndForgetReachTheWireAndTheInventory() {
         open(MakeSimFleet(1, 2));
         refresh();
