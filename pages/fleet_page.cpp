@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
@@ -16,6 +17,7 @@
 #include "change_name_dialog.h"
 #include "commands/device_table.h"
 #include "fleet_recorder.h"
+#include "inventory_time.h"
 #include "jobs/device_restart.h"
 #include "jobs/routing_update.h"
 #include "scan_page.h"
@@ -28,6 +30,18 @@ namespace {
 std::vector<SeenDevice> TableDevices() { return SeenDevicesOf(CopyDeviceTable(true), CopyDeviceTable(false)); }
 
 int IsTx(const DeviceRecord& d) { return d.last.kind == DeviceKind::Tx ? 1 : 0; }
+
+// The panel shows the last day, at most this many events.
+constexpr size_t kShownEvents = 100;
+constexpr TimeMs kShownEventsSpan = 24LL * 3600 * 1000;
+
+// "3 min ago  02C0A5000004  routed  window  1 -> 2"
+QString EventLine(const EventRecord& e, TimeMs now) {
+    std::string line = RelativeTimeText(e.time, now) + "  " + e.mac + "  " + std::string(EventKindName(e.kind)) + "  " +
+                       std::string(OriginName(e.origin));
+    if (!e.oldValue.empty() || !e.newValue.empty()) line += "  " + e.oldValue + " -> " + e.newValue;
+    return QString::fromStdString(line);
+}
 
 }  // namespace
 
@@ -118,6 +132,11 @@ void FleetPage::buildLayout() {
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(m_view);
     split->addWidget(m_matrixView);
+    m_events = new QPlainTextEdit(this);
+    m_events->setReadOnly(true);
+    m_events->setMaximumBlockCount(static_cast<int>(kShownEvents));
+    m_events->setPlaceholderText(QStringLiteral("Events"));
+    split->addWidget(m_events);
     layout->addWidget(split, 1);
     m_status = new QLabel(this);
     layout->addWidget(m_status);
@@ -156,10 +175,20 @@ void FleetPage::applyFilters() {
 void FleetPage::reload() {
     m_reads.start([inventory = m_inventory, this](UiTask&) -> UiTaskRunner::Apply {
         auto devices = std::make_shared<std::vector<DeviceRecord>>();
-        const std::string problem =
-            inventory ? inventory->access([&](Inventory& opened) { *devices = opened.devices(); }) : std::string();
-        return [this, devices, problem] {
+        QStringList lines;
+        const std::string problem = inventory ? inventory->access([&](Inventory& opened) {
+            *devices = opened.devices();
+            const TimeMs now = opened.now();
+            EventFilter recent;
+            recent.since = now - kShownEventsSpan;
+            const std::vector<EventRecord> events = opened.events(recent);
+            const size_t first = events.size() > kShownEvents ? events.size() - kShownEvents : 0;
+            for (size_t i = first; i < events.size(); ++i) lines << EventLine(events[i], now);
+        })
+                                              : std::string();
+        return [this, devices, problem, lines] {
             m_model.setDevices(std::move(*devices));
+            m_events->setPlainText(lines.join(QLatin1Char('\n')));
             if (!problem.empty())
                 m_status->setText(QStringLiteral("The inventory cannot be read: ") + QString::fromStdString(problem));
             Q_EMIT inventoryRead();

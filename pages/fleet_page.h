@@ -22,6 +22,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 
@@ -48,6 +49,8 @@ public:
     QTableView* view() const { return m_view; }
     QLineEdit* filterBox() const { return m_filterBox; }
     QLabel* statusLine() const { return m_status; }
+    // The latest events of any origin, newest last, as the panel shows them.
+    QPlainTextEdit* eventLog() const { return m_events; }
     // The menu a right-click on the selection would open (tests).
     std::unique_ptr<QMenu> menuForSelection();
 
@@ -96,6 +99,7 @@ private:
     QPushButton* m_takeMode = nullptr;
     QPushButton* m_take = nullptr;
     QLabel* m_status = nullptr;
+    QPlainTextEdit* m_events = nullptr;
     QTimer m_replies;   // while a scan runs: rows from the device tables
     QTimer m_presence;  // optional periodic scan
     bool m_refreshing = false;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -265,6 +266,15 @@ private Q_SLOTS:
                              QLatin1Char(' ') +
                              QString::fromUtf8(OriginName(e.origin).data(), qsizetype(OriginName(e.origin).size()));
         QCOMPARE(kinds, Texts({"renamed window", "rebooted window"}));
+        // The panel shows them, newest last.
+        QSignalSpy reread(m_page.get(), &FleetPage::inventoryRead);
+        m_page->reload();
+        QVERIFY(reread.wait(10000));
+        const QString log = m_page->eventLog()->toPlainText();
+        QVERIFY2(
+            log.contains(QStringLiteral("renamed  window  %1 -> Lobby left").arg(QString::fromStdString(rx.last.name))),
+            qPrintable(QString(log).replace(QLatin1Char('\n'), QLatin1Char('|'))));
+        QVERIFY2(log.contains(QStringLiteral("rebooted  window")), qPrintable(log));
     }
 };
 
