@@ -125,6 +125,11 @@ void FleetPage::buildLayout() {
     m_takeMode->setCheckable(true);
     m_take = new QPushButton(QStringLiteral("Take"), this);
     m_take->setEnabled(false);
+    m_routeEntry = new QLineEdit(this);
+    m_routeEntry->setPlaceholderText(QStringLiteral("RX number, Enter"));
+    m_routeEntry->setMaximumWidth(160);
+    connect(m_routeEntry, &QLineEdit::returnPressed, this, &FleetPage::routeEntered);
+    bar->addWidget(m_routeEntry);
     bar->addWidget(m_takeMode);
     bar->addWidget(m_take);
     connect(m_takeMode, &QPushButton::toggled, this, &FleetPage::setTakeMode);
@@ -417,4 +422,40 @@ void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& route
             Q_EMIT commandFinished(outcome);
         };
     });
+}
+
+int FleetPage::rowOfNumber(int64_t number, DeviceKind kind) const {
+    for (int row = 0; row < m_model.rowCount(); ++row)
+        if (m_model.device(row).number == number && m_model.device(row).last.kind == kind) return row;
+    return -1;
+}
+
+void FleetPage::routeEntered() {
+    bool ok = false;
+    const qlonglong number = m_routeEntry->text().trimmed().toLongLong(&ok);
+    m_routeEntry->clear();
+    const bool receiverNext = m_routeReceiver.empty();
+    const int row = ok ? rowOfNumber(number, receiverNext ? DeviceKind::Rx : DeviceKind::Tx) : -1;
+    if (row < 0) {
+        m_status->setText(receiverNext ? QStringLiteral("No receiver has that number.")
+                                       : QStringLiteral("No transmitter has that number."));
+        m_routeReceiver.clear();
+        m_routeEntry->setPlaceholderText(QStringLiteral("RX number, Enter"));
+        return;
+    }
+    if (receiverNext) {
+        m_routeReceiver = m_model.device(row).last.mac;
+        m_routeEntry->setPlaceholderText(QStringLiteral("TX number, Enter"));
+        return;
+    }
+    const std::string receiver = m_routeReceiver;
+    m_routeReceiver.clear();
+    m_routeEntry->setPlaceholderText(QStringLiteral("RX number, Enter"));
+    const int groupId = m_model.device(row).last.groupId;
+    if (m_takeMode->isChecked()) {
+        m_matrix.stage(receiver, groupId);
+        m_take->setEnabled(true);
+    } else {
+        routeReceivers({receiver}, groupId);
+    }
 }

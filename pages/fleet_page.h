@@ -70,6 +70,8 @@ public:
     void take();
     RoutingMatrixModel* matrix() { return &m_matrix; }
     QTableView* matrixView() const { return m_matrixView; }
+    // Keyboard routing: a receiver's number, Enter, a transmitter's number, Enter.
+    QLineEdit* routeEntry() const { return m_routeEntry; }
 
 Q_SIGNALS:
     void inventoryRead();
@@ -77,6 +79,9 @@ Q_SIGNALS:
 
 private:
     void buildLayout();
+    void routeEntered();
+    // The row of the device with this inventory number and kind; -1 when none.
+    int rowOfNumber(int64_t number, DeviceKind kind) const;
     void applyFilters();
     void showMenu(const QPoint& at);
     void noteReplies();
@@ -92,6 +97,8 @@ private:
     QTableView* m_view = nullptr;
     QTableView* m_matrixView = nullptr;
     QLineEdit* m_filterBox = nullptr;
+    QLineEdit* m_routeEntry = nullptr;
+    std::string m_routeReceiver;  // MAC typed first; empty: a receiver number comes next
     QComboBox* m_kind = nullptr;
     QComboBox* m_online = nullptr;
     QPushButton* m_refresh = nullptr;

@@ -236,6 +236,33 @@ private Q_SLOTS:
                      i == 4 ? RowMark::Failed : RowMark::None);
     }
 
+    // Typing a receiver's number, Enter, a transmitter's number, Enter routes it; an unknown number
+    // sends nothing and says so.
+    void keyboardRoutesByNumber() {
+        open(MakeSimFleet(2, 2));
+        refresh();
+        const DeviceRecord rx = m_page->model()->device(m_page->model()->rowOf(mac(3).toStdString()));
+        const DeviceRecord tx = m_page->model()->device(
+            m_page->model()->rowOf(mac(rx.last.groupId == m_devices[0].groupId ? 1 : 0).toStdString()));
+        QVERIFY(rx.last.groupId != tx.last.groupId);
+        QLineEdit* entry = m_page->routeEntry();
+        m_fleet->clearRequestLog();
+        QTest::keyClicks(entry, QStringLiteral("999"));
+        QTest::keyClick(entry, Qt::Key_Return);
+        QCOMPARE(m_page->statusLine()->text(), QStringLiteral("No receiver has that number."));
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        QTest::keyClicks(entry, QString::number(rx.number));
+        QTest::keyClick(entry, Qt::Key_Return);
+        QTest::keyClicks(entry, QString::number(tx.number));
+        QTest::keyClick(entry, Qt::Key_Return);
+        QVERIFY(done.wait(15000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 1 routed, 0 failed"));
+        const auto sent = Requests(*m_fleet, kSetGroupId);
+        QCOMPARE(sent.size(), size_t{1});
+        QCOMPARE(MacText(*sent[0].device), rx.last.mac);
+        QCOMPARE(int(m_fleet->device(m_devices[3].mac)->groupId), tx.last.groupId);
+    }
+
     void renameRebootAndForgetReachTheWireAndTheInventory() {
         open(MakeSimFleet(1, 2));
         refresh();
