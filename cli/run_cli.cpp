@@ -71,6 +71,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     commands.push_back(MakeEventsCommand());
     commands.push_back(MakeBackupCommand());
     commands.push_back(MakeRestoreCommand());
+    commands.push_back(MakeExportCommand());
+    commands.push_back(MakeImportCommand());
     for (auto& command : commands) command->attach(app);
 
     try {
@@ -96,8 +98,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         const auto chosen = std::find_if(commands.begin(), commands.end(), [](auto& c) { return c->chosen(); });
         if (chosen == commands.end())
             throw UsageError(
-                "a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices, events, backup or "
-                "restore (see --help)");
+                "a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices, events, backup, "
+                "restore, export or import (see --help)");
         status = (*chosen)->run(context);
     } catch (const UsageError& e) {
         status = Fail(context, kExitUsage, e.what());

@@ -222,4 +222,67 @@ TEST_F(CliBackup, UnusableFilesAndMissingDevicesFail) {
     EXPECT_EQ(out["failed"][0], SimMacText(devices_[1].mac) + " not found");
 }
 
+TEST_F(CliBackup, ExportedSheetEditedInASpreadsheetImportsBack) {
+    Backup();  // reads every device's settings into the inventory: mask, gateway, DHCP
+    const std::string csv = (dir_ / "site.csv").string();
+    const Outcome exported = Run({"export", "--csv", csv});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string text = ReadText(csv);
+    const std::string txMac = SimMacText(devices_[0].mac), rxMac = SimMacText(devices_[1].mac);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "kind,mac,name,groupId,deviceId,ip,mask,gateway,dhcp\r");
+    EXPECT_NE(text.find(",255.0.0.0,127.0.0.1,off\r\n"), std::string::npos) << text;
+
+    // As a spreadsheet saves it in a semicolon locale: BOM, semicolons, columns moved, blanks.
+    const std::string colons = [&] {
+        std::string m;
+        for (size_t i = 0; i < rxMac.size(); ++i) m += (i && i % 2 == 0 ? ":" : "") + rxMac.substr(i, 1);
+        return m;
+    }();
+    std::ofstream(csv, std::ios::trunc) << "\xEF\xBB\xBFMAC;Device ID;Name;Group ID\r\n"
+                                        << txMac << ";;\"Stage; \"\"left\"\"\";\r\n"
+                                        << colons << ";9;;5\r\n";
+    fleet_->clearRequestLog();
+    const Outcome dry = Run({"import", csv, "--dry-run", "--time", "0"});
+    ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find("name: \"" + devices_[0].name + "\" \u2192 \"Stage; \"left\"\""), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("device-id: " + std::to_string(devices_[1].deviceId) + " \u2192 9"), std::string::npos)
+        << dry.out;
+    EXPECT_EQ(fleet_->device(devices_[1].mac)->deviceId, devices_[1].deviceId) << "a dry run sends nothing";
+
+    const Outcome r = Run({"import", csv, "--time", "0"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(fleet_->device(devices_[0].mac)->name, "Stage; \"left\"");
+    EXPECT_EQ(fleet_->device(devices_[0].mac)->groupId, devices_[0].groupId) << "a blank cell leaves it alone";
+    EXPECT_EQ(fleet_->device(devices_[1].mac)->deviceId, 9);
+    EXPECT_EQ(fleet_->device(devices_[1].mac)->groupId, 5);
+    EXPECT_EQ(fleet_->device(devices_[1].mac)->name, devices_[1].name);
+}
+
+TEST_F(CliBackup, ABadRowHoldsTheWholeImportUnlessPartial) {
+    const std::string csv = (dir_ / "bad.csv").string();
+    const std::string good = SimMacText(devices_[1].mac);
+    std::ofstream(csv) << "mac,groupId,deviceId,name\n"
+                       << good << ",7,,\n"
+                       << "02C0A5FFFFFF,1,,\n"                         // line 3: no such device
+                       << SimMacText(devices_[2].mac) << ",70000,,\n"  // line 4
+                       << SimMacText(devices_[0].mac) << ",,," << std::string(33, 'n') << "\n";  // line 5
+    const Outcome held = Run({"--json", "import", csv, "--time", "0"});
+    EXPECT_EQ(held.status, 1) << held.err;
+    const Json j = held.json();
+    EXPECT_EQ(j["sent"], false);
+    ASSERT_EQ(j["problems"].size(), 3u) << j.dump();
+    EXPECT_EQ(j["problems"][0]["line"], 3);
+    EXPECT_EQ(j["problems"][1]["line"], 4);
+    EXPECT_EQ(j["problems"][2]["line"], 5);
+    EXPECT_NE(held.err.find("nothing sent: 3 rows cannot be used"), std::string::npos) << held.err;
+    EXPECT_EQ(fleet_->device(devices_[1].mac)->groupId, devices_[1].groupId);
+
+    const Outcome partial = Run({"import", csv, "--partial", "--time", "0"});
+    EXPECT_EQ(partial.status, 1) << "bad rows are still failures";
+    EXPECT_EQ(fleet_->device(devices_[1].mac)->groupId, 7);
+    EXPECT_EQ(fleet_->device(devices_[2].mac)->groupId, devices_[2].groupId);
+    EXPECT_EQ(fleet_->device(devices_[0].mac)->name, devices_[0].name);
+}
+
 }  // namespace

@@ -1,0 +1,105 @@
+// export --csv: the site as a spreadsheet, one row per device.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "fleet_sheet.h"
+#include "inventory_record.h"
+#include "json_output.h"
+#include "scan.h"
+#include "store_file.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Mask, gateway and DHCP as the inventory's last settings read has them; blank when none.
+void AddNetwork(const std::string& settings, SheetEntry& entry) {
+    const Json j = Json::parse(settings, nullptr, false);
+    if (!j.is_object()) return;
+    const auto text = [&](const char* key) -> std::string {
+        const auto found = j.find(key);
+        if (found == j.end()) return {};
+        if (found->is_string()) return found->get<std::string>();
+        if (found->is_boolean()) return found->get<bool>() ? "on" : "off";
+        return {};
+    };
+    entry.mask = text("mask");
+    entry.gateway = text("gateway");
+    entry.dhcp = text("dhcp");
+}
+
+SheetEntry EntryOf(const DeviceRecord& d) {
+    SheetEntry e;
+    e.kind = d.last.kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
+    e.mac = d.last.mac;
+    e.name = d.last.name;
+    e.groupId = d.last.groupId;
+    e.deviceId = d.last.deviceId;
+    e.ip = d.last.ip;
+    AddNetwork(d.settings, e);
+    return e;
+}
+
+class ExportCommand final : public Command {
+public:
+    void attach(CLI::App& root) override {
+        app_ = root.add_subcommand("export", "Write the devices as a spreadsheet (CSV), one row per device");
+        app_->add_flag("--csv", csv_, "as CSV (the only format so far)")->required();
+        app_->add_option("FILE", path_, "the file to write; standard output when none or -")->type_name("FILE.csv");
+        app_->add_flag("--scan", scan_, "scan first and write the devices found (default: those the last scans saw)");
+        app_->add_flag("--all", all_, "also the devices the inventory remembers but recent scans did not see");
+        AddScanTimeOption(*app_, seconds_);
+        app_->footer(
+            "Columns: kind, mac, name, groupId, deviceId, ip, mask, gateway, dhcp. Rows come from the inventory:\n"
+            "mask, gateway and DHCP from the last settings read (`backup`, `tx|rx show`), blank when there was\n"
+            "none. MACs are written with colons so that spreadsheets keep them as text. Edit the file and read\n"
+            "it back with `corvane import`.\n\n"
+            "Examples:\n"
+            "  corvane export --csv site.csv\n"
+            "  corvane export --csv --scan --time 5 > site.csv");
+    }
+
+    int run(CliContext& context) override {
+        std::vector<std::string> macs;
+        if (scan_) {
+            DeviceSession session(context);
+            const ScanTables tables = ScanDevices(context, 2, seconds_);
+            for (const auto* table : {&tables.tx, &tables.rx})
+                for (const DeviceInfo& entry : *table) macs.push_back(MacText(entry.macAddress));
+        }
+        Inventory& inventory = RequireInventory(context);
+        DeviceFilter filter;
+        if (!all_ && !scan_) filter.online = true;
+        std::vector<SheetEntry> entries;
+        try {
+            for (const DeviceRecord& d : inventory.devices(filter))
+                if (!scan_ || std::find(macs.begin(), macs.end(), d.last.mac) != macs.end())
+                    entries.push_back(EntryOf(d));
+        } catch (const InventoryError& e) {
+            throw CommandFailure(e.what());
+        }
+        const std::string text = SheetText(entries);
+        if (path_.empty() || path_ == "-") {
+            context.out << text;
+            return kExitOk;
+        }
+        std::string error;
+        if (!WriteFileAtomically(path_, text, error)) throw CommandFailure(path_ + ": " + error);
+        if (context.json)
+            context.out << JsonText(Json{{"file", path_}, {"devices", entries.size()}, {"failed", Json::array()}})
+                        << "\n";
+        else
+            context.out << path_ << ": " << entries.size() << " devices\n";
+        return kExitOk;
+    }
+
+private:
+    bool csv_ = false, scan_ = false, all_ = false;
+    std::string path_;
+    int seconds_ = 3;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeExportCommand() { return std::make_unique<ExportCommand>(); }
