@@ -73,6 +73,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     commands.push_back(MakeRestoreCommand());
     commands.push_back(MakeExportCommand());
     commands.push_back(MakeImportCommand());
+    commands.push_back(MakeReplaceCommand());
     for (auto& command : commands) command->attach(app);
 
     try {
@@ -99,7 +100,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (chosen == commands.end())
             throw UsageError(
                 "a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices, events, backup, "
-                "restore, export or import (see --help)");
+                "restore, export, import or replace (see --help)");
         status = (*chosen)->run(context);
     } catch (const UsageError& e) {
         status = Fail(context, kExitUsage, e.what());

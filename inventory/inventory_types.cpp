@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<EventKind, std::string_view>, 12> kEventNames{{
+constexpr std::array<std::pair<EventKind, std::string_view>, 13> kEventNames{{
     {EventKind::SeenFirst, "seen-first"},
     {EventKind::Online, "online"},
     {EventKind::Offline, "offline"},
@@ -21,6 +21,7 @@ constexpr std::array<std::pair<EventKind, std::string_view>, 12> kEventNames{{
     {EventKind::FactoryReset, "factory-reset"},
     {EventKind::Upgraded, "upgraded"},
     {EventKind::UpgradeFailed, "upgrade-failed"},
+    {EventKind::Replaced, "replaced"},
 }};
 
 constexpr std::array<std::pair<Origin, std::string_view>, 4> kOriginNames{{

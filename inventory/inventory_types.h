@@ -29,6 +29,7 @@ enum class EventKind {
     FactoryReset,
     Upgraded,
     UpgradeFailed,
+    Replaced,  // a new unit took over the identity and settings of the one with this MAC
 };
 
 // The names stored in the file and shown to people: "tx"/"rx", "cli", "seen-first", ...

@@ -285,4 +285,52 @@ TEST_F(CliBackup, ABadRowHoldsTheWholeImportUnlessPartial) {
     EXPECT_EQ(fleet_->device(devices_[0].mac)->name, devices_[0].name);
 }
 
+TEST_F(CliBackup, ReplacementIsRefusedWhileTheOldUnitAnswersOrTheKindDiffers) {
+    Backup();
+    const std::string tx = SimMacText(devices_[0].mac), rx1 = SimMacText(devices_[1].mac),
+                      rx2 = SimMacText(devices_[2].mac);
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{"replace", rx1, rx2, "--time", "0"}, "is still online at 127.0.0.11"},
+        {{"replace", rx1, rx2, "--from", backup_, "--time", "0"}, "is still online"},
+        {{"replace", tx, rx2, "--force", "--time", "0"}, "is a receiver, " + tx + " was a transmitter"},
+        {{"replace", rx1, "02C0A5FFFFFF", "--force", "--time", "0"}, "02C0A5FFFFFF was not found"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = Run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(fleet_->device(devices_[2].mac)->name, devices_[2].name) << "nothing was sent";
+    EXPECT_EQ(Run({"replace", rx1, rx1}).status, 2);
+}
+
+TEST_F(CliBackup, NewUnitTakesOverTheOldOnesIdentityAndSettingsFromTheInventory) {
+    fleet_->update(devices_[1].mac, [](SimDevice& d) { d.infoDisplayMode = 2; });
+    Backup();  // the inventory now holds every device's settings
+    SimFaults dead;
+    dead.silent = true;
+    fleet_->setFaults(devices_[1].mac, dead);
+    const std::string oldMac = SimMacText(devices_[1].mac), newMac = SimMacText(devices_[2].mac);
+    const Outcome r = Run({"replace", oldMac, newMac, "--time", "0"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const SimDevice now = *fleet_->device(devices_[2].mac);
+    EXPECT_EQ(now.name, devices_[1].name);
+    EXPECT_EQ(now.groupId, devices_[1].groupId);
+    EXPECT_EQ(now.deviceId, devices_[1].deviceId);
+    EXPECT_EQ(now.infoDisplayMode, 2);
+    EXPECT_EQ(now.ip, devices_[2].ip) << "network settings only with --network";
+    EXPECT_EQ(now.mac, devices_[2].mac);
+
+    const Outcome events = Run({"--json", "events", "--kind", "replaced"});
+    ASSERT_EQ(events.status, 0) << events.err;
+    const Json log = events.json();
+    ASSERT_EQ(log["events"].size(), 1u) << events.out;
+    EXPECT_EQ(log["events"][0]["mac"], oldMac);
+    EXPECT_EQ(log["events"][0]["newValue"], newMac);
+    EXPECT_EQ(log["events"][0]["origin"], "cli");
+}
+
 }  // namespace

@@ -163,6 +163,7 @@ TEST_F(InventoryTest, EveryEventKindKeepsItsOrigin) {
         {EventKind::FactoryReset, "", Origin::Server, ""},
         {EventKind::Upgraded, "rx firmware.pkg", Origin::Cli, ""},
         {EventKind::UpgradeFailed, "Firmware Upgrade Is Failed!", Origin::Window, ""},
+        {EventKind::Replaced, "02C0A5209999", Origin::Cli, ""},
     };
     for (const auto& r : recorded) {
         const EventRecord e = inventory->recordEvent(mac, r.kind, {}, r.newValue, r.origin);
