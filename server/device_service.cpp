@@ -177,6 +177,10 @@ Answer DeviceService::run(const std::vector<std::string>& words, const std::stop
 bool DeviceService::scan(const std::stop_token& stop) {
     // Commands find devices in these tables: a scan that gives way to one must not leave them
     // half filled.
+    // A scan that gave way to a command left replies on their way, sent before the command changed
+    // a device: filed now, they would record it as it was.
+    IptvDiscardReplies(lateReplies_, stop);
+    if (stop.stop_requested()) return false;
     const std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
     IptvClearDeviceTable(1);
     IptvClearDeviceTable(0);
@@ -184,6 +188,7 @@ bool DeviceService::scan(const std::stop_token& stop) {
     if (stop.stop_requested()) {
         IptvReplaceDeviceTable(1, tx.data(), static_cast<int>(tx.size()));
         IptvReplaceDeviceTable(0, rx.data(), static_cast<int>(rx.size()));
+        lateReplies_ = std::chrono::steady_clock::now() + kLateReplyWindow;
         return false;
     }
     std::vector<SeenDevice> seen;

@@ -2,6 +2,7 @@
 // device tables, or sends to a device. Runs on the worker thread only (the library serialises
 // exchanges, the inventory is one connection).
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +80,8 @@ private:
     std::unique_ptr<Inventory> inventory_;
     std::function<void(const Notice&)> notify_;
     std::function<void()> scanned_;
+    // Replies to the query of the last scan that gave way may arrive until then.
+    std::chrono::steady_clock::time_point lateReplies_{};
     int64_t lastEventId_ = 0;
     TimeMs lastEventTime_ = 0;
 };

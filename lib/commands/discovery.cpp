@@ -95,3 +95,13 @@ void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop
     IptvSortDeviceTables();
     IptvResetDecoder(0);
 }
+
+void IptvDiscardReplies(std::chrono::steady_clock::time_point until, const std::stop_token& stop) {
+    using Clock = std::chrono::steady_clock;
+    uint8_t buffer[kExchangeBufferSize];
+    while (!stop.stop_requested()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return;
+        DataReadWithin(0, buffer, sizeof(buffer), static_cast<int>(std::min<int64_t>(left, kStopCheck.count())));
+    }
+}

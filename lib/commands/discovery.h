@@ -22,6 +22,13 @@ constexpr int kDiscoveryQueryDataSize = 10;
 // (other packets do not extend it). The whole scan ends by IptvScanDeadline(scanTimeMs). A stop
 // request ends the scan within 20 ms; the devices found so far stay filed and sorted.
 void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop = {});
+// How long after a stopped scan the replies to its query may still arrive: a cycle waits a quiet
+// second for them.
+constexpr std::chrono::milliseconds kLateReplyWindow{1000};
+// Reads and drops what reaches the UDP reply port until `until` (or a stop): a scan started while a
+// stopped scan's replies are on their way would file them beside the devices' replies to its own
+// query, so a device changed in between (routed, renamed) would appear twice, once as it was.
+void IptvDiscardReplies(std::chrono::steady_clock::time_point until, const std::stop_token& stop = {});
 // Returns 0, or -1 when the record cannot be encoded (nothing sent).
 int IptvSendQuery(const uint8_t targetIp[4], const QueryRule* queryRule);
 

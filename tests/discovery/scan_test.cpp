@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -216,6 +217,38 @@ TEST_F(Scan, BrokenDatagramDoesNotHideTheNextDevice) {
     IptvFreeCommandStream(&stream);
     IptvScanDevices(2, 0);
     EXPECT_EQ(Table(1).size(), 1u);
+}
+
+// A scan stopped before a late device answered; the device is routed; the next scan must file it
+// once, as it is now, not also as the stopped scan's reply still on its way has it.
+TEST_F(Scan, AStoppedScansLateRepliesAreNotFiledByTheNext) {
+    REQUIRE_PRIVATE_NETNS();
+    auto devices = MakeSimFleet(0, 1);
+    devices[0].faults.replyDelayMs = 300;
+    devices[0].faults.codes = {kDiscoveryQueryCode};
+    Start(devices);
+    const SimMac mac = devices[0].mac;
+    const uint16_t after = static_cast<uint16_t>(devices[0].groupId + 1);
+    auto stoppedScan = [&](const std::function<bool()>& until) {
+        std::stop_source stop;
+        std::thread scan([token = stop.get_token()] { IptvScanDevices(2, 1000, token); });
+        for (int k = 0; k < 300 && !until(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+        scan.join();
+    };
+    stoppedScan([&] { return fleet_->requestCount() > 0; });
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Table(0).empty());
+    fleet_->update(mac, [&](SimDevice& d) { d.groupId = after; });
+    IptvDiscardReplies(stopped + std::chrono::milliseconds(600));
+    // Read on, the stopped scan's reply would be filed first, as a second entry.
+    stoppedScan([&] {
+        const auto rx = Table(0);
+        return std::any_of(rx.begin(), rx.end(), [&](const DeviceInfo& e) { return e.groupId == after; });
+    });
+    const auto rx = Table(0);
+    ASSERT_EQ(rx.size(), 1u);
+    EXPECT_EQ(rx[0].groupId, after);
 }
 
 }  // namespace

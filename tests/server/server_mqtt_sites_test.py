@@ -40,7 +40,7 @@ class Site:
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.holder.stdout.readline().strip() != "ready":
             raise RuntimeError("cannot make a network namespace")
-        ours, theirs = f"cv{subnet}a", f"cv{subnet}b"
+        ours, theirs = f"cvt{subnet}a", f"cvt{subnet}b"  # the suite's veth names (cvt…)
         for command in (["ip", "link", "add", ours, "type", "veth", "peer", "name", theirs],
                         ["ip", "link", "set", theirs, "netns", str(self.holder.pid)],
                         ["ip", "addr", "add", f"{here}/30", "dev", ours], ["ip", "link", "set", ours, "up"]):
