@@ -20,12 +20,14 @@ QStringList DeviceRowTexts(const DeviceInfo& device) {
             QString::fromStdString(row.mac)};
 }
 
-QList<QStringList> DeviceRowsTexts(const DeviceArray& devices) {
+QList<QStringList> DeviceRowsTexts(const std::vector<DeviceInfo>& devices) {
     QList<QStringList> rows;
-    rows.reserve(devices.entryCount);
-    for (int32_t i = 0; i < devices.entryCount; ++i) rows.append(DeviceRowTexts(devices.entries[i]));
+    rows.reserve(static_cast<qsizetype>(devices.size()));
+    for (const DeviceInfo& device : devices) rows.append(DeviceRowTexts(device));
     return rows;
 }
+
+QList<QStringList> DeviceTableRows(bool isTx) { return DeviceRowsTexts(CopyDeviceTable(isTx)); }
 
 QHash<QString, QString> AddressesByMac(const std::vector<DeviceInfo>& devices) {
     QHash<QString, QString> addresses;

@@ -19,7 +19,9 @@ enum class DeviceListKind { Tx, Rx };
 QString DeviceNameText(const DeviceInfo& device);
 QString DeviceMacText(const uint8_t mac[6]);
 QStringList DeviceRowTexts(const DeviceInfo& device);
-QList<QStringList> DeviceRowsTexts(const DeviceArray& devices);
+QList<QStringList> DeviceRowsTexts(const std::vector<DeviceInfo>& devices);
+// The rows of the TX (isTx) or RX table as it is now.
+QList<QStringList> DeviceTableRows(bool isTx);
 
 // MAC text -> dotted address, for the lists' tooltips and filters.
 QHash<QString, QString> AddressesByMac(const std::vector<DeviceInfo>& devices);

@@ -18,17 +18,6 @@
 
 namespace {
 
-constexpr int kSelectorRx = 0;
-constexpr int kSelectorTx = 1;
-
-QList<QStringList> TableRows(int selector) {
-    DeviceArray copy{};
-    IptvGetDeviceArray(selector, &copy);
-    QList<QStringList> rows = DeviceRowsTexts(copy);
-    IptvFreeDeviceArray(&copy);
-    return rows;
-}
-
 QString Warning() { return QStringLiteral("warning"); }
 
 }  // namespace
@@ -124,8 +113,8 @@ void CTessalineDlg_MODE::showModeName(const QString& name) {
 
 void CTessalineDlg_MODE::initCListCtrl() {
     setupListColumns();
-    m_List_Rx->listModel()->setRows(TableRows(kSelectorRx));
-    m_List_Tx->listModel()->setRows(TableRows(kSelectorTx));
+    m_List_Rx->listModel()->setRows(DeviceTableRows(false));
+    m_List_Tx->listModel()->setRows(DeviceTableRows(true));
 }
 
 void CTessalineDlg_MODE::setupListColumns() {

@@ -40,14 +40,6 @@ constexpr int kSelectorTx = 1;
 constexpr const char* kTxCaption = "Tx Device: %d";
 constexpr const char* kRxCaption = "Rx Device: %d";
 
-QList<QStringList> TableRows(int selector) {
-    DeviceArray copy{};
-    IptvGetDeviceArray(selector, &copy);
-    QList<QStringList> rows = DeviceRowsTexts(copy);
-    IptvFreeDeviceArray(&copy);
-    return rows;
-}
-
 QLabel* Label(const char* text, QWidget* parent) { return new QLabel(QString::fromLatin1(text), parent); }
 
 QLineEdit* FilterBox(DeviceListView* list, const QString& name, QWidget* parent) {
@@ -225,8 +217,8 @@ void CTessalineDlg::setCaption(QGroupBox* box, const char* format, int count) {
 
 void CTessalineDlg::initCListCtrl() {
     setupListColumns();
-    m_List_Rx->listModel()->setRows(TableRows(kSelectorRx));
-    m_List_Tx->listModel()->setRows(TableRows(kSelectorTx));
+    m_List_Rx->listModel()->setRows(DeviceTableRows(false));
+    m_List_Tx->listModel()->setRows(DeviceTableRows(true));
 }
 
 void CTessalineDlg::setupListColumns() {
@@ -237,8 +229,8 @@ void CTessalineDlg::setupListColumns() {
 void CTessalineDlg::refreshDeviceLists() {
     m_List_Rx->listModel()->deleteAllItems();
     m_List_Tx->listModel()->deleteAllItems();
-    const QList<QStringList> rx = TableRows(kSelectorRx);
-    const QList<QStringList> tx = TableRows(kSelectorTx);
+    const QList<QStringList> rx = DeviceTableRows(false);
+    const QList<QStringList> tx = DeviceTableRows(true);
     m_List_Rx->listModel()->setRows(rx);
     m_List_Tx->listModel()->setRows(tx);
     setCaption(m_rxBox, kRxCaption, static_cast<int>(rx.size()));
@@ -330,7 +322,7 @@ void CTessalineDlg::OnBnClickedStartScan() {
             task.post([this, k] { m_progress->setValue(k); });
             if (!task.pause(std::chrono::milliseconds(1000))) return {};
             ++k;
-            task.post([this, rx = TableRows(kSelectorRx), tx = TableRows(kSelectorTx)] { appendFoundRows(rx, tx); });
+            task.post([this, rx = DeviceTableRows(false), tx = DeviceTableRows(true)] { appendFoundRows(rx, tx); });
             if (k > seconds) break;
         }
         return [this] {

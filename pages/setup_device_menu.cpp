@@ -28,14 +28,9 @@ std::optional<DeviceInfo> DeviceOfRow(const DeviceListView* list, int row) {
 std::optional<DeviceInfo> DeviceOfMac(int isTx, const std::string& macText) {
     if (macText.size() != 12) return std::nullopt;
     const std::array<uint8_t, 6> mac = MacFromText(macText);
-    DeviceArray table;
-    IptvGetDeviceArray(isTx, &table);
-    std::optional<DeviceInfo> found;
-    for (int i = 0; i < table.entryCount && !found; ++i) {
-        if (std::memcmp(table.entries[i].macAddress, mac.data(), mac.size()) == 0) found = table.entries[i];
-    }
-    IptvFreeDeviceArray(&table);
-    return found;
+    for (const DeviceInfo& entry : CopyDeviceTable(isTx != 0))
+        if (std::memcmp(entry.macAddress, mac.data(), mac.size()) == 0) return entry;
+    return std::nullopt;
 }
 
 void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional<DeviceInfo>& device,

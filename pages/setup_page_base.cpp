@@ -67,13 +67,11 @@ DeviceInfo* SetupPageBase::selectedEntry() {
 
 void SetupPageBase::refreshDeviceList() {
     if (busy_) return;  // a task holds the selection; the next refresh catches up
-    DeviceArray fresh;
-    IptvGetDeviceArray(isTx_, &fresh);
-    const auto count = static_cast<size_t>(std::max(fresh.entryCount, 0));
-    bool changed = entries_.empty() || entries_.size() != count;
-    for (size_t i = 0; !changed && i < count; ++i) {
+    std::vector<DeviceInfo> fresh = CopyDeviceTable(isTx_ != 0);
+    bool changed = entries_.empty() || entries_.size() != fresh.size();
+    for (size_t i = 0; !changed && i < fresh.size(); ++i) {
         const DeviceInfo& had = entries_[i];
-        const DeviceInfo& now = fresh.entries[i];
+        const DeviceInfo& now = fresh[i];
         changed = std::memcmp(had.name, now.name, sizeof had.name) != 0 ||
                   std::memcmp(had.ipAddress, now.ipAddress, sizeof had.ipAddress) != 0 ||
                   had.commandPort != now.commandPort;
@@ -81,12 +79,11 @@ void SetupPageBase::refreshDeviceList() {
     if (changed) {
         statusRunner_.cancel();
         combo_->clear();
-        entries_.assign(fresh.entries, fresh.entries + count);
+        entries_ = std::move(fresh);
         for (const DeviceInfo& entry : entries_) combo_->addItem(FieldQString(entry.name, sizeof entry.name));
         combo_->setCurrentIndex(-1);
         SetInitEntryDisplay();
     }
-    IptvFreeDeviceArray(&fresh);
     if (deviceIndex_ >= 0) startStatusThread();
 }
 

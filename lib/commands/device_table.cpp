@@ -213,3 +213,12 @@ void IptvUpdateDeviceInfo(int isTx, int index, const DeviceInfo* entry) {
     table.array.entries[index] = *entry;
     ++table.index[BytesOf(*entry)];
 }
+
+std::vector<DeviceInfo> CopyDeviceTable(bool isTx) {
+    DeviceArray array;
+    IptvGetDeviceArray(isTx ? 1 : 0, &array);
+    std::vector<DeviceInfo> copy;
+    if (array.entries != nullptr && array.entryCount > 0) copy.assign(array.entries, array.entries + array.entryCount);
+    IptvFreeDeviceArray(&array);
+    return copy;
+}

@@ -2,6 +2,7 @@
 // single entries back and clear a table before a scan.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "base/services.h"
 #include "protocol/device_info.h"
@@ -31,6 +32,8 @@ int IptvDeviceTableAppend(DeviceArray* table, const DeviceInfo* entry);
 // An empty table sets entryCount 0 and leaves entries as the caller set it.
 void IptvGetDeviceArray(int isTx, DeviceArray* out);
 void IptvFreeDeviceArray(DeviceArray* array);
+// The same copy, owned: the way everything above the library takes a table.
+std::vector<DeviceInfo> CopyDeviceTable(bool isTx);
 void IptvClearDeviceTable(int isTx);
 // The table becomes a copy of these count entries, in one hold of the lock (a scan that was stopped
 // puts back what it cleared). Returns 0, or -1 when they cannot all be stored (the table then holds

@@ -192,15 +192,6 @@ std::vector<RoutingCommand> PlanRoutingUpdate(const std::vector<RoutingRow>& txR
     return plan;
 }
 
-std::vector<DeviceInfo> CopyDeviceTable(bool isTx) {
-    DeviceArray array;
-    IptvGetDeviceArray(isTx ? 1 : 0, &array);
-    std::vector<DeviceInfo> copy;
-    if (array.entries != nullptr && array.entryCount > 0) copy.assign(array.entries, array.entries + array.entryCount);
-    IptvFreeDeviceArray(&array);
-    return copy;
-}
-
 RoutingRow RoutingRowFor(const DeviceInfo& entry) {
     return {std::to_string(entry.deviceId), NameFieldText(entry.name, sizeof entry.name), std::to_string(entry.groupId),
             MacText(entry.macAddress)};

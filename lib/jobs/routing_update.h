@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/device_table.h"  // CopyDeviceTable
 #include "protocol/device_info.h"
 #include "protocol/text_fields.h"  // NameFieldFromText
 
@@ -81,8 +82,6 @@ std::vector<RoutingCommand> PlanRoutingUpdate(const std::vector<RoutingRow>& txR
                                               const std::vector<DeviceInfo>& txTable,
                                               const std::vector<DeviceInfo>& rxTable);
 
-// A copy of the TX (isTx) or RX table as a vector (IptvGetDeviceArray + IptvFreeDeviceArray).
-std::vector<DeviceInfo> CopyDeviceTable(bool isTx);
 // The row the lists show for an entry: device id and group id "%d", name decoded, MAC upper-case hex.
 RoutingRow RoutingRowFor(const DeviceInfo& entry);
 

@@ -48,13 +48,7 @@ protected:
         cipher.resize(static_cast<size_t>(n));
         return cipher;
     }
-    static std::vector<DeviceInfo> Table(int isTx) {
-        DeviceArray copy;
-        IptvGetDeviceArray(isTx, &copy);
-        std::vector<DeviceInfo> entries(copy.entries, copy.entries + copy.entryCount);
-        IptvFreeDeviceArray(&copy);
-        return entries;
-    }
+    static std::vector<DeviceInfo> Table(int isTx) { return CopyDeviceTable(isTx != 0); }
 };
 
 TEST_F(Scan, QueryCyclesAndRulesFollowScanTimeAndType) {

@@ -41,13 +41,7 @@ namespace {
 constexpr SimMac kNamedTxMac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 const char kFullName[] = "Conference-Room-Encoder-North-01";  // 32 bytes
 
-QList<QStringList> TableRows(int isTx) {
-    DeviceArray copy{};
-    IptvGetDeviceArray(isTx, &copy);
-    QList<QStringList> rows = DeviceRowsTexts(copy);
-    IptvFreeDeviceArray(&copy);
-    return rows;
-}
+QList<QStringList> TableRows(int isTx) { return DeviceTableRows(isTx != 0); }
 
 // A stopped scan ends within its next tenth of a second; the rest is slack for a loaded machine.
 constexpr qint64 kStopBoundMs = 1000;

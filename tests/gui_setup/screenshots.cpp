@@ -94,10 +94,7 @@ int main(int argc, char** argv) {
         // The scan page's TX list with the menu of its first row open.
         DeviceListView list(DeviceListKind::Tx);
         list.setupColumns();
-        DeviceArray table;
-        IptvGetDeviceArray(1, &table);
-        list.listModel()->setRows(DeviceRowsTexts(table));
-        IptvFreeDeviceArray(&table);
+        list.listModel()->setRows(DeviceTableRows(true));
         list.resize(460, 150);
         list.show();
         QMenu menu(&list);

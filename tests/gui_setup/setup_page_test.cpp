@@ -463,10 +463,7 @@ private Q_SLOTS:
         QVERIFY(env_.start(MakeSimFleet(2, 1)));
         DeviceListView list(DeviceListKind::Tx);
         list.setupColumns();
-        DeviceArray table;
-        IptvGetDeviceArray(1, &table);
-        QList<QStringList> rows = DeviceRowsTexts(table);
-        IptvFreeDeviceArray(&table);
+        QList<QStringList> rows = DeviceTableRows(true);
         QCOMPARE(rows.size(), 2);
         rows.append({QStringLiteral("9"), QStringLiteral("gone"), QStringLiteral("9"), QStringLiteral("0A0B0C0D0E0F")});
         list.listModel()->setRows(rows);

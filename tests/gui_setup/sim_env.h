@@ -75,12 +75,9 @@ public:
 
     // The table entry as a page sees it.
     static DeviceInfo tableEntry(int isTx, int index) {
-        DeviceArray copy;
-        IptvGetDeviceArray(isTx, &copy);
-        DeviceInfo entry{};
-        if (index < copy.entryCount) entry = copy.entries[index];
-        IptvFreeDeviceArray(&copy);
-        return entry;
+        const std::vector<DeviceInfo> table = CopyDeviceTable(isTx != 0);
+        return index >= 0 && static_cast<size_t>(index) < table.size() ? table[static_cast<size_t>(index)]
+                                                                       : DeviceInfo{};
     }
 
     // Logged requests as "code:payload-hex", leaving out the status poll's codes.

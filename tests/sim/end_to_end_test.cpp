@@ -70,13 +70,7 @@ protected:
 };
 DeviceFleet* SimEndToEnd::fleet_ = nullptr;
 
-std::vector<DeviceInfo> Table(int isTx) {
-    DeviceArray copy;
-    IptvGetDeviceArray(isTx, &copy);
-    std::vector<DeviceInfo> out(copy.entries, copy.entries + copy.entryCount);
-    IptvFreeDeviceArray(&copy);
-    return out;
-}
+std::vector<DeviceInfo> Table(int isTx) { return CopyDeviceTable(isTx != 0); }
 
 TEST_F(SimEndToEnd, DiscoveryOfAMixedFleetHonoursTheTypeFilter) {
     IptvClearDeviceTable(1);
