@@ -1,52 +1,31 @@
 #include "commands/direct_command.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "base/services.h"
-#include "net/exchange.h"
-#include "protocol/envelope.h"
+#include "protocol/envelope.h"  // kMaxPayload
 
 namespace {
 
-std::atomic<DirectExchangeFn> g_rxExchange{nullptr};
-std::atomic<DirectExchangeFn> g_txExchange{nullptr};
 thread_local bool t_lastUnanswered = false;
 
-void FreeReply(CommandSet* reply) {
-    if (reply->data != nullptr) IptvFree(reply->data);
-    reply->data = nullptr;
-    reply->length = 0;
+CommandRoute RouteOf(DirectFamily family) {
+    return family == DirectFamily::Rx ? CommandRoute::RxDirect : CommandRoute::TxDirect;
 }
 
 }  // namespace
 
 void IptvDirectSetExchange(DirectFamily family, DirectExchangeFn exchange) {
-    (family == DirectFamily::Rx ? g_rxExchange : g_txExchange).store(exchange);
+    IptvSetCommandExchange(RouteOf(family), exchange);
 }
 
-DirectExchangeFn IptvDirectExchangeOf(DirectFamily family) {
-    DirectExchangeFn swapped = (family == DirectFamily::Rx ? g_rxExchange : g_txExchange).load();
-    if (swapped != nullptr) return swapped;
-    return family == DirectFamily::Rx ? IptvRxDirectExchange : IptvTxDirectExchange;
-}
+DirectExchangeFn IptvDirectExchangeOf(DirectFamily family) { return IptvCommandExchangeOf(RouteOf(family)); }
 
 int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* payload, int32_t payloadLength,
               const DirectReplyReader& read) {
-    CommandSet tCommandSet;
-    CommandSet tRecvCommandSet;
-    tCommandSet.code = code;
-    tCommandSet.data = const_cast<uint8_t*>(payload);  // the encoder only reads it
-    tCommandSet.length = payloadLength;
-    int result = IptvDirectExchangeOf(family)(target, &tCommandSet, &tRecvCommandSet, code + 1);
-    t_lastUnanswered = result != 0 && tRecvCommandSet.code == kCodeNoReply;
-    if (result == 0 && read) {
-        // A reply that does not hold what we read fails instead of exposing stale or foreign bytes.
-        const int32_t length = tRecvCommandSet.data != nullptr ? tRecvCommandSet.length : 0;
-        if (!read(tRecvCommandSet.data, length)) result = -1;
-    }
-    FreeReply(&tRecvCommandSet);
-    return result;
+    const CommandRun run = RunCommand(RouteOf(family), target, code, payload, payloadLength, read);
+    t_lastUnanswered = run.unanswered;
+    return run.result;
 }
 
 bool DirectLastRunUnanswered() { return t_lastUnanswered; }

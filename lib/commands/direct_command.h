@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "commands/command_run.h"
 #include "protocol/record.h"
 
-using DirectExchangeFn = int (*)(const uint8_t target[4], const CommandSet* request, CommandSet* reply,
-                                 int32_t expectedCode);
+using DirectExchangeFn = ExchangeFn;
 
 enum class DirectFamily { Rx, Tx };
 
@@ -15,12 +15,9 @@ enum class DirectFamily { Rx, Tx };
 void IptvDirectSetExchange(DirectFamily family, DirectExchangeFn exchange);
 DirectExchangeFn IptvDirectExchangeOf(DirectFamily family);
 
-// Gets the reply data (never null when length > 0); false when it is too short to decode, which
-// fails the command.
-using DirectReplyReader = std::function<bool(const uint8_t* data, int32_t length)>;
+using DirectReplyReader = ReplyReader;
 
-// Sends code with payload (expecting code + 1) and hands the reply data to read when the exchange
-// succeeded. The reply data is freed on every path. Returns 0 or -1.
+// RunCommand on the family's direct route. Returns 0 or -1.
 int DirectRun(DirectFamily family, const uint8_t target[4], int32_t code, const uint8_t* payload, int32_t payloadLength,
               const DirectReplyReader& read);
 

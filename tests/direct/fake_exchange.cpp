@@ -9,8 +9,9 @@ namespace {
 FakeDevice g_device;
 std::vector<SeenRequest> g_requests;
 
-int Answer(DirectFamily family, const CommandSet* request, CommandSet* reply, int32_t expectedCode) {
-    SeenRequest seen{family, request->code, Bytes(request->data, request->data + request->length), expectedCode};
+int Answer(DirectFamily family, const CommandSet* request, CommandSet* reply, int32_t expectedCode,
+           bool byMac = false) {
+    SeenRequest seen{family, request->code, Bytes(request->data, request->data + request->length), expectedCode, byMac};
     g_requests.push_back(seen);
     const std::optional<Bytes> data = g_device(seen);
     if (!data) return -1;
@@ -28,6 +29,12 @@ int AnswerRx(const uint8_t*, const CommandSet* request, CommandSet* reply, int32
 int AnswerTx(const uint8_t*, const CommandSet* request, CommandSet* reply, int32_t expectedCode) {
     return Answer(DirectFamily::Tx, request, reply, expectedCode);
 }
+int AnswerRxMac(const uint8_t*, const CommandSet* request, CommandSet* reply, int32_t expectedCode) {
+    return Answer(DirectFamily::Rx, request, reply, expectedCode, true);
+}
+int AnswerTxMac(const uint8_t*, const CommandSet* request, CommandSet* reply, int32_t expectedCode) {
+    return Answer(DirectFamily::Tx, request, reply, expectedCode, true);
+}
 
 }  // namespace
 
@@ -36,11 +43,15 @@ FakeExchange::FakeExchange(FakeDevice device) {
     g_requests.clear();
     IptvDirectSetExchange(DirectFamily::Rx, AnswerRx);
     IptvDirectSetExchange(DirectFamily::Tx, AnswerTx);
+    IptvSetCommandExchange(CommandRoute::RxMac, AnswerRxMac);
+    IptvSetCommandExchange(CommandRoute::TxMac, AnswerTxMac);
 }
 
 FakeExchange::~FakeExchange() {
     IptvDirectSetExchange(DirectFamily::Rx, nullptr);
     IptvDirectSetExchange(DirectFamily::Tx, nullptr);
+    IptvSetCommandExchange(CommandRoute::RxMac, nullptr);
+    IptvSetCommandExchange(CommandRoute::TxMac, nullptr);
     g_device = nullptr;
 }
 

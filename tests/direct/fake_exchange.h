@@ -1,4 +1,4 @@
-// Stands in for the direct exchanges so command rows and the upload run without sockets.
+// Stands in for the direct and MAC-addressed exchanges so commands run without sockets.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,12 +14,13 @@ struct SeenRequest {
     int32_t code;
     Bytes payload;
     int32_t expectedCode;
+    bool byMac = false;  // a MAC-addressed command, not a direct one
 };
 
 // What the device does with one request: nullopt = the exchange fails, else the reply data.
 using FakeDevice = std::function<std::optional<Bytes>(const SeenRequest&)>;
 
-// Installs itself on both families for its lifetime.
+// Installs itself on every route for its lifetime.
 class FakeExchange {
 public:
     explicit FakeExchange(FakeDevice device);
