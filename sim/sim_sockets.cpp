@@ -203,19 +203,7 @@ bool SimSendTcp(const SimIpv4& source, const SimIpv4& to, uint16_t port, const u
         socklen_t length = sizeof error;
         ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
-    int sent = 0;
-    while (ok && sent < count) {
-        const ssize_t n = send(fd, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<int>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ok = WaitFor(fd, true, timeoutMs) > 0;
-        } else {
-            ok = false;
-        }
-    }
+    ok = ok && platform::SendAll(fd, bytes, count, timeoutMs);
     close(fd);
     return ok;
 }

@@ -18,6 +18,7 @@
 #include "commands/firmware_upload.h"
 #include "commands/rx_direct.h"
 #include "fleet.h"
+#include "loopback_session.h"
 #include "net/transport.h"
 #include "netns_guard.h"
 #include "protocol/envelope.h"
@@ -229,10 +230,10 @@ int main() {
         return 2;
     }
     IptvSilenceLog();
-    const uint8_t pc[4] = {127, 0, 0, 1};
-    IptvSetCipher(kKey, kIv);
-    IptvNetworkInit(pc);
-    IptvDecoderInit(2000);
+    if (const std::string error = testsupport::StartLoopbackSession(kKey, kIv); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
 
     FleetOptions options;
     options.cipherKey = kKey;

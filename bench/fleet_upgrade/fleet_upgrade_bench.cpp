@@ -13,6 +13,7 @@
 #include "commands/firmware_upload.h"
 #include "fleet.h"
 #include "jobs/fleet_upgrade.h"
+#include "loopback_session.h"
 #include "net/transport.h"
 #include "netns_guard.h"
 
@@ -38,10 +39,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     IptvSilenceLog();
-    const uint8_t pc[4] = {127, 0, 0, 1};
-    IptvSetCipher(kKey, kIv);
-    IptvNetworkInit(pc);
-    IptvDecoderInit(2000);
+    if (const std::string error = testsupport::StartLoopbackSession(kKey, kIv); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
 
     FleetOptions options;
     options.cipherKey = kKey;

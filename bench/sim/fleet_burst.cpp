@@ -9,6 +9,7 @@
 #include "base/services.h"
 #include "commands/discovery.h"
 #include "fleet.h"
+#include "loopback_session.h"
 #include "net/transport.h"
 #include "protocol/device_info.h"
 #include "protocol/envelope.h"
@@ -55,12 +56,10 @@ Burst QueryOnce(DeviceFleet& fleet) {
 int main(int argc, char** argv) {
     const int devices = argc > 1 ? std::atoi(argv[1]) : 4096;
     IptvSilenceLog();
-    IptvSetCipher(kKey, kIv);
-    const uint8_t local[4] = {127, 0, 0, 1};
-    const uint8_t broadcast[4] = {127, 255, 255, 255};
-    IptvNetworkInit(local);
-    IptvSetBroadcastIp(broadcast);
-    IptvDecoderInit(2000);
+    if (const std::string error = testsupport::StartLoopbackSession(kKey, kIv); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
 
     FleetOptions options;
     options.cipherKey = kKey;

@@ -24,8 +24,8 @@ int LastError();
 int ConnectTcp(const uint8_t address[4], uint16_t port, int timeoutMs, int* waitResult);
 // UDP socket with SO_BROADCAST connected to the destination.
 int ConnectUdp(const uint8_t address[4], uint16_t port);
-// Sends every byte (loops on short writes); false on failure.
-bool SendAll(int fd, const uint8_t* bytes, int count);
+// Sends every byte (loops on short writes); false on failure or when the peer takes nothing for stallMs.
+bool SendAll(int fd, const uint8_t* bytes, int count, int stallMs = 1000);
 // peer (optional) receives the connecting side's IPv4 address; why (optional) tells a time-out from
 // an error when no connection came. Connections are accepted non-blocking.
 int AcceptWithin(int listener, int timeoutMs, uint8_t peer[4] = nullptr, WaitResult* why = nullptr);

@@ -130,7 +130,7 @@ int ConnectUdp(const uint8_t address[4], uint16_t port) {
     return fd;
 }
 
-bool SendAll(int fd, const uint8_t* bytes, int count) {
+bool SendAll(int fd, const uint8_t* bytes, int count, int stallMs) {
     int sent = 0;
     while (sent < count) {
         const ssize_t n = send(fd, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
@@ -139,7 +139,7 @@ bool SendAll(int fd, const uint8_t* bytes, int count) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitSocket(fd, true, 1000) != WaitResult::Ready) return false;
+            if (WaitSocket(fd, true, stallMs) != WaitResult::Ready) return false;
         } else {
             return false;
         }

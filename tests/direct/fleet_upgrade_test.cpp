@@ -15,6 +15,7 @@
 #include "commands/firmware_upload.h"
 #include "fleet.h"
 #include "jobs/fleet_upgrade.h"
+#include "loopback_session.h"
 #include "net/transport.h"
 #include "netns_guard.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 const std::string kIv = "fedcba9876543210";
-const uint8_t kPcIp[4] = {127, 0, 0, 1};
 constexpr int32_t kChunkCode = 37;
 constexpr int32_t kStateCode = 39;
 constexpr int kRxCount = 4;
@@ -53,9 +53,7 @@ protected:
         REQUIRE_PRIVATE_NETNS();
         if (!fleet_) {
             IptvSilenceLog();
-            ASSERT_TRUE(IptvSetCipher(kKey, kIv));
-            IptvNetworkInit(kPcIp);
-            IptvDecoderInit(2000);
+            ASSERT_EQ(testsupport::StartLoopbackSession(kKey, kIv), "");
             FleetOptions options;
             options.cipherKey = kKey;
             options.cipherIv = kIv;

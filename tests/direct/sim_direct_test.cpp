@@ -16,6 +16,7 @@
 #include "commands/tx_direct.h"
 #include "fleet.h"
 #include "jobs/device_settings.h"
+#include "loopback_session.h"
 #include "net/transport.h"
 #include "netns_guard.h"
 #include "protocol/record.h"
@@ -24,7 +25,6 @@ namespace {
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 const std::string kIv = "fedcba9876543210";
-const uint8_t kPcIp[4] = {127, 0, 0, 1};
 
 uint32_t ReadBe32(const std::vector<uint8_t>& bytes, size_t at) { return ReadBigEndian32(bytes.data() + at); }
 
@@ -61,9 +61,7 @@ protected:
         REQUIRE_PRIVATE_NETNS();
         if (!fleet_) {
             IptvSilenceLog();
-            ASSERT_TRUE(IptvSetCipher(kKey, kIv));
-            IptvNetworkInit(kPcIp);
-            IptvDecoderInit(2000);
+            ASSERT_EQ(testsupport::StartLoopbackSession(kKey, kIv), "");
             FleetOptions options;
             options.cipherKey = kKey;
             options.cipherIv = kIv;

@@ -6,6 +6,7 @@
 #include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
+#include "loopback_session.h"
 #include "message_dialogs.h"
 #include "net/transport.h"
 #include "netns_guard.h"
@@ -19,15 +20,7 @@ bool g_started = false;
 bool NetworkReady() {
     if (!testsupport::InPrivateNetns()) return false;
     if (!g_started) {
-        const uint8_t local[4] = {127, 0, 0, 1};
-        const uint8_t broadcast[4] = {127, 255, 255, 255};
-        const uint8_t mask[4] = {255, 0, 0, 0};
-        IptvSetCipher(kKey, kIv);
-        IptvSetSubnetMask(mask);
-        IptvNetworkInit(local);
-        IptvSetBroadcastIp(broadcast);
-        IptvDecoderInit(2000);
-        g_started = true;
+        g_started = testsupport::StartLoopbackSession(kKey, kIv).empty();
     }
     return true;
 }
