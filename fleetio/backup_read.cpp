@@ -4,6 +4,7 @@
 
 #include "jobs/routing_update.h"
 #include "protocol/text_fields.h"
+#include "settings_read.h"
 #include "store_file.h"
 
 namespace {
@@ -36,15 +37,6 @@ bool NoFileYet(const std::string& path) {
 
 }  // namespace
 
-Json SettingsJsonOf(const DeviceSettingsRecord& record) {
-    Json j = Json::object();
-    for (const DeviceSetting* setting : SettingsOf(record.family)) {
-        const auto value = record.value(*setting);
-        j[setting->key] = value ? std::visit([](const auto& v) { return Json(v); }, *value) : Json(nullptr);
-    }
-    return j;
-}
-
 BackupDevice BackupDeviceOf(const DeviceInfo& entry, const DeviceSettingsRecord& record) {
     BackupDevice d;
     d.kind = entry.deviceType == kDeviceTypeTx ? DirectFamily::Tx : DirectFamily::Rx;
@@ -57,7 +49,7 @@ BackupDevice BackupDeviceOf(const DeviceInfo& entry, const DeviceSettingsRecord&
         d.readFailed = "no answer from " + d.ip;
         return d;
     }
-    d.settings = SettingsJsonOf(record);
+    d.settings = SettingsJson(record);
     return d;
 }
 

@@ -11,10 +11,6 @@
 #include "mode_store.h"
 #include "protocol/device_info.h"
 
-// Key/value pairs as `show` prints them and the inventory keeps them, in the table's order; keys
-// whose read failed are null.
-nlohmann::ordered_json SettingsJsonOf(const DeviceSettingsRecord& record);
-
 // Identity from the scan entry, settings from the record; a record without any answer makes a
 // "read failed" entry.
 BackupDevice BackupDeviceOf(const DeviceInfo& entry, const DeviceSettingsRecord& record);
