@@ -39,8 +39,9 @@ void Outbox::run() {
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             continue;
         }
-        if (queue_.top().due > std::chrono::steady_clock::now()) {
-            wake_.wait_until(lock, queue_.top().due);
+        // A copy: the wait reads the time again after a post may have moved the queue's storage.
+        if (const auto due = queue_.top().due; due > std::chrono::steady_clock::now()) {
+            wake_.wait_until(lock, due);
             continue;
         }
         Outgoing item = queue_.top();
