@@ -15,9 +15,11 @@ using Json = nlohmann::ordered_json;
 
 Json OrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
-// Filled key by key: building 4096 entries from initializer lists costs several times as much.
+// Filled key by key into room for every key: building 4096 entries from initializer lists, or
+// growing each one key by key, costs several times as much.
 Json DeviceJson(const DeviceRecord& d) {
     Json j(Json::value_t::object);
+    j.get_ref<Json::object_t&>().reserve(11);
     j["number"] = d.number;
     j["name"] = d.last.name;
     j["kind"] = DeviceKindName(d.last.kind);
@@ -92,9 +94,12 @@ public:
             throw CommandFailure(e.what());
         }
         if (context.json) {
-            Json list = Json::array();
-            for (const DeviceRecord& d : devices) list.push_back(DeviceJson(d));
-            context.out << JsonText(Json{{"devices", std::move(list)}}) << "\n";
+            // One entry at a time: the same text as the whole list dumped at once, without holding
+            // the list twice (as a tree and as text).
+            context.out << "{\"devices\":[";
+            for (size_t i = 0; i < devices.size(); ++i)
+                context.out << (i ? "," : "") << JsonText(DeviceJson(devices[i]));
+            context.out << "]}\n";
         } else {
             PrintDevices(context.out, devices, inventory.now());
         }

@@ -9,6 +9,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "inventory_schema.h"
 #include "inventory_time.h"
@@ -173,8 +174,10 @@ struct Inventory::State {
     }
 
     std::vector<DeviceRecord> load(const std::string& where, const std::function<void(SQLite::Statement&)>& bind,
-                                   bool withHistory, const char* query = kDeviceQuery) {
+                                   bool withHistory, const char* query = kDeviceQuery, bool many = false) {
         std::vector<DeviceRecord> found;
+        // Growing a list of thousands by doubling moves every record again and again.
+        if (many) found.reserve(static_cast<size_t>(db->execAndGet("SELECT count(*) FROM devices").getInt64()));
         const auto queryLease = cache().get(std::string(query) + where);
         SQLite::Statement& q = *queryLease;
         if (bind) bind(q);
@@ -277,13 +280,19 @@ std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& se
     return state_->guard([&] {
         SQLite::Database& db = *state_->db;
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        const std::vector<DeviceRecord> known = state_->load("", {}, false, kScanQuery);
+        const std::vector<DeviceRecord> known = state_->load("", {}, false, kScanQuery, true);
         ScanPlan plan = PlanScan(known, seen, coverage, state_->options.offlineAfterScans, scanner, now());
 
         // A forgotten device that comes back keeps its number; an ignored insert would use one up.
-        SQLite::Statement number(db,
-                                 "INSERT INTO numbers(mac) SELECT ?1 WHERE NOT EXISTS "
-                                 "(SELECT 1 FROM numbers WHERE mac = ?1)");
+        // Asking once for the forgotten MACs costs a first scan of thousands far less than a
+        // lookup per new device.
+        std::unordered_set<std::string> numbered;
+        if (!plan.added.empty()) {
+            SQLite::Statement forgotten(
+                db, "SELECT mac FROM numbers n WHERE NOT EXISTS (SELECT 1 FROM devices d WHERE d.mac = n.mac)");
+            while (forgotten.executeStep()) numbered.insert(forgotten.getColumn(0).getString());
+        }
+        SQLite::Statement number(db, "INSERT INTO numbers(mac) VALUES(?1)");
         SQLite::Statement insert(db,
                                  "INSERT INTO devices(mac, kind, name, group_id, device_id, ip, command_port, "
                                  "status_bytes, first_seen, last_seen, missed_scans, online) "
@@ -314,9 +323,11 @@ std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& se
             s.reset();
         };
         for (const DeviceRecord& d : plan.added) {
-            number.bind(1, d.last.mac);
-            number.exec();
-            number.reset();
+            if (!numbered.count(d.last.mac)) {
+                number.bind(1, d.last.mac);
+                number.exec();
+                number.reset();
+            }
             write(insert, d);
         }
         for (const DeviceChange& c : plan.changed) {
@@ -414,7 +425,7 @@ std::vector<DeviceRecord> Inventory::devices(const DeviceFilter& filter) {
                 if (filter.kind) q.bind(":kind", std::string(DeviceKindName(*filter.kind)));
                 if (filter.online) q.bind(":online", *filter.online ? 1 : 0);
             },
-            false);
+            false, kDeviceQuery, true);
     });
 }
 

@@ -26,6 +26,9 @@ ScanPlan PlanScan(const std::vector<DeviceRecord>& known, const std::vector<Seen
                   int offlineAfter, Origin scanner, TimeMs now) {
     ScanPlan plan;
     plan.changed.reserve(known.size());
+    // Untouched capacity costs nothing; growing by copies costs a first scan of thousands a third of its time.
+    plan.added.reserve(seen.size());
+    plan.events.reserve(seen.size());
     std::unordered_map<std::string, size_t> lastReport;  // MAC -> index in seen
     for (size_t i = 0; i < seen.size(); ++i) lastReport[seen[i].mac] = i;
 
@@ -42,7 +45,7 @@ ScanPlan PlanScan(const std::vector<DeviceRecord>& known, const std::vector<Seen
             d.firstSeen = now;
             d.lastSeen = now;
             d.online = true;
-            plan.added.push_back(d);
+            plan.added.push_back(std::move(d));
             plan.events.push_back(Event(now, s.mac, EventKind::SeenFirst, {}, s.ip, scanner));
             continue;
         }

@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
     auto inventory = Inventory::Open(path);
 
     // 1. One scan of 4096 devices: the first (every device new), then steady ones.
+    const auto firstFleet = Fleet(0);
     const auto first = Clock::now();
-    inventory->recordScan(Fleet(0), {}, Origin::Cli);
+    inventory->recordScan(firstFleet, {}, Origin::Cli);
     const double firstMs = Ms(Clock::now() - first);
     std::vector<double> scan, plain;
     for (int round = 1; round <= kRuns; ++round) {
