@@ -103,16 +103,9 @@ void FleetPage::buildLayout() {
     m_view->horizontalHeader()->setStretchLastSection(true);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    m_matrixView = new QTableView(this);
-    m_matrixView->setModel(&m_matrix);
-    m_matrixView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_matrixView->setSelectionMode(QAbstractItemView::NoSelection);
-    m_matrixView->horizontalHeader()->setDefaultSectionSize(72);
-    m_matrixView->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_matrixView->horizontalHeader()->setTextElideMode(Qt::ElideRight);
-    m_matrixView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_matrixView->verticalHeader()->setMaximumWidth(160);
-    m_matrixView->verticalHeader()->setTextElideMode(Qt::ElideRight);
+    m_matrixView = new RoutingMatrixView(this);
+    m_matrixView->setMatrix(&m_matrix);
+    connect(&m_matrix, &RoutingMatrixModel::transmitterDropped, this, &FleetPage::transmitterDropped);
     connect(m_matrixView, &QAbstractItemView::clicked, this, [this](const QModelIndex& cell) {
         const DeviceRecord& rx = m_model.device(m_matrix.receiverRow(cell.row()));
         if (m_takeMode->isChecked())
@@ -373,6 +366,20 @@ void FleetPage::take() {
     m_matrix.clearStaged();
     m_take->setEnabled(false);
     if (!routes.empty()) routeBatch(routes);
+}
+
+void FleetPage::transmitterDropped(int row, int groupId) {
+    // Dropped onto one of the picked receivers: all of them; elsewhere: that receiver alone.
+    std::vector<int> rows = m_matrixView->selectedReceiverRows();
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows = {row};
+    std::vector<std::string> macs;
+    for (int r : rows) macs.push_back(m_model.device(m_matrix.receiverRow(r)).last.mac);
+    if (m_takeMode->isChecked()) {
+        for (const std::string& mac : macs) m_matrix.stage(mac, groupId);
+        m_take->setEnabled(true);
+    } else {
+        routeReceivers(macs, groupId);
+    }
 }
 
 void FleetPage::routeReceivers(const std::vector<std::string>& rxMacs, int groupId) {

@@ -14,6 +14,7 @@
 #include "fleet_model.h"
 #include "property_page.h"
 #include "routing_matrix_model.h"
+#include "routing_matrix_view.h"
 #include "ui_task_runner.h"
 
 class CTessalineDlg;
@@ -69,7 +70,7 @@ public:
     void setTakeMode(bool on);
     void take();
     RoutingMatrixModel* matrix() { return &m_matrix; }
-    QTableView* matrixView() const { return m_matrixView; }
+    RoutingMatrixView* matrixView() const { return m_matrixView; }
     // Keyboard routing: a receiver's number, Enter, a transmitter's number, Enter.
     QLineEdit* routeEntry() const { return m_routeEntry; }
 
@@ -80,6 +81,8 @@ Q_SIGNALS:
 private:
     void buildLayout();
     void routeEntered();
+    // A transmitter dragged onto a matrix row.
+    void transmitterDropped(int row, int groupId);
     // The row of the device with this inventory number and kind; -1 when none.
     int rowOfNumber(int64_t number, DeviceKind kind) const;
     void applyFilters();
@@ -95,7 +98,7 @@ private:
     FleetFilterModel m_filter;
     RoutingMatrixModel m_matrix{&m_model, &m_filter};
     QTableView* m_view = nullptr;
-    QTableView* m_matrixView = nullptr;
+    RoutingMatrixView* m_matrixView = nullptr;
     QLineEdit* m_filterBox = nullptr;
     QLineEdit* m_routeEntry = nullptr;
     std::string m_routeReceiver;  // MAC typed first; empty: a receiver number comes next

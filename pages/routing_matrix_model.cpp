@@ -1,6 +1,7 @@
 #include "routing_matrix_model.h"
 
 #include <QBrush>
+#include <QMimeData>
 
 #include "fleet_filter_model.h"
 #include "fleet_model.h"
@@ -84,9 +85,45 @@ QVariant RoutingMatrixModel::headerData(int section, Qt::Orientation orientation
             // The view elides long names; the tooltip has them whole.
             return name.isEmpty() ? QString::fromStdString(d.last.ip) : name;
         case Qt::ToolTipRole:
-            return QStringLiteral("%1 (%2, %3), group %4")
+            return QStringLiteral("%1 (%2, %3), group %4%5")
                 .arg(name, QString::fromStdString(d.last.ip), QString::fromStdString(d.last.mac))
-                .arg(d.last.groupId);
+                .arg(d.last.groupId)
+                .arg(columns ? QStringLiteral("\nDrag onto receivers to route them here; select several by "
+                                              "their names first.")
+                             : QString());
         default: return {};
     }
+}
+
+QMimeData* RoutingMatrixModel::transmitterData(int column) const {
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kTransmitterMime),
+                  QByteArray::fromStdString(m_fleet->device(transmitterRow(column)).last.mac));
+    return data;
+}
+
+int RoutingMatrixModel::droppedTransmitter(const QMimeData* data) const {
+    if (!data) return -1;
+    const int row = m_fleet->rowOf(data->data(QString::fromLatin1(kTransmitterMime)).toStdString());
+    return row >= 0 && m_fleet->device(row).last.kind == DeviceKind::Tx ? row : -1;
+}
+
+Qt::ItemFlags RoutingMatrixModel::flags(const QModelIndex& index) const {
+    return QAbstractTableModel::flags(index) | (index.isValid() ? Qt::ItemIsDropEnabled : Qt::NoItemFlags);
+}
+
+QStringList RoutingMatrixModel::mimeTypes() const { return {QString::fromLatin1(kTransmitterMime)}; }
+
+Qt::DropActions RoutingMatrixModel::supportedDropActions() const { return Qt::CopyAction; }
+
+bool RoutingMatrixModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                         const QModelIndex& parent) const {
+    return parent.isValid() && parent.row() < rowCount() && droppedTransmitter(data) >= 0;
+}
+
+bool RoutingMatrixModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                      const QModelIndex& parent) {
+    if (!canDropMimeData(data, action, row, column, parent)) return false;
+    Q_EMIT transmitterDropped(parent.row(), m_fleet->device(droppedTransmitter(data)).last.groupId);
+    return true;
 }

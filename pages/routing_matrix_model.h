@@ -2,6 +2,8 @@
 // filter (the same filter box applies). A cell is marked where the receiver's group id is the
 // transmitter's; staged routes ("Take" mode) show as pending until applied, failed receivers are
 // marked. One model, no widget per cell: 256 × 2048 is a lookup per painted cell.
+// A transmitter dragged from its column header drops onto a receiver's cell (the view's own drop
+// handling); the page decides which receivers that routes.
 #pragma once
 #include <QAbstractTableModel>
 #include <string>
@@ -10,11 +12,14 @@
 
 class FleetFilterModel;
 class FleetModel;
+class QMimeData;
 
 class RoutingMatrixModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Role { RoutedRole = Qt::UserRole + 1, PendingRole };
+    // A dragged transmitter: its MAC, so a drop finds it even if rows moved meanwhile.
+    static constexpr const char* kTransmitterMime = "application/x-corvane-transmitter";
 
     RoutingMatrixModel(FleetModel* fleet, FleetFilterModel* filter, QObject* parent = nullptr);
 
@@ -29,12 +34,29 @@ public:
     void clearStaged();
     const std::unordered_map<std::string, int>& staged() const { return m_staged; }
 
+    // What dragging the transmitter of a column carries; the caller owns it.
+    QMimeData* transmitterData(int column) const;
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
+Q_SIGNALS:
+    // A transmitter was dropped onto the receiver of this matrix row.
+    void transmitterDropped(int row, int groupId);
 
 private:
+    // The fleet row of the transmitter a drag carries; -1 when it is none (any more).
+    int droppedTransmitter(const QMimeData* data) const;
+
     void rebuild();
 
     FleetModel* m_fleet;

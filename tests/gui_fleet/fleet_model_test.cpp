@@ -3,9 +3,12 @@
 // it, rows following a scan's replies, and the routing marks.
 #include <QApplication>
 #include <QBrush>
+#include <QMimeData>
 #include <QPalette>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "fleet_filter_model.h"
 #include "fleet_model.h"
@@ -214,7 +217,8 @@ private Q_SLOTS:
         QCOMPARE(matrix.columnCount(), 2);
         QCOMPARE(matrix.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Lobby camera"));
         QCOMPARE(matrix.headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(),
-                 QStringLiteral("Stage (127.0.0.9, 02C0A5000002), group 2"));
+                 QStringLiteral("Stage (127.0.0.9, 02C0A5000002), group 2\nDrag onto receivers to route them here; "
+                                "select several by their names first."));
         QCOMPARE(cells(), Texts({"Lobby left:●.", "Bar:.●", "Kitchen:●."}));
 
         matrix.stage("02C0A50000AB", 1);
@@ -229,6 +233,42 @@ private Q_SLOTS:
         m_model.noteGroupId("02C0A50000AB", 1);
         matrix.clearStaged();
         QCOMPARE(cells(), Texts({"Lobby left:●.", "Bar:●.", "Kitchen:●."}));
+    }
+
+    // Only a transmitter the fleet has drops, and only onto a cell; the drop names the receiver's
+    // row and the transmitter's group, found by MAC when the drop lands.
+    void matrixTakesDroppedTransmittersOnly() {
+        RoutingMatrixModel matrix(&m_model, &m_filter);
+        QSignalSpy dropped(&matrix, &RoutingMatrixModel::transmitterDropped);
+        const auto carrying = [](const char* mac) {
+            auto data = std::make_unique<QMimeData>();
+            data->setData(QString::fromLatin1(RoutingMatrixModel::kTransmitterMime), QByteArray(mac));
+            return data;
+        };
+        auto asText = std::make_unique<QMimeData>();
+        asText->setText(QStringLiteral("02C0A5000002"));
+        struct Case {
+            const char* what;
+            std::unique_ptr<QMimeData> data;
+            QModelIndex at;
+            bool takes;
+        };
+        Case cases[] = {
+            {"a transmitter's column", std::unique_ptr<QMimeData>(matrix.transmitterData(1)), matrix.index(1, 0), true},
+            {"a receiver", carrying("02C0A50000AB"), matrix.index(1, 0), false},
+            {"a MAC the fleet does not have", carrying("02C0A5FFFFFF"), matrix.index(1, 0), false},
+            {"nothing", carrying(""), matrix.index(1, 0), false},
+            {"plain text", std::move(asText), matrix.index(1, 0), false},
+            {"onto no cell", std::unique_ptr<QMimeData>(matrix.transmitterData(1)), QModelIndex(), false},
+        };
+        for (Case& c : cases) {
+            QVERIFY2(matrix.canDropMimeData(c.data.get(), Qt::CopyAction, -1, -1, c.at) == c.takes, c.what);
+            QVERIFY2(matrix.dropMimeData(c.data.get(), Qt::CopyAction, -1, -1, c.at) == c.takes, c.what);
+        }
+        QCOMPARE(dropped.size(), 1);
+        QCOMPARE(dropped[0][0].toInt(), 1);
+        QCOMPARE(dropped[0][1].toInt(), 2);
+        QVERIFY(matrix.flags(matrix.index(0, 0)) & Qt::ItemIsDropEnabled);
     }
 
     void addressValues() {

@@ -2,14 +2,18 @@
 // the inventory (a device that stops answering goes offline, grey), the row menu offers what the
 // selection allows, and rename, reboot and forget reach the wire and the inventory.
 #include <QApplication>
+#include <QDropEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "base/services.h"
 #include "control_id.h"
@@ -101,6 +105,53 @@ class FleetPageTest : public QObject {
     }
 
     QString mac(size_t i) const { return QString::fromStdString(MacText(m_devices[i].mac)); }
+
+    // The matrix row or column of simulated device i.
+    int matrixRow(size_t i) const {
+        for (int row = 0; row < m_page->matrix()->rowCount(); ++row)
+            if (QString::fromStdString(m_page->model()->device(m_page->matrix()->receiverRow(row)).last.mac) == mac(i))
+                return row;
+        return -1;
+    }
+    int matrixColumn(size_t i) const {
+        for (int column = 0; column < m_page->matrix()->columnCount(); ++column)
+            if (QString::fromStdString(m_page->model()->device(m_page->matrix()->transmitterRow(column)).last.mac) ==
+                mac(i))
+                return column;
+        return -1;
+    }
+
+    // A click on receiver i's name in the row header.
+    void pickReceiver(size_t i, Qt::KeyboardModifiers modifiers) {
+        QHeaderView* names = m_page->matrixView()->verticalHeader();
+        const int row = matrixRow(i);
+        QTest::mouseClick(
+            names->viewport(), Qt::LeftButton, modifiers,
+            QPoint(names->width() / 2, names->sectionViewportPosition(row) + names->sectionSize(row) / 2));
+    }
+
+    // What the view's drop handling gets when the column header's drag is let go over a cell:
+    // enter, move, drop. False when the view refused it.
+    bool dropTransmitter(int column, int row) {
+        RoutingMatrixView* view = m_page->matrixView();
+        const std::unique_ptr<QMimeData> data(m_page->matrix()->transmitterData(column));
+        const QPoint at = view->visualRect(m_page->matrix()->index(row, column)).center();
+        QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &move);
+        if (!enter.isAccepted() || !move.isAccepted()) return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &drop);
+        return drop.isAccepted();
+    }
+
+    std::vector<std::string> sentTo(int32_t code) const {
+        std::vector<std::string> macs;
+        for (const SimRequest& request : Requests(*m_fleet, code)) macs.push_back(MacText(*request.device));
+        std::sort(macs.begin(), macs.end());
+        return macs;
+    }
 
 private Q_SLOTS:
     void init() {
@@ -261,6 +312,55 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), size_t{1});
         QCOMPARE(MacText(*sent[0].device), rx.last.mac);
         QCOMPARE(int(m_fleet->device(m_devices[3].mac)->groupId), tx.last.groupId);
+    }
+
+    // A transmitter's column header dropped onto one of the receivers picked by their names routes
+    // all of them as one run (the refusing one marked failed); cell clicks route but never pick.
+    // Dropped onto a receiver not picked, it routes that one alone; in Take mode it only stages.
+    void draggingATransmitterRoutesThePickedReceivers() {
+        open(MakeSimFleet(3, 4));  // receivers 3 to 6 on groups 1, 2, 3, 1
+        refresh();
+        RoutingMatrixView* view = m_page->matrixView();
+        QCOMPARE(m_page->matrix()->rowCount(), 4);
+        SimFaults refuse;
+        refuse.deviceError = true;
+        refuse.codes = {kSetGroupId};
+        QVERIFY(m_fleet->setFaults(m_devices[4].mac, refuse));
+        pickReceiver(3, {});
+        pickReceiver(4, Qt::ControlModifier);
+        pickReceiver(6, Qt::ControlModifier);
+        QCOMPARE(view->selectedReceiverRows().size(), size_t{3});
+        m_page->setTakeMode(true);  // the click below only stages
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          view->visualRect(m_page->matrix()->index(matrixRow(5), 0)).center());
+        QCOMPARE(view->selectedReceiverRows().size(), size_t{3});
+        m_page->setTakeMode(false);
+
+        const int column = matrixColumn(2);  // TX 3, group 3
+        m_fleet->clearRequestLog();
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        QVERIFY(dropTransmitter(column, matrixRow(4)));
+        QVERIFY(done.wait(15000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 2 routed, 1 failed"));
+        QCOMPARE(sentTo(kSetGroupId),
+                 (std::vector<std::string>{mac(3).toStdString(), mac(4).toStdString(), mac(6).toStdString()}));
+        for (size_t i : {3, 6}) QCOMPARE(int(m_fleet->device(m_devices[i].mac)->groupId), 3);
+        QCOMPARE(m_page->model()->mark(m_page->model()->rowOf(mac(4).toStdString())), RowMark::Failed);
+        QVERIFY(m_page->matrix()->index(matrixRow(6), column).data(RoutingMatrixModel::RoutedRole).toBool());
+
+        m_fleet->clearRequestLog();
+        done.clear();
+        QVERIFY(dropTransmitter(matrixColumn(0), matrixRow(5)));
+        QVERIFY(done.wait(15000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 1 routed, 0 failed"));
+        QCOMPARE(sentTo(kSetGroupId), std::vector<std::string>{mac(5).toStdString()});
+
+        m_page->setTakeMode(true);
+        m_fleet->clearRequestLog();
+        QVERIFY(dropTransmitter(matrixColumn(1), matrixRow(3)));
+        QCOMPARE(m_page->matrix()->staged().size(), size_t{3});
+        QTest::qWait(50);
+        QVERIFY(Requests(*m_fleet, kSetGroupId).empty());
     }
 
     void renameRebootAndForgetReachTheWireAndTheInventory() {
