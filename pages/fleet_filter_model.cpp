@@ -12,19 +12,25 @@ void FleetFilterModel::setText(const QString& text) {
     const QString lower = text.trimmed().toLower();
     if (lower == m_text) return;
     m_text = lower;
-    invalidateRowsFilter();
+    refilter();
 }
 
 void FleetFilterModel::setKind(std::optional<DeviceKind> kind) {
     if (kind == m_kind) return;
     m_kind = kind;
-    invalidateRowsFilter();
+    refilter();
 }
 
 void FleetFilterModel::setOnline(std::optional<bool> online) {
     if (online == m_online) return;
     m_online = online;
+    refilter();
+}
+
+void FleetFilterModel::refilter() {
+    Q_EMIT bulkChangeStarted();
     invalidateRowsFilter();
+    Q_EMIT bulkChangeFinished();
 }
 
 bool FleetFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {

@@ -16,10 +16,17 @@ public:
     void setKind(std::optional<DeviceKind> kind);
     void setOnline(std::optional<bool> online);
 
+Q_SIGNALS:
+    // Around a new filter: rows leave and come in many ranges; the matrix settles once.
+    void bulkChangeStarted();
+    void bulkChangeFinished();
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
+    void refilter();
+
     QString m_text;  // lower-case, trimmed
     std::optional<DeviceKind> m_kind;
     std::optional<bool> m_online;

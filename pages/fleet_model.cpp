@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QGuiApplication>
 #include <QPalette>
+#include <algorithm>
 #include <limits>
 
 #include "inventory_time.h"
@@ -32,48 +33,65 @@ void FleetModel::setDevices(std::vector<DeviceRecord> devices) {
     endResetModel();
 }
 
-void FleetModel::noteSeen(const SeenDevice& seen) {
-    const int row = rowOf(seen.mac);
-    if (row < 0) {
-        const int at = static_cast<int>(m_rows.size());
-        beginInsertRows({}, at, at);
-        Row added;
-        added.record.last = seen;
-        added.record.firstSeen = added.record.lastSeen = now();
-        added.search = SearchText(added.record);
-        m_rows.push_back(std::move(added));
-        m_byMac.emplace(seen.mac, at);
-        endInsertRows();
-        return;
+void FleetModel::noteSeen(const std::vector<SeenDevice>& seen) {
+    const TimeMs at = now();
+    int first = -1, last = -1;
+    std::vector<const SeenDevice*> added;
+    std::unordered_map<std::string, int> addedMacs;
+    for (const SeenDevice& device : seen) {
+        const int row = rowOf(device.mac);
+        if (row < 0) {
+            if (addedMacs.emplace(device.mac, 0).second) added.push_back(&device);
+            continue;
+        }
+        Row& r = m_rows[static_cast<size_t>(row)];
+        r.record.lastSeen = at;  // shown only once offline
+        if (r.record.last == device && r.record.online && r.record.missedScans == 0) continue;
+        r.record.last = device;
+        r.record.online = true;
+        r.record.missedScans = 0;
+        r.search = SearchText(r.record);
+        first = first < 0 ? row : std::min(first, row);
+        last = std::max(last, row);
     }
-    Row& r = m_rows[static_cast<size_t>(row)];
-    r.record.last = seen;
-    r.record.online = true;
-    r.record.missedScans = 0;
-    r.record.lastSeen = now();
-    r.search = SearchText(r.record);
-    changed(row);
+    if (first < 0 && added.empty()) return;
+    Q_EMIT bulkChangeStarted();
+    if (first >= 0) changed(first, 0, ColumnCount - 1, {}, last);
+    if (!added.empty()) {
+        const int at0 = static_cast<int>(m_rows.size());
+        beginInsertRows({}, at0, at0 + static_cast<int>(added.size()) - 1);
+        for (const SeenDevice* device : added) {
+            Row row;
+            row.record.last = *device;
+            row.record.firstSeen = row.record.lastSeen = at;
+            row.search = SearchText(row.record);
+            m_byMac.emplace(device->mac, static_cast<int>(m_rows.size()));
+            m_rows.push_back(std::move(row));
+        }
+        endInsertRows();
+    }
+    Q_EMIT bulkChangeFinished();
 }
 
 void FleetModel::noteGroupId(const std::string& mac, int groupId) {
     const int row = rowOf(mac);
     if (row < 0) return;
     m_rows[static_cast<size_t>(row)].record.last.groupId = groupId;
-    changed(row);
+    changed(row, GroupColumn, GroupColumn, {Qt::DisplayRole, SortRole});
 }
 
 void FleetModel::setMark(const std::string& mac, RowMark mark) {
     const int row = rowOf(mac);
     if (row < 0 || m_rows[static_cast<size_t>(row)].mark == mark) return;
     m_rows[static_cast<size_t>(row)].mark = mark;
-    changed(row);
+    changed(row, 0, ColumnCount - 1, {Qt::DisplayRole, Qt::ForegroundRole, MarkRole});
 }
 
 void FleetModel::clearMarks() {
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (m_rows[i].mark != RowMark::None) {
             m_rows[i].mark = RowMark::None;
-            changed(static_cast<int>(i));
+            changed(static_cast<int>(i), 0, ColumnCount - 1, {Qt::DisplayRole, Qt::ForegroundRole, MarkRole});
         }
 }
 
@@ -93,7 +111,9 @@ int FleetModel::rowOf(const std::string& mac) const {
     return found == m_byMac.end() ? -1 : found->second;
 }
 
-void FleetModel::changed(int row) { Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1)); }
+void FleetModel::changed(int row, int firstColumn, int lastColumn, const QList<int>& roles, int lastRow) {
+    Q_EMIT dataChanged(index(row, firstColumn), index(std::max(row, lastRow), lastColumn), roles);
+}
 
 int FleetModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());

@@ -45,9 +45,11 @@ public:
 
     // Everything the inventory holds, replacing what is shown.
     void setDevices(std::vector<DeviceRecord> devices);
-    // One reply of a scan under way: the device is online with what it reported; a device not seen
-    // before gets a row (its number comes with the next setDevices).
-    void noteSeen(const SeenDevice& seen);
+    // Replies of a scan under way: each device is online with what it reported; a device not seen
+    // before gets a row (its number comes with the next setDevices). One batch is one insertion and
+    // one change; rows that did not change send nothing.
+    void noteSeen(const std::vector<SeenDevice>& seen);
+    void noteSeen(const SeenDevice& seen) { noteSeen(std::vector<SeenDevice>{seen}); }
     // A change a command made (a route, a name) before the next scan shows it.
     void noteGroupId(const std::string& mac, int groupId);
     void setMark(const std::string& mac, RowMark mark);
@@ -69,6 +71,11 @@ public:
     // 127.0.0.10 -> a number that sorts as the address does; 0 for anything else.
     static quint32 AddressValue(const std::string& ip);
 
+Q_SIGNALS:
+    // Around a change of many rows: whoever follows the rows' ranges (the matrix) settles once.
+    void bulkChangeStarted();
+    void bulkChangeFinished();
+
 private:
     struct Row {
         DeviceRecord record;
@@ -76,7 +83,10 @@ private:
         RowMark mark = RowMark::None;
     };
     static QString SearchText(const DeviceRecord& device);
-    void changed(int row);
+    // Rows row..lastRow, only these columns and roles: a mark or a route must not make the filter
+    // sort the rows again.
+    void changed(int row, int firstColumn = 0, int lastColumn = ColumnCount - 1, const QList<int>& roles = {},
+                 int lastRow = -1);
     TimeMs now() const;
 
     std::vector<Row> m_rows;

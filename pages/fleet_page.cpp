@@ -208,7 +208,7 @@ void FleetPage::refresh() {
 
 void FleetPage::noteReplies() {
     const std::vector<SeenDevice> seen = TableDevices();
-    for (const SeenDevice& device : seen) m_model.noteSeen(device);
+    m_model.noteSeen(seen);
     m_status->setText(QStringLiteral("Scanning… %1 devices answered").arg(seen.size()));
 }
 

@@ -2,34 +2,85 @@
 
 #include <QBrush>
 #include <QMimeData>
+#include <algorithm>
 
 #include "fleet_filter_model.h"
 #include "fleet_model.h"
 
 RoutingMatrixModel::RoutingMatrixModel(FleetModel* fleet, FleetFilterModel* filter, QObject* parent)
     : QAbstractTableModel(parent), m_fleet(fleet), m_filter(filter) {
-    // Any change of the fleet's rows or the filter's order: the axes are rebuilt (a pass over the
-    // rows, far below a frame even for thousands).
-    connect(m_filter, &QAbstractItemModel::modelReset, this, &RoutingMatrixModel::rebuild);
-    connect(m_filter, &QAbstractItemModel::layoutChanged, this, &RoutingMatrixModel::rebuild);
-    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &RoutingMatrixModel::rebuild);
-    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &RoutingMatrixModel::rebuild);
-    connect(m_fleet, &QAbstractItemModel::dataChanged, this, [this] {
-        if (rowCount() > 0 && columnCount() > 0)
-            Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-    });
+    // Any change of the fleet's rows or the filter's order rebuilds the axes (a pass over the rows).
+    // Inside a bulk change (a new filter, a batch of replies) the filter reports many ranges: the
+    // axes are rebuilt once at its end, so a keystroke or a scan is one reset, not one per range.
+    connect(m_filter, &QAbstractItemModel::modelReset, this, &RoutingMatrixModel::axesChanged);
+    connect(m_filter, &QAbstractItemModel::layoutChanged, this, &RoutingMatrixModel::axesChanged);
+    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &RoutingMatrixModel::axesChanged);
+    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &RoutingMatrixModel::axesChanged);
+    connect(m_filter, &FleetFilterModel::bulkChangeStarted, this, &RoutingMatrixModel::hold);
+    connect(m_filter, &FleetFilterModel::bulkChangeFinished, this, &RoutingMatrixModel::release);
+    connect(m_fleet, &FleetModel::bulkChangeStarted, this, &RoutingMatrixModel::hold);
+    connect(m_fleet, &FleetModel::bulkChangeFinished, this, &RoutingMatrixModel::release);
+    connect(m_fleet, &QAbstractItemModel::dataChanged, this, &RoutingMatrixModel::fleetRowsChanged);
     rebuild();
 }
 
 void RoutingMatrixModel::rebuild() {
-    beginResetModel();
     m_rx.clear();
     m_tx.clear();
+    m_place.assign(static_cast<size_t>(m_fleet->rowCount()), -1);
     for (int row = 0; row < m_filter->rowCount(); ++row) {
         const int source = m_filter->mapToSource(m_filter->index(row, 0)).row();
-        (m_fleet->device(source).last.kind == DeviceKind::Tx ? m_tx : m_rx).push_back(source);
+        if (source < 0 || source >= m_fleet->rowCount()) continue;
+        std::vector<int>& axis = m_fleet->device(source).last.kind == DeviceKind::Tx ? m_tx : m_rx;
+        m_place[static_cast<size_t>(source)] = static_cast<int>(axis.size());
+        axis.push_back(source);
     }
+}
+
+void RoutingMatrixModel::axesChanged() {
+    if (m_held > 0) {
+        if (!m_resetting) beginResetModel();
+        m_resetting = true;
+        return;
+    }
+    beginResetModel();
+    rebuild();
     endResetModel();
+}
+
+void RoutingMatrixModel::hold() { ++m_held; }
+
+void RoutingMatrixModel::release() {
+    if (m_held == 0 || --m_held > 0 || !m_resetting) return;
+    m_resetting = false;
+    rebuild();
+    endResetModel();
+}
+
+void RoutingMatrixModel::fleetRowsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+    // Inside a reset the views read everything again anyway.
+    if (m_resetting || rowCount() == 0 || columnCount() == 0) return;
+    int firstRx = -1, lastRx = -1, firstTx = -1, lastTx = -1;
+    for (int source = topLeft.row(); source <= bottomRight.row(); ++source) {
+        const int at = source < static_cast<int>(m_place.size()) ? m_place[static_cast<size_t>(source)] : -1;
+        if (at < 0) continue;
+        const bool tx = m_fleet->device(source).last.kind == DeviceKind::Tx;
+        // The axes hold what the fleet had: a row that changed kind is sorted out by the next rebuild.
+        if (at >= (tx ? columnCount() : rowCount()) || (tx ? m_tx : m_rx)[static_cast<size_t>(at)] != source) continue;
+        int& first = tx ? firstTx : firstRx;
+        int& last = tx ? lastTx : lastRx;
+        first = first < 0 ? at : std::min(first, at);
+        last = std::max(last, at);
+    }
+    if (firstRx >= 0) {
+        Q_EMIT dataChanged(index(firstRx, 0), index(lastRx, columnCount() - 1));
+        Q_EMIT headerDataChanged(Qt::Vertical, firstRx, lastRx);
+    }
+    // A transmitter's group decides its whole column.
+    if (firstTx >= 0) {
+        Q_EMIT dataChanged(index(0, firstTx), index(rowCount() - 1, lastTx));
+        Q_EMIT headerDataChanged(Qt::Horizontal, firstTx, lastTx);
+    }
 }
 
 int RoutingMatrixModel::groupOfColumn(int column) const { return m_fleet->device(transmitterRow(column)).last.groupId; }
@@ -37,8 +88,10 @@ int RoutingMatrixModel::groupOfColumn(int column) const { return m_fleet->device
 void RoutingMatrixModel::stage(const std::string& rxMac, int groupId) {
     m_staged[rxMac] = groupId;
     const int fleetRow = m_fleet->rowOf(rxMac);
-    for (size_t r = 0; r < m_rx.size(); ++r)
-        if (m_rx[r] == fleetRow) Q_EMIT dataChanged(index(int(r), 0), index(int(r), columnCount() - 1));
+    if (fleetRow < 0 || fleetRow >= static_cast<int>(m_place.size())) return;
+    const int row = m_place[static_cast<size_t>(fleetRow)];
+    if (row >= 0 && row < rowCount() && m_rx[static_cast<size_t>(row)] == fleetRow && columnCount() > 0)
+        Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 void RoutingMatrixModel::clearStaged() {

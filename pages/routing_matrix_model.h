@@ -54,13 +54,19 @@ Q_SIGNALS:
     void transmitterDropped(int row, int groupId);
 
 private:
+    void rebuild();
+    void axesChanged();
+    void hold();
+    void release();
+    void fleetRowsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     // The fleet row of the transmitter a drag carries; -1 when it is none (any more).
     int droppedTransmitter(const QMimeData* data) const;
-
-    void rebuild();
 
     FleetModel* m_fleet;
     FleetFilterModel* m_filter;
     std::vector<int> m_rx, m_tx;  // fleet model rows, in the filter's order
+    std::vector<int> m_place;     // fleet model row -> its matrix row or column; -1: not shown
+    int m_held = 0;               // bulk changes under way
+    bool m_resetting = false;     // a reset begun inside one, ended at its end
     std::unordered_map<std::string, int> m_staged;
 };

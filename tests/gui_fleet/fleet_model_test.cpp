@@ -271,6 +271,64 @@ private Q_SLOTS:
         QVERIFY(matrix.flags(matrix.index(0, 0)) & Qt::ItemIsDropEnabled);
     }
 
+    // With receivers a filter keeps every other one of, a keystroke, a batch of replies (new and
+    // changed devices) are each one reset of the matrix, not one per range of rows; a mark or a
+    // route repaints the receiver's row (a transmitter's: its column), sorts nothing again, and a
+    // batch of replies that changes nothing sends nothing.
+    void matrixSettlesOncePerBulkChange() {
+        std::vector<DeviceRecord> fleet = SmallFleet();
+        for (int i = 0; i < 30; ++i) {
+            const std::string mac =
+                "02C0A50001" + QString::number(i, 16).rightJustified(2, QLatin1Char('0')).toUpper().toStdString();
+            fleet.push_back(Record(20 + i, Seen(mac, DeviceKind::Rx, i % 2 ? "Hall" : "Lobby", "127.0.1.1", 1)));
+        }
+        m_model.setDevices(fleet);
+        m_filter.sort(FleetModel::NumberColumn);
+        RoutingMatrixModel matrix(&m_model, &m_filter);
+        QSignalSpy resets(&matrix, &QAbstractItemModel::modelReset);
+        QSignalSpy cells(&matrix, &QAbstractItemModel::dataChanged);
+        QSignalSpy fleetChanges(&m_model, &QAbstractItemModel::dataChanged);
+        QSignalSpy sorts(&m_filter, &QAbstractItemModel::layoutChanged);
+
+        m_filter.setText(QStringLiteral("lobby"));
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(matrix.rowCount(), 16);  // "Lobby left" and 15 of the 30
+        m_filter.setText({});
+        QCOMPARE(resets.size(), 2);
+        QCOMPARE(matrix.rowCount(), 33);
+
+        std::vector<SeenDevice> replies;
+        for (int i = 0; i < 8; ++i)
+            replies.push_back(Seen("02C0A50002" + std::to_string(10 + i), DeviceKind::Rx, "New", "127.0.2.1", 2));
+        replies.push_back(Seen("02C0A5000004", DeviceKind::Rx, "Kitchen", "10.1.2.3", 2));  // routed elsewhere
+        resets.clear();
+        m_model.noteSeen(replies);
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(matrix.rowCount(), 41);
+        fleetChanges.clear();
+        m_model.noteSeen(replies);
+        QCOMPARE(fleetChanges.size(), 0);
+
+        const auto only = [&](int rows, int columns) {
+            QCOMPARE(cells.size(), 1);
+            const QModelIndex from = cells[0][0].value<QModelIndex>(), to = cells[0][1].value<QModelIndex>();
+            QCOMPARE(to.row() - from.row() + 1, rows);
+            QCOMPARE(to.column() - from.column() + 1, columns);
+            cells.clear();
+        };
+        cells.clear();
+        sorts.clear();
+        m_model.setMark("02C0A5000004", RowMark::Failed);
+        only(1, 2);
+        m_model.noteGroupId("02C0A5000004", 1);
+        only(1, 2);
+        m_model.noteGroupId("02C0A5000002", 7);
+        only(41, 1);
+        QCOMPARE(sorts.size(), 0);
+        matrix.stage("02C0A5000010", 2);
+        only(1, 2);
+    }
+
     void addressValues() {
         const std::vector<std::pair<std::string, quint32>> cases{{"127.0.0.1", 0x7F000001u},
                                                                  {"255.255.255.255", 0xFFFFFFFFu},
