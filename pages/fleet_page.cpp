@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -100,6 +101,8 @@ void FleetPage::buildLayout() {
     m_view->verticalHeader()->hide();
     // Uniform rows: the view never asks thousands of rows for their height.
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setMinimumSectionSize(m_view->fontMetrics().height() + 6);
+    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
     m_view->horizontalHeader()->setStretchLastSection(true);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -135,6 +138,10 @@ void FleetPage::buildLayout() {
     m_events->setMaximumBlockCount(static_cast<int>(kShownEvents));
     m_events->setPlaceholderText(QStringLiteral("Events"));
     split->addWidget(m_events);
+    // The matrix gets most of the height, the event panel the least.
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 4);
+    split->setStretchFactor(2, 1);
     layout->addWidget(split, 1);
     m_status = new QLabel(this);
     layout->addWidget(m_status);
@@ -187,6 +194,7 @@ void FleetPage::reload() {
         return [this, devices, problem, lines] {
             m_model.setDevices(std::move(*devices));
             m_events->setPlainText(lines.join(QLatin1Char('\n')));
+            m_events->moveCursor(QTextCursor::End);  // the newest in sight
             if (!problem.empty())
                 m_status->setText(QStringLiteral("The inventory cannot be read: ") + QString::fromStdString(problem));
             Q_EMIT inventoryRead();

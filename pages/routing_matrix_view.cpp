@@ -5,11 +5,38 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <algorithm>
 
 #include "routing_matrix_model.h"
 
+namespace {
+
+// Fusion clips a header's text instead of eliding it: long device names end in "…" here.
+class ElidedHeader : public QHeaderView {
+public:
+    ElidedHeader(Qt::Orientation orientation, QWidget* parent) : QHeaderView(orientation, parent) {
+        setSectionsClickable(true);
+        setHighlightSections(true);
+        setTextElideMode(Qt::ElideRight);
+    }
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+        const int room = orientation() == Qt::Horizontal ? sectionSize(logicalIndex) : viewport()->width();
+        // Picked sections are drawn bold: leave room for that too.
+        option->text = option->fontMetrics.elidedText(option->text, textElideMode(), std::max(room - 3 * margin, 0));
+    }
+};
+
+}  // namespace
+
 RoutingMatrixView::RoutingMatrixView(QWidget* parent) : QTableView(parent) {
+    setHorizontalHeader(new ElidedHeader(Qt::Horizontal, this));
+    setVerticalHeader(new ElidedHeader(Qt::Vertical, this));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -20,11 +47,12 @@ RoutingMatrixView::RoutingMatrixView(QWidget* parent) : QTableView(parent) {
     setAcceptDrops(true);
     horizontalHeader()->setDefaultSectionSize(72);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    horizontalHeader()->setTextElideMode(Qt::ElideRight);
     horizontalHeader()->viewport()->installEventFilter(this);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMaximumWidth(160);
-    verticalHeader()->setTextElideMode(Qt::ElideRight);
+    // Compact rows: more receivers in sight.
+    verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
 }
 
 void RoutingMatrixView::setMatrix(RoutingMatrixModel* matrix) {
