@@ -12,6 +12,7 @@
 #include "base/services.h"
 #include "fleet_page.h"
 #include "fleet_recorder.h"
+#include "fleet_site_actions.h"
 #include "jobs/device_session.h"
 #include "message_box.h"
 #include "mode_page.h"
@@ -211,7 +212,8 @@ void CTessalineApp::buildWindow() {
     SetWindowRecorder(recorder);
     scanDlg->setRecorder(recorder);
     scanDlgMode = std::make_unique<CTessalineDlg_MODE>(m_settings.modeStorePath);
-    fleetDlg = std::make_unique<FleetPage>(scanDlg.get(), std::move(recorder));
+    fleetDlg = std::make_unique<FleetPage>(scanDlg.get(), recorder);
+    InstallSiteActions(fleetDlg.get(), scanDlg.get(), std::move(recorder), m_settings.modeStorePath);
     fleetDlg->setPresenceInterval(m_settings.presenceCheckSeconds);
     // The setup pages are built and destroyed with the others but never shown.
     txSetupDlg = std::make_unique<IPTV_Tx_SetupDlg>();

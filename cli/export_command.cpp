@@ -7,39 +7,12 @@
 #include "inventory_record.h"
 #include "json_output.h"
 #include "scan.h"
+#include "site_steps.h"
 #include "store_file.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Mask, gateway and DHCP as the inventory's last settings read has them; blank when none.
-void AddNetwork(const std::string& settings, SheetEntry& entry) {
-    const Json j = Json::parse(settings, nullptr, false);
-    if (!j.is_object()) return;
-    const auto text = [&](const char* key) -> std::string {
-        const auto found = j.find(key);
-        if (found == j.end()) return {};
-        if (found->is_string()) return found->get<std::string>();
-        if (found->is_boolean()) return found->get<bool>() ? "on" : "off";
-        return {};
-    };
-    entry.mask = text("mask");
-    entry.gateway = text("gateway");
-    entry.dhcp = text("dhcp");
-}
-
-SheetEntry EntryOf(const DeviceRecord& d) {
-    SheetEntry e;
-    e.kind = d.last.kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
-    e.mac = d.last.mac;
-    e.name = d.last.name;
-    e.groupId = d.last.groupId;
-    e.deviceId = d.last.deviceId;
-    e.ip = d.last.ip;
-    AddNetwork(d.settings, e);
-    return e;
-}
 
 class ExportCommand final : public Command {
 public:
@@ -75,7 +48,7 @@ public:
         try {
             for (const DeviceRecord& d : inventory.devices(filter))
                 if (!scan_ || std::find(macs.begin(), macs.end(), d.last.mac) != macs.end())
-                    entries.push_back(EntryOf(d));
+                    entries.push_back(SheetEntryOf(d));
         } catch (const InventoryError& e) {
             throw CommandFailure(e.what());
         }

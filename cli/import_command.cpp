@@ -5,34 +5,14 @@
 
 #include "command.h"
 #include "fleet_sheet.h"
-#include "jobs/net_update.h"
 #include "json_output.h"
 #include "restore_output.h"
 #include "scan.h"
-#include "store_file.h"
+#include "site_steps.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A site's sheet is a few hundred kilobytes.
-constexpr size_t kSheetFileLimit = 16u * 1024 * 1024;
-
-std::string ReadSheetFile(const std::string& path) {
-    std::string text;
-    switch (ReadWholeFile(path, text)) {
-        case ReadOutcome::Read: break;
-        case ReadOutcome::Missing: throw CommandFailure(path + ": no such file");
-        case ReadOutcome::Unreadable: throw CommandFailure(path + ": cannot be read");
-    }
-    if (text.size() > kSheetFileLimit) throw CommandFailure(path + ": too large for a device list");
-    return text;
-}
-
-struct RowPlan {
-    const SheetRow* row;
-    RestorePlan plan;
-};
 
 class ImportCommand final : public Command {
 public:
@@ -64,51 +44,25 @@ public:
     int run(CliContext& context) override {
         Sheet sheet;
         std::string error;
-        if (!ReadSheet(ReadSheetFile(path_), network_, sheet, error)) throw CommandFailure(path_ + ": " + error);
+        if (!ReadSheetFile(path_, network_, sheet, error)) throw CommandFailure(error);
         DeviceSession session(context);
         const ScanTables tables = ScanDevices(context, 2, seconds_);
+        const SheetImport planned = PlanSheetImport(sheet, tables.tx, tables.rx);
 
-        std::vector<RowPlan> plans;
-        for (const SheetRow& row : sheet.rows) {
-            const DeviceInfo* now = FindScanned(tables, row.mac);
-            if (!now) {
-                sheet.problems.push_back({row.line, row.mac, "MAC " + row.mac + " was not found by the scan"});
-                continue;
-            }
-            if (row.kind && *row.kind != KindOf(*now)) {
-                sheet.problems.push_back(
-                    {row.line, row.mac,
-                     std::string("the device is a ") + (KindOf(*now) == DirectFamily::Tx ? "TX" : "RX")});
-                continue;
-            }
-            std::optional<NetSettings> net;
-            if (row.network()) {
-                const NetReadResult read = ReadNetSettings(now->macAddress);
-                if (!read.ok()) {
-                    sheet.problems.push_back({row.line, row.mac, "its IP settings could not be read"});
-                    continue;
-                }
-                net = read.settings;
-            }
-            plans.push_back({&row, PlanSheetRow(row, *now, net)});
-        }
-        std::stable_sort(sheet.problems.begin(), sheet.problems.end(),
-                         [](const SheetProblem& a, const SheetProblem& b) { return a.line < b.line; });
-
-        const bool held = !sheet.problems.empty() && !partial_;
+        const bool held = planned.held(partial_);
         const bool send = !dryRun_ && !held;
         Json problems = Json::array();
         std::vector<std::string> failed;
-        for (const SheetProblem& p : sheet.problems) {
+        for (const SheetProblem& p : planned.problems) {
             problems.push_back({{"line", p.line}, {"mac", p.mac}, {"problem", p.text}});
             failed.push_back("line " + std::to_string(p.line) + ": " + p.text);
             if (!context.json) context.out << "line " << p.line << ": " << p.text << "\n";
         }
         Json devices = Json::array();
-        for (const RowPlan& p : plans) {
-            Json j{{"line", p.row->line}, {"mac", p.plan.mac}, {"changes", ChangesJson(p.plan)}};
+        for (const SheetRowPlan& p : planned.rows) {
+            Json j{{"line", p.line}, {"mac", p.plan.mac}, {"changes", ChangesJson(p.plan)}};
             if (!context.json && !p.plan.empty()) {
-                context.out << "line " << p.row->line << ": " << KindName(p.plan.kind) << " " << p.plan.mac << "\n";
+                context.out << "line " << p.line << ": " << KindName(p.plan.kind) << " " << p.plan.mac << "\n";
                 PrintPlan(context.out, p.plan);
             }
             if (p.plan.empty() || !send) {
@@ -127,7 +81,7 @@ public:
             devices.push_back(std::move(j));
         }
         if (held && !dryRun_)
-            context.err << "corvane: nothing sent: " << sheet.problems.size()
+            context.err << "corvane: nothing sent: " << planned.problems.size()
                         << " rows cannot be used (--partial sends the others)\n";
         if (context.json)
             context.out << JsonText(Json{{"file", path_},
@@ -137,8 +91,8 @@ public:
                                          {"devices", std::move(devices)},
                                          {"failed", FailedJson(failed)}})
                         << "\n";
-        else if (plans.empty() ||
-                 std::all_of(plans.begin(), plans.end(), [](const RowPlan& p) { return p.plan.empty(); }))
+        else if (std::all_of(planned.rows.begin(), planned.rows.end(),
+                             [](const SheetRowPlan& p) { return p.plan.empty(); }))
             context.out << "nothing to change\n";
         return failed.empty() ? kExitOk : kExitFailure;
     }

@@ -85,9 +85,8 @@ private:
             BackupDocument backup;
             std::string error;
             if (!ReadBackupFile(*from_, backup, error)) throw CommandFailure(error);
-            const auto found = std::find_if(backup.devices.begin(), backup.devices.end(),
-                                            [&](const BackupDevice& d) { return d.mac == mac; });
-            if (found == backup.devices.end()) throw CommandFailure(mac + " is not in " + *from_);
+            const BackupDevice* found = FindBackupDevice(backup, mac);
+            if (!found) throw CommandFailure(mac + " is not in " + *from_);
             return *found;
         }
         std::optional<DeviceRecord> record;

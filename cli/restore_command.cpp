@@ -60,25 +60,18 @@ public:
         for (const BackupDevice& wanted : backup.devices) {
             if (!only.empty() && std::find(only.begin(), only.end(), wanted.mac) == only.end()) continue;
             Json j{{"mac", wanted.mac}, {"kind", KindName(wanted.kind)}, {"name", wanted.name}};
-            const DeviceInfo* now = FindScanned(tables, wanted.mac);
-            std::string problem;
-            if (!now)
-                problem = "not found";
-            else if (KindOf(*now) != wanted.kind)
-                problem =
-                    std::string("is a ") + (wanted.kind == DirectFamily::Tx ? "receiver" : "transmitter") + " now";
-            if (!problem.empty()) {
-                if (!context.json) context.out << wanted.mac << " \"" << wanted.name << "\": " << problem << "\n";
-                failed.push_back(wanted.mac + " " + problem);
-                j["result"] = problem;
+            const DeviceRestore step = PlanDeviceRestore(wanted, FindScanned(tables, wanted.mac), options);
+            if (!step.problem.empty()) {
+                if (!context.json) context.out << wanted.mac << " \"" << wanted.name << "\": " << step.problem << "\n";
+                failed.push_back(wanted.mac + " " + step.problem);
+                j["result"] = step.problem;
                 devices.push_back(std::move(j));
                 continue;
             }
-            const DeviceSettingsRecord have = ReadDeviceSettingsRecord(wanted.kind, now->ipAddress);
-            const RestorePlan plan = PlanRestore(wanted, *now, have, options);
+            const RestorePlan& plan = step.plan;
             if (!context.json) {
                 context.out << KindName(wanted.kind) << " " << wanted.mac << " \"" << wanted.name << "\" "
-                            << Ipv4Text(now->ipAddress)
+                            << Ipv4Text(plan.ip.data())
                             << (plan.empty() ? ": as in the backup"
                                 : dryRun_    ? ": would change"
                                              : ": changing")

@@ -4,14 +4,7 @@
 #include "jobs/routing_update.h"
 
 const DeviceInfo* FindScanned(const ScanTables& tables, const std::string& mac) {
-    for (const auto* table : {&tables.tx, &tables.rx})
-        for (const DeviceInfo& entry : *table)
-            if (MacText(entry.macAddress) == mac) return &entry;
-    return nullptr;
-}
-
-DirectFamily KindOf(const DeviceInfo& entry) {
-    return entry.deviceType == kDeviceTypeTx ? DirectFamily::Tx : DirectFamily::Rx;
+    return FindScannedDevice(tables.tx, tables.rx, mac);
 }
 
 void PrintPlan(std::ostream& out, const RestorePlan& plan) {
@@ -33,8 +26,5 @@ void PrintReport(std::ostream& out, const RestoreReport& report) {
 }
 
 void RecordRestore(CliContext& context, const RestorePlan& plan, const RestoreReport& report) {
-    RecordRoutingCommands(context, report.acceptedIdentity);
-    RecordSettingWrites(context, plan.mac, report.acceptedSettings);
-    if (report.net && plan.netNow && plan.netWanted)
-        RecordNetUpdate(context, plan.mac, *plan.netNow, *plan.netWanted, *report.net);
+    RecordEvents(context, RestoreEvents(plan, report, Origin::Cli));
 }

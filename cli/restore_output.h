@@ -9,10 +9,10 @@
 #include "protocol/device_info.h"
 #include "restore_plan.h"
 #include "scan.h"
+#include "site_steps.h"
 
 // The scanned entry of that MAC (twelve upper-case hex digits) or nullptr.
 const DeviceInfo* FindScanned(const ScanTables& tables, const std::string& mac);
-DirectFamily KindOf(const DeviceInfo& entry);
 
 // "  name: \"Lobby\" → \"Hall\"" per change, then "  note: ..." per note.
 void PrintPlan(std::ostream& out, const RestorePlan& plan);

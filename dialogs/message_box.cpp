@@ -40,6 +40,15 @@ QString openFileName(QWidget* parent, const QString& caption, const QString& dir
     return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 
+QString saveFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter) {
+    if (!fileAnswers().empty()) {
+        QString answer = fileAnswers().front();
+        fileAnswers().pop_front();
+        return answer;
+    }
+    return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+}
+
 void answerNextMessage(int button) { messageAnswers().push_back(button); }
 void answerNextFileName(const QString& path) { fileAnswers().push_back(path); }
 QList<ShownMessage> takeShownMessages() { return std::exchange(shown(), {}); }

@@ -13,10 +13,12 @@ int showMessage(QWidget* parent, const QString& title, const QString& text,
                 QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 // Returns the chosen file, or an empty string when the user cancelled.
 QString openFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
+// The file to write (the chooser asks before replacing one), or empty when the user cancelled.
+QString saveFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
 
 // Test hooks.
 void answerNextMessage(int button);
-void answerNextFileName(const QString& path);  // empty: the user cancelled
+void answerNextFileName(const QString& path);  // open or save; empty: the user cancelled
 struct ShownMessage {
     QString title;
     QString text;

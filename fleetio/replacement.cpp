@@ -22,7 +22,7 @@ std::string ReplacementRefusal(const BackupDevice& old, const DeviceInfo* oldNow
                                const std::string& newMac, bool force) {
     if (oldNow && !force)
         return old.mac + " is still online at " + Ipv4Text(oldNow->ipAddress) +
-               ": two units would have one identity (disconnect it, or --force)";
+               ": two units would have one identity (disconnect it, or force the replacement)";
     if (!newNow) return newMac + " was not found by the scan";
     const bool newIsTx = newNow->deviceType == kDeviceTypeTx;
     if (newIsTx != (old.kind == DirectFamily::Tx))

@@ -69,7 +69,7 @@ void FleetPage::shutdown() {
 
 void FleetPage::buildLayout() {
     auto* layout = new QVBoxLayout(this);
-    auto* bar = new QHBoxLayout;
+    auto* bar = m_bar = new QHBoxLayout;
     m_filterBox = new QLineEdit(this);
     m_filterBox->setPlaceholderText(QStringLiteral("Filter: name, IP, MAC or number"));
     m_filterBox->setClearButtonEnabled(true);
@@ -153,6 +153,8 @@ void FleetPage::buildLayout() {
     connect(m_stop, &QPushButton::clicked, this, [this] { m_scanPage->stopScan(); });
     connect(m_view, &QWidget::customContextMenuRequested, this, &FleetPage::showMenu);
 }
+
+void FleetPage::addBarWidget(QWidget* widget) { m_bar->addWidget(widget); }
 
 bool FleetPage::OnInitDialog() {
     reload();

@@ -20,6 +20,7 @@
 class CTessalineDlg;
 class FleetRecorder;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -37,6 +38,8 @@ public:
     // the device entries and before "Forget".
     using MenuExtension = std::function<void(QMenu* menu, QWidget* owner, const std::vector<DeviceRecord>& devices)>;
     void addMenuExtension(MenuExtension extension) { m_extensions.push_back(std::move(extension)); }
+    // A further control at the end of the bar above the list (the site menu).
+    void addBarWidget(QWidget* widget);
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
@@ -104,6 +107,7 @@ private:
     std::string m_routeReceiver;  // MAC typed first; empty: a receiver number comes next
     QComboBox* m_kind = nullptr;
     QComboBox* m_online = nullptr;
+    QHBoxLayout* m_bar = nullptr;
     QPushButton* m_refresh = nullptr;
     QPushButton* m_stop = nullptr;
     QPushButton* m_takeMode = nullptr;

@@ -1,0 +1,145 @@
+#include "site_steps.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "fleet_recorder.h"
+#include "jobs/net_update.h"
+#include "jobs/routing_update.h"
+#include "jobs/setting_table.h"
+#include "store_file.h"
+
+const DeviceInfo* FindScannedDevice(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
+                                    const std::string& mac) {
+    for (const auto* table : {&tx, &rx})
+        for (const DeviceInfo& entry : *table)
+            if (MacText(entry.macAddress) == mac) return &entry;
+    return nullptr;
+}
+
+DirectFamily KindOf(const DeviceInfo& entry) {
+    return entry.deviceType == kDeviceTypeTx ? DirectFamily::Tx : DirectFamily::Rx;
+}
+
+const BackupDevice* FindBackupDevice(const BackupDocument& backup, const std::string& mac) {
+    const auto found =
+        std::find_if(backup.devices.begin(), backup.devices.end(), [&](const BackupDevice& d) { return d.mac == mac; });
+    return found == backup.devices.end() ? nullptr : &*found;
+}
+
+DeviceRestore PlanDeviceRestore(const BackupDevice& wanted, const DeviceInfo* now, const RestoreOptions& options,
+                                const std::stop_token& stop) {
+    DeviceRestore result;
+    if (!now) {
+        result.problem = "not found";
+        return result;
+    }
+    if (KindOf(*now) != wanted.kind) {
+        result.problem = std::string("is a ") + (wanted.kind == DirectFamily::Tx ? "receiver" : "transmitter") + " now";
+        return result;
+    }
+    const DeviceSettingsRecord have = ReadDeviceSettingsRecord(wanted.kind, now->ipAddress, stop);
+    result.plan = PlanRestore(wanted, *now, have, options);
+    return result;
+}
+
+std::vector<EventRecord> RestoreEvents(const RestorePlan& plan, const RestoreReport& report, Origin origin) {
+    std::vector<EventRecord> events = RoutingEvents(report.acceptedIdentity, origin);
+    std::vector<EventRecord> settings = SettingEditEvents(plan.mac, report.acceptedSettings, origin);
+    events.insert(events.end(), settings.begin(), settings.end());
+    if (report.net && plan.netNow && plan.netWanted) {
+        std::vector<EventRecord> net = NetUpdateEvents(plan.mac, *plan.netNow, *plan.netWanted, *report.net, origin);
+        events.insert(events.end(), net.begin(), net.end());
+    }
+    return events;
+}
+
+SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
+                            const std::stop_token& stop) {
+    SheetImport result;
+    result.problems = sheet.problems;
+    for (const SheetRow& row : sheet.rows) {
+        if (stop.stop_requested()) break;
+        const DeviceInfo* now = FindScannedDevice(tx, rx, row.mac);
+        if (!now) {
+            result.problems.push_back({row.line, row.mac, "MAC " + row.mac + " was not found by the scan"});
+            continue;
+        }
+        if (row.kind && *row.kind != KindOf(*now)) {
+            result.problems.push_back(
+                {row.line, row.mac,
+                 std::string("the device is a ") + (KindOf(*now) == DirectFamily::Tx ? "TX" : "RX")});
+            continue;
+        }
+        std::optional<NetSettings> net;
+        if (row.network()) {
+            const NetReadResult read = ReadNetSettings(now->macAddress);
+            if (!read.ok()) {
+                result.problems.push_back({row.line, row.mac, "its IP settings could not be read"});
+                continue;
+            }
+            net = read.settings;
+        }
+        result.rows.push_back({row.line, PlanSheetRow(row, *now, net)});
+    }
+    std::stable_sort(result.problems.begin(), result.problems.end(),
+                     [](const SheetProblem& a, const SheetProblem& b) { return a.line < b.line; });
+    return result;
+}
+
+bool ReadSheetFile(const std::string& path, bool network, Sheet& sheet, std::string& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<unsigned long long>(info.st_size) > kSheetFileLimit) {
+        error = path + ": too large for a device list";
+        return false;
+    }
+    std::string text;
+    switch (ReadWholeFile(path, text)) {
+        case ReadOutcome::Read: break;
+        case ReadOutcome::Missing: error = path + ": no such file"; return false;
+        case ReadOutcome::Unreadable: error = path + ": cannot be read"; return false;
+    }
+    if (text.size() > kSheetFileLimit) {
+        error = path + ": too large for a device list";
+        return false;
+    }
+    if (!ReadSheet(text, network, sheet, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Mask, gateway and DHCP as the inventory's last settings read has them; blank when none.
+void AddNetwork(const std::string& settings, SheetEntry& entry) {
+    const auto j = nlohmann::ordered_json::parse(settings, nullptr, false);
+    if (!j.is_object()) return;
+    const auto text = [&](const char* key) -> std::string {
+        const auto found = j.find(key);
+        if (found == j.end()) return {};
+        if (found->is_string()) return found->get<std::string>();
+        if (found->is_boolean()) return found->get<bool>() ? "on" : "off";
+        return {};
+    };
+    entry.mask = text("mask");
+    entry.gateway = text("gateway");
+    entry.dhcp = text("dhcp");
+}
+
+}  // namespace
+
+SheetEntry SheetEntryOf(const DeviceRecord& d) {
+    SheetEntry e;
+    e.kind = d.last.kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
+    e.mac = d.last.mac;
+    e.name = d.last.name;
+    e.groupId = d.last.groupId;
+    e.deviceId = d.last.deviceId;
+    e.ip = d.last.ip;
+    AddNetwork(d.settings, e);
+    return e;
+}

@@ -1,0 +1,18 @@
+// The Fleet tab's site menu ("Export…", "Import…", "Backup…", "Restore…") and a row's
+// "Replace with…". The dialogs scan through the scan page, as "Refresh" does, so every tab shows
+// the scan they compared against.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "site_scan.h"
+
+class CTessalineDlg;
+class FleetPage;
+class FleetRecorder;
+
+void InstallSiteActions(FleetPage* page, CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory,
+                        std::string modeStorePath);
+
+// The scan page's scan (or the one under way), for the dialogs.
+SiteScan ScanPageScan(CTessalineDlg* scanPage);
