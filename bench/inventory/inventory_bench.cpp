@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,14 +108,19 @@ int main(int argc, char** argv) {
         argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("inventory-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string path = (dir / "inventory.sqlite").string();
-    fs::remove(path);
-    auto inventory = Inventory::Open(path);
 
-    // 1. One scan of 4096 devices: the first (every device new), then steady ones.
+    // 1. One scan of 4096 devices: the first (every device new, a fresh file each run), then steady ones.
     const auto firstFleet = Fleet(0);
-    const auto first = Clock::now();
-    inventory->recordScan(firstFleet, {}, Origin::Cli);
-    const double firstMs = Ms(Clock::now() - first);
+    std::vector<double> first;
+    std::unique_ptr<Inventory> inventory;
+    for (int run = 0; run < 5; ++run) {
+        inventory.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+        inventory = Inventory::Open(path);
+        const auto start = Clock::now();
+        inventory->recordScan(firstFleet, {}, Origin::Cli);
+        first.push_back(Ms(Clock::now() - start));
+    }
     std::vector<double> scan, plain;
     for (int round = 1; round <= kRuns; ++round) {
         const auto fleet = Fleet(round);
@@ -124,9 +130,9 @@ int main(int argc, char** argv) {
         plain.push_back(PlainFileMs((dir / "plain.tsv").string(), fleet));
     }
     std::printf(
-        "record a %d-device scan: first %.1f ms, then median %.1f ms; plain file %.1f ms; ratio %.1f "
-        "(goal: <= 50 ms)\n",
-        kDevices, firstMs, Median(scan), Median(plain), Median(scan) / Median(plain));
+        "record a %d-device scan: first (median of 5) %.1f ms, then median %.1f ms; plain file %.1f ms; ratio "
+        "%.1f (goal: <= 50 ms)\n",
+        kDevices, Median(first), Median(scan), Median(plain), Median(scan) / Median(plain));
 
     // 2. The whole `corvane --json devices` process against the same binary printing its help.
     const fs::path config = dir / "corvane.conf";
