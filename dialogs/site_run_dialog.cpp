@@ -25,8 +25,11 @@ SiteRunDialog::SiteRunDialog(QWidget* parent, const QString& title, SiteScan sca
     : QDialog(parent), m_scan(std::move(scan)) {
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
-    m_optionRow = new QVBoxLayout;
-    layout->addLayout(m_optionRow);
+    // The options sit in one widget so that a run under way can lock them.
+    m_options = new QWidget(this);
+    m_optionRow = new QVBoxLayout(m_options);
+    m_optionRow->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_options);
     m_view = new SiteChangeView(this);
     layout->addWidget(m_view, 1);
     m_progress = new QProgressBar(this);
@@ -253,6 +256,7 @@ void SiteRunDialog::finish(const QString& summary) {
 }
 
 void SiteRunDialog::updateButtons() {
+    m_options->setEnabled(!m_sending);
     m_send->setEnabled(canSend());
     m_stop->setEnabled(m_runner.running());
 }

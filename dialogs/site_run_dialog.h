@@ -89,6 +89,7 @@ private:
     bool m_closeWhenDone = false;
     SitePlan m_plan;
     std::vector<int> m_rows;  // the view's row of each step
+    QWidget* m_options = nullptr;
     QBoxLayout* m_optionRow = nullptr;
     SiteChangeView* m_view = nullptr;
     QProgressBar* m_progress = nullptr;
