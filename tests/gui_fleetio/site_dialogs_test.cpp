@@ -6,19 +6,25 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "backup_dialog.h"
 #include "backup_document.h"
 #include "export_dialog.h"
+#include "fleet_page.h"
 #include "fleet_recorder.h"
+#include "fleet_site_actions.h"
 #include "import_dialog.h"
 #include "inventory.h"
 #include "message_box.h"
 #include "replace_dialog.h"
 #include "restore_dialog.h"
+#include "scan_page.h"
 #include "sim_env.h"
 #include "site_change_view.h"
 #include "window_recorder.h"
@@ -262,6 +268,40 @@ private Q_SLOTS:
         QVERIFY(env_.fleet().requestLog().empty());
         QCOMPARE(run->statusText(), QStringLiteral("Nothing sent."));
         QCOMPARE(now(1).name, std::string("Moved away"));
+    }
+
+    void fleetTabOffersTheSiteEntries() {
+        CTessalineDlg scanPage(storePath_);
+        FleetPage page(&scanPage, nullptr);
+        InstallSiteActions(&page, &scanPage, nullptr, storePath_);
+        QPushButton* site = nullptr;
+        for (QPushButton* button : page.findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Site")) site = button;
+        QVERIFY(site && site->menu());
+        QStringList entries;
+        for (QAction* action : site->menu()->actions()) entries << action->text();
+        QCOMPARE(entries, (QStringList{QStringLiteral("Export…"), QStringLiteral("Import…"), QStringLiteral("Backup…"),
+                                       QStringLiteral("Restore…")}));
+
+        std::vector<DeviceRecord> records(2);
+        for (size_t i = 0; i < 2; ++i) {
+            records[i].number = static_cast<int64_t>(i + 1);
+            records[i].last.kind = DeviceKind::Rx;
+            records[i].last.mac = Mac(devices_[i + 1]);
+        }
+        page.model()->setDevices(records);
+        const auto offered = [&](int rows) {
+            page.view()->clearSelection();
+            for (int row = 0; row < rows; ++row)
+                page.view()->selectionModel()->select(page.filter()->index(row, 0),
+                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            const std::unique_ptr<QMenu> menu = page.menuForSelection();
+            QStringList texts;
+            for (QAction* action : menu->actions()) texts << action->text();
+            return texts.contains(QStringLiteral("Replace with…"));
+        };
+        QVERIFY(offered(1));
+        QVERIFY(!offered(2));  // one unit replaces one unit
     }
 
     void exportWritesTheDevicesTheLastScanSaw() {
