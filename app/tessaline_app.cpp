@@ -213,7 +213,8 @@ void CTessalineApp::buildWindow() {
     scanDlg->setRecorder(recorder);
     scanDlgMode = std::make_unique<CTessalineDlg_MODE>(m_settings.modeStorePath);
     fleetDlg = std::make_unique<FleetPage>(scanDlg.get(), recorder);
-    InstallSiteActions(fleetDlg.get(), scanDlg.get(), std::move(recorder), m_settings.modeStorePath);
+    InstallSiteActions(fleetDlg.get(), scanDlg.get(), std::move(recorder), m_settings.modeStorePath,
+                       m_settings.presenceCheckSeconds);
     fleetDlg->setPresenceInterval(m_settings.presenceCheckSeconds);
     // The setup pages are built and destroyed with the others but never shown.
     txSetupDlg = std::make_unique<IPTV_Tx_SetupDlg>();

@@ -17,11 +17,14 @@ namespace {
 const QString kSheets = QStringLiteral("Spreadsheets (*.csv);;All files (*)");
 const QString kBackups = QStringLiteral("Backups (*.json);;All files (*)");
 
-// Runs the dialog modally, then shows what its work recorded.
+// Runs the dialog modally, then shows what its work recorded. No presence scan meanwhile: it
+// would refill the device tables the dialog compares against and talk over its commands.
 template <class Dialog>
-void Run(FleetPage* page, Dialog& dialog) {
+void Run(FleetPage* page, int presenceSeconds, Dialog& dialog) {
+    page->setPresenceInterval(0);
     dialog.start();
     dialog.exec();
+    page->setPresenceInterval(presenceSeconds);
     page->reload();
 }
 
@@ -41,44 +44,45 @@ SiteScan ScanPageScan(CTessalineDlg* scanPage) {
 }
 
 void InstallSiteActions(FleetPage* page, CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory,
-                        std::string modeStorePath) {
+                        std::string modeStorePath, int presenceSeconds) {
     const SiteScan scan = ScanPageScan(scanPage);
     auto* button = new QPushButton(QStringLiteral("Site"), page);
     auto* menu = new QMenu(button);
-    menu->addAction(QStringLiteral("Export…"), page, [page, inventory] {
+    menu->addAction(QStringLiteral("Export…"), page, [page, presenceSeconds, inventory] {
         const QString path = SystemDialogs::saveFileName(page, QStringLiteral("Export"), QString(), kSheets);
         if (path.isEmpty()) return;
         ExportDialog dialog(page, path.toStdString(), inventory);
-        Run(page, dialog);
+        Run(page, presenceSeconds, dialog);
     });
-    menu->addAction(QStringLiteral("Import…"), page, [page, scan] {
+    menu->addAction(QStringLiteral("Import…"), page, [page, presenceSeconds, scan] {
         const QString path = SystemDialogs::openFileName(page, QStringLiteral("Import"), QString(), kSheets);
         if (path.isEmpty()) return;
         ImportDialog dialog(page, path.toStdString(), scan);
-        Run(page, dialog);
+        Run(page, presenceSeconds, dialog);
     });
-    menu->addAction(QStringLiteral("Backup…"), page, [page, scan, modeStorePath] {
+    menu->addAction(QStringLiteral("Backup…"), page, [page, presenceSeconds, scan, modeStorePath] {
         const QString path = SystemDialogs::saveFileName(page, QStringLiteral("Backup"), QString(), kBackups);
         if (path.isEmpty()) return;
         BackupDialog dialog(page, path.toStdString(), modeStorePath, scan);
-        Run(page, dialog);
+        Run(page, presenceSeconds, dialog);
     });
-    menu->addAction(QStringLiteral("Restore…"), page, [page, scan, modeStorePath] {
+    menu->addAction(QStringLiteral("Restore…"), page, [page, presenceSeconds, scan, modeStorePath] {
         const QString path = SystemDialogs::openFileName(page, QStringLiteral("Restore"), QString(), kBackups);
         if (path.isEmpty()) return;
         RestoreDialog dialog(page, path.toStdString(), modeStorePath, scan);
-        Run(page, dialog);
+        Run(page, presenceSeconds, dialog);
     });
     button->setMenu(menu);
     page->addBarWidget(button);
 
-    page->addMenuExtension(
-        [page, scan, inventory](QMenu* rowMenu, QWidget* owner, const std::vector<DeviceRecord>& devices) {
-            if (devices.size() != 1) return;
-            const DeviceRecord old = devices.front();
-            rowMenu->addAction(QStringLiteral("Replace with…"), owner, [page, scan, inventory, old, owner] {
-                ReplaceDialog dialog(owner, old, inventory, scan);
-                Run(page, dialog);
-            });
-        });
+    page->addMenuExtension([page, presenceSeconds, scan, inventory](QMenu* rowMenu, QWidget* owner,
+                                                                    const std::vector<DeviceRecord>& devices) {
+        if (devices.size() != 1) return;
+        const DeviceRecord old = devices.front();
+        rowMenu->addAction(QStringLiteral("Replace with…"), owner,
+                           [page, presenceSeconds, scan, inventory, old, owner] {
+                               ReplaceDialog dialog(owner, old, inventory, scan);
+                               Run(page, presenceSeconds, dialog);
+                           });
+    });
 }

@@ -11,8 +11,9 @@ class CTessalineDlg;
 class FleetPage;
 class FleetRecorder;
 
+// presenceSeconds: the page's presence check, paused while a dialog is open (0: none).
 void InstallSiteActions(FleetPage* page, CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory,
-                        std::string modeStorePath);
+                        std::string modeStorePath, int presenceSeconds);
 
 // The scan page's scan (or the one under way), for the dialogs.
 SiteScan ScanPageScan(CTessalineDlg* scanPage);

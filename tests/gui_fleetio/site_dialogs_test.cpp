@@ -273,7 +273,7 @@ private Q_SLOTS:
     void fleetTabOffersTheSiteEntries() {
         CTessalineDlg scanPage(storePath_);
         FleetPage page(&scanPage, nullptr);
-        InstallSiteActions(&page, &scanPage, nullptr, storePath_);
+        InstallSiteActions(&page, &scanPage, nullptr, storePath_, 0);
         QPushButton* site = nullptr;
         for (QPushButton* button : page.findChildren<QPushButton*>())
             if (button->text() == QStringLiteral("Site")) site = button;
