@@ -97,13 +97,24 @@ DeviceService::Resolved DeviceService::resolve(const std::string& ref) {
     return {std::move(found), 0, {}};
 }
 
+std::unordered_map<int, const DeviceRecord*> SourcesByGroup(const std::vector<DeviceRecord>& devices) {
+    std::unordered_map<int, const DeviceRecord*> sources;
+    for (const DeviceRecord& d : devices) {
+        if (d.last.kind != DeviceKind::Tx) continue;
+        const auto [it, added] = sources.try_emplace(d.last.groupId, &d);
+        if (!added && d.online && !it->second->online) it->second = &d;
+    }
+    return sources;
+}
+
 std::optional<DeviceRecord> DeviceService::txForGroup(int group) {
     DeviceFilter filter;
     filter.kind = DeviceKind::Tx;
-    std::optional<DeviceRecord> best;
-    for (DeviceRecord& d : inventory_->devices(filter))
-        if (d.last.groupId == group && (!best || (d.online && !best->online))) best = std::move(d);
-    return best;
+    const std::vector<DeviceRecord> txs = inventory_->devices(filter);
+    const auto sources = SourcesByGroup(txs);
+    const auto found = sources.find(group);
+    if (found == sources.end()) return std::nullopt;
+    return *found->second;
 }
 
 std::string DeviceService::txRefForGroup(int group) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "answer.h"
@@ -19,6 +20,9 @@ std::string DeviceRef(const DeviceRecord& record);
 // True when a reference is looked up as a device's name (not tx:N, rx:N or a MAC): a name that
 // reads as one of those can only be reached by tx:N/rx:N.
 bool ReferenceIsName(const std::string& ref);
+// The transmitter each group's receivers show as their source: of several with the group, the first
+// online one, else the first. Pointers into devices; receivers are skipped.
+std::unordered_map<int, const DeviceRecord*> SourcesByGroup(const std::vector<DeviceRecord>& devices);
 
 class DeviceService {
 public:

@@ -36,17 +36,19 @@ SourceChoices SourceChoicesOf(const std::vector<DeviceRecord>& devices) {
         if (d.last.kind == DeviceKind::Tx) txs.push_back(&d);
     std::sort(txs.begin(), txs.end(), [](const auto* a, const auto* b) { return a->number < b->number; });
     SourceChoices choices;
-    Json labels = Json::object();
     for (const DeviceRecord* tx : txs) {
         const std::string& name = tx->last.name;
         const bool byName = !name.empty() && uses[name] == 1 && ReferenceIsName(name);
         const std::string label = byName ? name : DeviceRef(*tx);
         choices.options.push_back(label);
-        labels[DeviceRef(*tx)] = label;
+        choices.labels[DeviceRef(*tx)] = label;
     }
-    // A JSON object is also a Jinja dict literal.
-    choices.stateTemplate = "{{ " + Dump(labels) + ".get(value_json.ref, '') }}";
     return choices;
+}
+
+std::string SourceChoices::label(const std::string& ref) const {
+    const auto found = labels.find(ref);
+    return found != labels.end() ? found->get<std::string>() : std::string();
 }
 
 std::string HaDiscovery::SiteNodeId(const std::string& site) {
@@ -94,7 +96,7 @@ std::vector<RetainedMessage> HaDiscovery::device(const DeviceRecord& d, const So
                                  {"icon", "mdi:video-input-hdmi"},
                                  {"availability", Json::array({availability()})},
                                  {"state_topic", base_ + "rx/" + mac + "/source"},
-                                 {"value_template", choices.stateTemplate},
+                                 {"value_template", "{{ value_json.label }}"},
                                  {"command_topic", base_ + "rx/" + mac + "/source/set"},
                                  {"command_template", kCommandTemplate},
                                  {"options", choices.options},

@@ -17,8 +17,11 @@ struct RetainedMessage {
 // What a receiver's source select offers: one label per transmitter, by number.
 struct SourceChoices {
     Json options = Json::array();
-    // value_template: the receiver's source (its "ref") to the label of that transmitter.
-    std::string stateTemplate;
+    // A transmitter's ref to its label. The label travels in the receiver's source message: a
+    // ref-to-label table in each select's template would be sent once per receiver.
+    Json labels = Json::object();
+    // Empty for "none" or a ref no longer among the transmitters.
+    std::string label(const std::string& ref) const;
     bool operator==(const SourceChoices&) const = default;
 };
 

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     app.footer(kFooter);
     app.add_option("--config", context.configPath,
                    "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, apiListen, apiToken, "
-                   "scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, site")
+                   "scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, site, haDiscovery")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
         ->type_name("A.B.C.D");
@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
             mqtt->user = settings.mqttUser;
             mqtt->password = settings.mqttPassword;
             mqtt->caFile = settings.mqttCaFile;
+            mqtt->haDiscovery = settings.haDiscovery;
             mqtt->site = settings.site.empty() ? HostName() : settings.site;
             if (!ValidSiteName(mqtt->site))
                 throw CommandFailure("configuration: site \"" + mqtt->site +

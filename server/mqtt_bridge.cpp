@@ -107,6 +107,9 @@ bool MqttBridge::start(std::string* error) {
         return false;
     }
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Results and state changes are small: held back by Nagle's algorithm, each waits for the
+    // broker's delayed ACK (40 ms).
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(client_, OnConnect);
     mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
     mosquitto_message_v5_callback_set(client_, OnMessage);
@@ -137,7 +140,7 @@ bool MqttBridge::start(std::string* error) {
                   mosquitto_strerror(rc) + "); retrying");
     started_ = true;
     ServerLog("mqtt: connecting to " + options_.host + ":" + std::to_string(options_.port) + " as site " +
-              options_.site);
+              options_.site + (options_.haDiscovery ? "" : " (Home Assistant discovery off)"));
     return true;
 }
 
@@ -175,14 +178,17 @@ void MqttBridge::connected() {
         mosquitto_subscribe(client_, nullptr, topic(command).c_str(), kQos);
     // What an earlier run left there; not what this connection publishes.
     mosquitto_subscribe_v5(client_, nullptr, topic("device/+/state").c_str(), kQos, MQTT_SUB_OPT_NO_LOCAL, nullptr);
-    // The broker may have lost what was retained (a restart without persistence).
-    worker_.post([this](const std::stop_token&) {
-        try {
-            publishAll(true);
-        } catch (const InventoryError& e) {
-            ServerLog(std::string("mqtt: cannot read the inventory: ") + e.what());
-        }
-    });
+    // The broker may have lost what was retained (a restart without persistence). Urgent: what the
+    // inventory holds goes out now, not after a scan of a big site (the scan gives way and runs again).
+    worker_.post(
+        [this](const std::stop_token&) {
+            try {
+                publishAll(true);
+            } catch (const InventoryError& e) {
+                ServerLog(std::string("mqtt: cannot read the inventory: ") + e.what());
+            }
+        },
+        true);
 }
 
 void MqttBridge::publish(const std::string& topicName, const std::string& payload, bool retain,
@@ -209,17 +215,30 @@ void MqttBridge::keep(const std::string& topicName, const std::string& payload, 
     publish(topicName, payload, true);
 }
 
-void MqttBridge::publishDevice(const DeviceRecord& record, bool force) {
+void MqttBridge::publishDevice(const DeviceRecord& record, bool force,
+                               const std::unordered_map<int, const DeviceRecord*>* sources) {
     const std::string mac = record.last.mac;
     std::vector<RetainedMessage> messages{{topic("device/" + mac + "/state"), Dump(service_.deviceState(record))}};
     if (record.last.kind == DeviceKind::Rx) {
-        Json source = {{"ref", "none"}, {"mac", nullptr}, {"name", nullptr}, {"group", record.last.groupId}};
-        if (const auto tx = service_.txForGroup(record.last.groupId))
-            source = {
-                {"ref", DeviceRef(*tx)}, {"mac", tx->last.mac}, {"name", tx->last.name}, {"group", tx->last.groupId}};
+        Json source = {
+            {"ref", "none"}, {"mac", nullptr}, {"name", nullptr}, {"group", record.last.groupId}, {"label", ""}};
+        std::optional<DeviceRecord> read;
+        const DeviceRecord* tx = nullptr;
+        if (sources) {
+            const auto found = sources->find(record.last.groupId);
+            tx = found != sources->end() ? found->second : nullptr;
+        } else if ((read = service_.txForGroup(record.last.groupId))) {
+            tx = &*read;
+        }
+        if (tx)
+            source = {{"ref", DeviceRef(*tx)},
+                      {"mac", tx->last.mac},
+                      {"name", tx->last.name},
+                      {"group", tx->last.groupId},
+                      {"label", choices_.label(DeviceRef(*tx))}};
         messages.push_back({topic("rx/" + mac + "/source"), Dump(source)});
     }
-    for (RetainedMessage& m : discovery_.device(record, choices_)) messages.push_back(std::move(m));
+    for (RetainedMessage& m : announced(discovery_.device(record, choices_))) messages.push_back(std::move(m));
     std::vector<std::string>& topics = topicsOf_[mac];
     topics.clear();
     for (const RetainedMessage& m : messages) {
@@ -232,7 +251,13 @@ void MqttBridge::publishSite(bool force) {
     const auto presets = service_.presetNames();
     // A store that cannot be read now keeps the select it had.
     if (!presets) return;
-    for (const RetainedMessage& m : discovery_.site(*presets)) keep(m.topic, m.payload, force);
+    for (const RetainedMessage& m : announced(discovery_.site(*presets))) keep(m.topic, m.payload, force);
+}
+
+std::vector<RetainedMessage> MqttBridge::announced(std::vector<RetainedMessage> configs) const {
+    if (!options_.haDiscovery)
+        for (RetainedMessage& m : configs) m.payload.clear();
+    return configs;
 }
 
 void MqttBridge::clearDevice(const std::string& mac) {
@@ -256,7 +281,8 @@ void MqttBridge::clearDevice(const std::string& mac) {
 void MqttBridge::publishAll(bool force) {
     const std::vector<DeviceRecord> all = service_.devices();
     choices_ = SourceChoicesOf(all);
-    for (const DeviceRecord& d : all) publishDevice(d, force);
+    const auto sources = SourcesByGroup(all);
+    for (const DeviceRecord& d : all) publishDevice(d, force, &sources);
     publishSite(force);
     reconcile(all);
 }
@@ -304,9 +330,10 @@ void MqttBridge::notice(const Notice& notice) {
         choices_ = std::move(choices);
         // A transmitter's name or group is part of its receivers' source; its label of every
         // receiver's select.
+        const auto sources = SourcesByGroup(all);
         for (const DeviceRecord& d : all)
             if (d.last.kind == DeviceKind::Rx && (relabelled || d.last.groupId == record->last.groupId))
-                publishDevice(d, false);
+                publishDevice(d, false, &sources);
     }
     publishDevice(*record, false);
 }

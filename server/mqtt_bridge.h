@@ -29,6 +29,8 @@ struct MqttOptions {
     std::string user;
     std::string password;
     std::string site;
+    // Off: no Home Assistant configs; on connect, those of an earlier run are cleared.
+    bool haDiscovery = true;
 };
 
 // mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883); nullopt with why.
@@ -66,7 +68,11 @@ private:
     // On the worker.
     // force: publish even what the broker should already hold (on connect: it may have lost it).
     void publishAll(bool force);
-    void publishDevice(const DeviceRecord& record, bool force);
+    // sources: SourcesByGroup of the whole inventory when the caller has it (one read for all).
+    void publishDevice(const DeviceRecord& record, bool force,
+                       const std::unordered_map<int, const DeviceRecord*>* sources = nullptr);
+    // Discovery configs as published: emptied (cleared) while discovery is off.
+    std::vector<RetainedMessage> announced(std::vector<RetainedMessage> configs) const;
     void publishSite(bool force);
     void clearDevice(const std::string& mac);
     void reconcile(const std::vector<DeviceRecord>& devices);

@@ -125,7 +125,11 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 settings.mqttCaFile = value;
             else if (name == "site")
                 settings.site = value;
-            else if (name == "presenceCheck") {
+            else if (name == "haDiscovery") {
+                if (value != "on" && value != "off")
+                    return {std::nullopt, path + ":" + std::to_string(number) + ": haDiscovery must be on or off"};
+                settings.haDiscovery = value == "on";
+            } else if (name == "presenceCheck") {
                 if (value != "0" && !parseCount(value, kMaxScanIntervalSeconds, settings.presenceCheckSeconds))
                     return {std::nullopt, path + ":" + std::to_string(number) +
                                               ": presenceCheck must be 0 (off) or a number of seconds from 1 to " +

@@ -20,6 +20,7 @@ struct Settings {
     std::string mqttPassword;  // never logged
     std::string mqttCaFile;    // mqtts: the CA certificates to check the broker with
     std::string site;          // MQTT topics corvane/SITE/...; empty: the host name
+    bool haDiscovery = true;   // MQTT: announce the devices to Home Assistant (haDiscovery = on|off)
     std::string sourcePath;    // the file the settings came from, empty if none
 };
 

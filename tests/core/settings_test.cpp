@@ -84,6 +84,7 @@ TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nofflineAfterScans = 1001\n", "offlineAfterScans must be"},
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\npresenceCheck = -5\n", "presenceCheck must be"},
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\npresenceCheck = 10000\n", "presenceCheck must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nhaDiscovery = no\n", "haDiscovery must be on or off"},
     };
     for (const Case& c : cases) {
         const SettingsResult r = LoadSettings(write(c.text));

@@ -43,11 +43,11 @@ TEST(HaDiscovery, SourceLabelsAreNamesThatReachOneTransmitter) {
     for (size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(cases[k].name);
         EXPECT_EQ(choices.options[k], cases[k].label);
-        // The state template maps the source's ref to the same label.
-        const std::string entry =
-            Json(DeviceRef(devices[std::size(cases) - k])).dump() + ":" + Json(std::string(cases[k].label)).dump();
-        EXPECT_NE(choices.stateTemplate.find(entry), std::string::npos) << choices.stateTemplate;
+        // The receiver's source message carries the same label, which the select shows as its state.
+        EXPECT_EQ(choices.label(DeviceRef(devices[std::size(cases) - k])), cases[k].label);
     }
+    EXPECT_EQ(choices.label("none"), "");
+    EXPECT_EQ(choices.label("tx:99"), "");
 }
 
 TEST(HaDiscovery, ReceiverWithoutTransmittersHasNoSelect) {

@@ -4,7 +4,6 @@ namespace (scripts/netns-run): retained state, status and last will, commands an
 Assistant's entities and their removal."""
 import json
 import os
-import re
 import signal
 import socket
 import subprocess
@@ -39,12 +38,6 @@ def line_command(text):
             *done, data = data.split(b"\r\n")
             lines += [d.decode() for d in done]
         return lines
-
-
-def ha_template_labels(template):
-    """The ref-to-label dict inside a select's value_template."""
-    m = re.fullmatch(r"\{\{ (\{.*\})\.get\(value_json\.ref, ''\) \}\}", template)
-    return json.loads(m.group(1)) if m else None
 
 
 def ha_command(template, option):
@@ -193,28 +186,32 @@ class Bridge(unittest.TestCase):
         self.assertEqual(select["options"], ["TX-01", "TX-02"])
         self.assertEqual(select["state_topic"], self.topic(f"rx/{RX1}/source"))
         self.assertIsNone(s.wait(lambda t, p: t == f"homeassistant/select/corvane_{TX1}/source/config", seconds=0.2))
-        labels = ha_template_labels(select["value_template"])
-        self.assertEqual(sorted(labels.values()), ["TX-01", "TX-02"])
+        # The state is the label the source message carries: one of the options.
+        self.assertEqual(select["value_template"], "{{ value_json.label }}")
         self.assertIsNotNone(s.wait(lambda t, p: t == select["state_topic"]))
-        current = labels[json.loads(s.latest(select["state_topic"]))["ref"]]
+        current = json.loads(s.latest(select["state_topic"]))["label"]
+        self.assertIn(current, select["options"])
         other = "TX-01" if current == "TX-02" else "TX-02"
         for option in (other, current):
             with self.subTest(option=option):
                 publish(select["command_topic"], ha_command(select["command_template"], option))
                 result = results.wait_new(lambda t, p: True)
                 self.assertTrue(json.loads(result[1])["ok"], result)
-                m = s.wait_new(lambda t, p: t == select["state_topic"] and labels.get(json.loads(p)["ref"]) == option)
+                m = s.wait_new(lambda t, p: t == select["state_topic"] and json.loads(p)["label"] == option)
                 self.assertIsNotNone(m, f"{RX1} not shown on {option}")
         # Two transmitters of one name: each is offered as tx:N, which routes too.
         publish(self.topic(f"device/{TX2}/name/set"), "TX-01")
         select = self.ha_config(s, "select", f"corvane_{RX1}", "source", lambda c: "TX-01" not in c["options"])
         self.assertEqual(len(select["options"]), 2)
         self.assertTrue(all(o.startswith("tx:") for o in select["options"]), select["options"])
-        labels = ha_template_labels(select["value_template"])
+        # The receiver's source is relabelled with the options.
+        self.assertIsNotNone(s.wait(lambda t, p: t == select["state_topic"] and json.loads(p)["label"].startswith("tx:")))
         elsewhere = TX1 if json.loads(s.latest(select["state_topic"]))["mac"] == TX2 else TX2
-        target = labels[json.loads(s.latest(self.topic(f"device/{elsewhere}/state")))["ref"]]
+        target = json.loads(s.latest(self.topic(f"device/{elsewhere}/state")))["ref"]
+        self.assertIn(target, select["options"])
         publish(select["command_topic"], ha_command(select["command_template"], target))
-        self.assertIsNotNone(s.wait_new(lambda t, p: t == select["state_topic"] and json.loads(p)["mac"] == elsewhere))
+        self.assertIsNotNone(s.wait_new(lambda t, p: t == select["state_topic"] and json.loads(p)["mac"] == elsewhere
+                                        and json.loads(p)["label"] == target))
         publish(self.topic(f"device/{TX2}/name/set"), "TX-02")
         self.ha_config(s, "select", f"corvane_{RX1}", "source", lambda c: c["options"] == ["TX-01", "TX-02"])
         # Per site a scan button and, once there is a preset, a preset select.
@@ -276,6 +273,34 @@ class Bridge(unittest.TestCase):
         cls.server = self.start_server()
         wait_cleared(RX2)
         self.assertIsNotNone(s.wait(lambda t, p: t == self.topic(f"device/{RX1}/state") and p))
+
+    def test_6_home_assistant_discovery_off(self):
+        cls = type(self)
+        s = self.sub("#")
+        self.ha_config(s, "select", f"corvane_{RX1}", "source")
+        cls.server.terminate()
+        self.assertEqual(cls.server.wait(5), 0)
+        with open(cls.config, "a") as f:
+            f.write("haDiscovery = off\n")
+        cls.server = self.start_server()
+        # What the earlier run announced is withdrawn; the fleet's own topics stay.
+        left = {f"homeassistant/select/corvane_{RX1}/source/config",
+                f"homeassistant/button/corvane_site_{self.site}/scan/config"}
+        left |= {f"homeassistant/binary_sensor/corvane_{mac}/online/config" for mac in (TX1, TX2, RX1)}
+        while left:
+            m = s.wait_new(lambda t, p: t in left and p == "", seconds=20)
+            self.assertIsNotNone(m, f"still announced: {left}")
+            left.discard(m[0])
+        self.assertIsNotNone(self.sub(self.topic(f"rx/{RX1}/source")).wait(lambda t, p: p != ""))
+        # Nothing is left on the broker, and a rename (which relabels every select) announces nothing.
+        ha = self.sub("homeassistant/#")
+        self.assertTrue(line_command("scan")[-1].startswith("ok"))  # commands need the devices seen
+        publish(self.topic(f"device/{TX2}/name/set"), "TX-09")
+        self.wait_state(s, TX2, lambda d: d["name"] == "TX-09")
+        self.assertIsNone(ha.wait_new(lambda t, p: p != "", seconds=1))
+        self.log.flush()
+        with open(self.log.name) as f:
+            self.assertIn("(Home Assistant discovery off)", f.read())
 
 
 if __name__ == "__main__":
