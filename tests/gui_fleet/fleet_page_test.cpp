@@ -2,6 +2,7 @@
 // the inventory (a device that stops answering goes offline, grey), the row menu offers what the
 // selection allows, and rename, reboot and forget reach the wire and the inventory.
 #include <QApplication>
+#include <QDrag>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -337,6 +338,18 @@ private Q_SLOTS:
         m_page->setTakeMode(false);
 
         const int column = matrixColumn(2);  // TX 3, group 3
+        // The gesture's start: pressed on the transmitter's header and moved, a drag carrying its
+        // MAC (the offscreen platform ends it at once; the drop is simulated below).
+        QHeaderView* header = view->horizontalHeader();
+        const QPoint press(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                           header->height() / 2);
+        QTest::mousePress(header->viewport(), Qt::LeftButton, {}, press);
+        QTest::mouseMove(header->viewport(), press + QPoint(0, 2 * QApplication::startDragDistance()));
+        QDrag* drag = view->findChild<QDrag*>();
+        QVERIFY(drag && drag->mimeData());
+        QCOMPARE(drag->mimeData()->data(QString::fromLatin1(RoutingMatrixModel::kTransmitterMime)), mac(2).toLatin1());
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, press);
+        QCOMPARE(view->selectedReceiverRows().size(), size_t{3});
         m_fleet->clearRequestLog();
         QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
         QVERIFY(dropTransmitter(column, matrixRow(4)));
