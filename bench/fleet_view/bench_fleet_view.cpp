@@ -163,6 +163,17 @@ int main(int argc, char** argv) {
     const double rssFilled = RssMb();
     const ScanFigures again = runScan();
 
+    // The inventory read again (devices and the last day's events, on the worker) and applied.
+    double reloadMs = 0;
+    {
+        QSignalSpy read(page.get(), &FleetPage::inventoryRead);
+        const Clock::time_point t0 = Clock::now();
+        page->reload();
+        read.wait(10000);
+        Repaint(page.get());
+        reloadMs = Ms(Clock::now() - t0);
+    }
+
     // The memory of a second Fleet tab filled from the same inventory: the view alone.
     const double rssBeforeSecond = RssMb();
     double secondViewMb = 0;
@@ -246,6 +257,7 @@ int main(int argc, char** argv) {
         std::printf("%-10s: longest UI-thread stall during the scan %8.2f ms  (idle %.2f ms; goal <= 50 ms)\n", what,
                     f.stallMs, idleStallMs);
     }
+    std::printf("inventory read again (devices, the day's events) and shown: %.2f ms\n", reloadMs);
     std::printf(
         "filter as you type \"%s\": worst keystroke %.2f ms, median %.2f ms  (scan page's refresh %.2f ms, ratio "
         "%.2f; %d rows left; goal <= 30 ms)\n",
