@@ -364,6 +364,9 @@ void RouteLatency(const fs::path& dir, const std::string& broker) {
         std::fprintf(stderr, "route: the bridge did not connect\n");
         std::exit(1);
     }
+    // The start-up scan gave way to the commands above and runs again: left to its end, so the
+    // routes meet an idle server (a scan under way holds each command up to its next stop check).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     results.take();
     results.subscribe("corvane/" + kSite + "/result");
     results.unsubscribe("corvane/" + kSite + "/#");
