@@ -1,5 +1,6 @@
-// Home Assistant's entities: which label a transmitter gets in a receiver's select, what a receiver
-// without anything to choose publishes, and node ids that stay apart.
+// Home Assistant's entities: which label a transmitter gets in a receiver's select, which transmitter
+// is a receiver's source, what a receiver without anything to choose publishes, and node ids that
+// stay apart.
 #include <gtest/gtest.h>
 
 #include "device_service.h"
@@ -48,6 +49,46 @@ TEST(HaDiscovery, SourceLabelsAreNamesThatReachOneTransmitter) {
     }
     EXPECT_EQ(choices.label("none"), "");
     EXPECT_EQ(choices.label("tx:99"), "");
+}
+
+// A receiver's source: of the transmitters with its group, the first online one, else the first.
+TEST(HaDiscovery, SourceOfEachGroup) {
+    struct Tx {
+        int group;
+        bool online;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Tx> txs;
+        int source;  // index into txs, -1: none
+    } cases[] = {
+        {"alone", {{5, false}}, 0},
+        {"online before offline", {{5, false}, {5, true}, {5, true}}, 1},
+        {"first of the online", {{5, true}, {5, true}}, 0},
+        {"first of the offline", {{5, false}, {5, false}}, 0},
+        {"other groups only", {{4, true}, {6, true}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DeviceRecord> devices;
+        // A receiver of the group is never its source.
+        devices.push_back(Device(1, DeviceKind::Rx, "Lobby", "02C0A5200001"));
+        devices.back().last.groupId = 5;
+        for (size_t k = 0; k < c.txs.size(); ++k) {
+            devices.push_back(
+                Device(static_cast<int64_t>(k + 1), DeviceKind::Tx, "", "02C0A51000" + std::to_string(10 + k)));
+            devices.back().last.groupId = c.txs[k].group;
+            devices.back().online = c.txs[k].online;
+        }
+        const auto sources = SourcesByGroup(devices);
+        const auto found = sources.find(5);
+        if (c.source < 0) {
+            EXPECT_EQ(found, sources.end());
+            continue;
+        }
+        ASSERT_NE(found, sources.end());
+        EXPECT_EQ(found->second, &devices[static_cast<size_t>(c.source) + 1]);
+    }
 }
 
 TEST(HaDiscovery, ReceiverWithoutTransmittersHasNoSelect) {
