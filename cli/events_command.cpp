@@ -63,7 +63,8 @@ public:
             ->type_name("DATE");
         app_->footer(
             "Kinds: seen-first, online, offline, address-changed, renamed, routed (group id changed),\n"
-            "device-id-changed, setting-changed, rebooted, factory-reset, upgraded, upgrade-failed, replaced.\n"
+            "device-id-changed, setting-changed, rebooted, factory-reset, upgraded, upgrade-failed, replaced,\n"
+            "change-failed (a name, group id or device id the device did not take).\n"
             "Origins: window, cli, server (the Corvane program that made the change), scan (a scan saw a\n"
             "change that no Corvane program made). Times are UTC: 2026-12-01, 2026-12-01T08:00 or\n"
             "2026-12-01T08:00:30; durations: 90s, 15m, 3h, 2d, 1w. The log grows by under 100 bytes an\n"

@@ -67,10 +67,8 @@ void RecordEvents(CliContext& context, std::vector<EventRecord> events) {
     Record(context, [&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
 }
 
-void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand>& accepted) {
-    if (accepted.empty()) return;
-    std::vector<EventRecord> events = RoutingEvents(accepted, Origin::Cli);
-    Record(context, [&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
+void RecordRouting(CliContext& context, const RoutingUpdateReport& report) {
+    RecordEvents(context, RoutingEvents(report, Origin::Cli));
 }
 
 void RecordSettings(CliContext& context, const std::string& mac, const std::string& settingsJson,

@@ -25,7 +25,8 @@ void RecordEvent(CliContext& context, const std::string& mac, EventKind kind, co
 // Name, group id and device id commands that the devices accepted, in one transaction.
 // Several events in one transaction.
 void RecordEvents(CliContext& context, std::vector<EventRecord> events);
-void RecordRoutingCommands(CliContext& context, const std::vector<RoutingCommand>& accepted);
+// What the devices took and what they did not.
+void RecordRouting(CliContext& context, const RoutingUpdateReport& report);
 void RecordSettings(CliContext& context, const std::string& mac, const std::string& settingsJson,
                     const std::string& firmware, const std::string& encoderFirmware);
 // A tx/rx `set`: what the device accepted, key by key (AcceptedSettingEdits).

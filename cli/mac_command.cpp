@@ -69,13 +69,11 @@ public:
         DeviceSession session(context);
         nlohmann::ordered_json results = nlohmann::ordered_json::array();
         std::vector<std::string> failed;
-        std::vector<RoutingCommand> accepted;
+        RoutingUpdateReport report;
         for (const RoutingCommand& command : commands) {
             const bool ok = SendRoutingCommand(command) == 0;
-            if (ok)
-                accepted.push_back(command);
-            else
-                failed.push_back(RoutingCommandName(command));
+            report.results.push_back({command, ok});
+            if (!ok) failed.push_back(RoutingCommandName(command));
             if (context.json)
                 results.push_back({{"command", RoutingCommandName(command)}, {"ok", ok}});
             else
@@ -84,7 +82,7 @@ public:
                 context.err << "corvane: " << RoutingCommandName(command) << " failed (no answer from "
                             << MacText(mac.data()) << "?)\n";
         }
-        RecordRoutingCommands(context, accepted);
+        RecordRouting(context, report);
         if (context.json)
             context.out << JsonText(nlohmann::ordered_json{
                                {"mac", MacText(mac.data())}, {"results", results}, {"failed", FailedJson(failed)}})

@@ -173,12 +173,7 @@ private:
         options.dryRun = dryRun_;
         const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, tables.tx, tables.rx, options);
 
-        if (!dryRun_) {
-            std::vector<RoutingCommand> accepted;
-            for (const auto& r : report.results)
-                if (r.ok) accepted.push_back(r.command);
-            RecordRoutingCommands(context, accepted);
-        }
+        if (!dryRun_) RecordRouting(context, report);
         const int skipped = Unmatched(txRows, tables.tx) + Unmatched(rxRows, tables.rx);
         std::vector<std::string> failed;
         for (const auto& r : report.results)

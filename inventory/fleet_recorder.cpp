@@ -15,29 +15,51 @@ std::vector<SeenDevice> SeenDevicesOf(const std::vector<DeviceInfo>& tx, const s
     return seen;
 }
 
+namespace {
+
+EventRecord RoutingEvent(const RoutingCommand& command, bool taken, Origin origin) {
+    EventRecord e;
+    e.mac = MacText(command.mac.data());
+    e.origin = origin;
+    const char* key = "";
+    switch (command.field) {
+        case RoutingField::Name:
+            e.kind = EventKind::Renamed;
+            e.newValue = NameFieldText(command.name.data(), command.name.size());
+            key = "name=";
+            break;
+        case RoutingField::GroupId:
+            e.kind = EventKind::Routed;
+            e.newValue = std::to_string(command.value);
+            key = "group=";
+            break;
+        case RoutingField::DeviceId:
+            e.kind = EventKind::DeviceIdChanged;
+            e.newValue = std::to_string(command.value);
+            key = "device-id=";
+            break;
+    }
+    if (!taken) {
+        e.kind = EventKind::ChangeFailed;
+        e.newValue = key + e.newValue;
+    }
+    return e;
+}
+
+}  // namespace
+
 std::vector<EventRecord> RoutingEvents(const std::vector<RoutingCommand>& accepted, Origin origin) {
     std::vector<EventRecord> events;
     events.reserve(accepted.size());
-    for (const RoutingCommand& command : accepted) {
-        EventRecord e;
-        e.mac = MacText(command.mac.data());
-        e.origin = origin;
-        switch (command.field) {
-            case RoutingField::Name:
-                e.kind = EventKind::Renamed;
-                e.newValue = NameFieldText(command.name.data(), command.name.size());
-                break;
-            case RoutingField::GroupId:
-                e.kind = EventKind::Routed;
-                e.newValue = std::to_string(command.value);
-                break;
-            case RoutingField::DeviceId:
-                e.kind = EventKind::DeviceIdChanged;
-                e.newValue = std::to_string(command.value);
-                break;
-        }
-        events.push_back(std::move(e));
-    }
+    for (const RoutingCommand& command : accepted) events.push_back(RoutingEvent(command, true, origin));
+    return events;
+}
+
+std::vector<EventRecord> RoutingEvents(const RoutingUpdateReport& report, Origin origin) {
+    std::vector<EventRecord> events;
+    events.reserve(report.results.size());
+    for (const RoutingCommandResult& result : report.results)
+        events.push_back(RoutingEvent(result.command, result.ok, origin));
     return events;
 }
 
@@ -122,13 +144,6 @@ std::optional<EventRecord> FleetUpgradeEvent(const std::string& mac, const std::
     return std::nullopt;
 }
 
-std::vector<RoutingCommand> AcceptedCommands(const RoutingUpdateReport& report) {
-    std::vector<RoutingCommand> accepted;
-    for (const RoutingCommandResult& result : report.results)
-        if (result.ok) accepted.push_back(result.command);
-    return accepted;
-}
-
 FleetRecorder::FleetRecorder(std::string path, InventoryOptions options, Origin origin)
     : m_path(std::move(path)), m_options(std::move(options)), m_origin(origin) {}
 
@@ -158,7 +173,7 @@ std::string FleetRecorder::recordScan(const std::vector<DeviceInfo>& tx, const s
 }
 
 std::string FleetRecorder::recordRouting(const RoutingUpdateReport& report) {
-    std::vector<EventRecord> events = RoutingEvents(AcceptedCommands(report), m_origin);
+    std::vector<EventRecord> events = RoutingEvents(report, m_origin);
     if (events.empty()) return {};
     return record([&](Inventory& inventory) { inventory.recordEvents(std::move(events)); });
 }

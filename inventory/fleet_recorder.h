@@ -20,6 +20,9 @@
 std::vector<SeenDevice> SeenDevicesOf(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx);
 // The name, group id and device id commands that devices accepted, as events.
 std::vector<EventRecord> RoutingEvents(const std::vector<RoutingCommand>& accepted, Origin origin);
+// Every command of a routing update, in sending order: what a device took as above, what it did not
+// as `change-failed` ("group=5", "device-id=3", "name=Lobby").
+std::vector<EventRecord> RoutingEvents(const RoutingUpdateReport& report, Origin origin);
 // What a settings write changed (AcceptedSettingEdits), as events: a name is `renamed`, a group id
 // `routed`, an address `address-changed`, any other key `setting-changed` with "key=value" texts.
 std::vector<EventRecord> SettingEditEvents(const std::string& mac, const std::vector<SettingEdit>& edits,
@@ -38,8 +41,6 @@ EventRecord UpgradeEvent(const std::string& mac, bool done, const std::string& o
 // A fleet upgrade device's end; nullopt while it runs or when it was skipped (nothing was sent).
 std::optional<EventRecord> FleetUpgradeEvent(const std::string& mac, const std::string& what,
                                              const FleetUpgradeDevice& device, Origin origin);
-// The commands of a routing update that succeeded.
-std::vector<RoutingCommand> AcceptedCommands(const RoutingUpdateReport& report);
 
 class FleetRecorder {
 public:

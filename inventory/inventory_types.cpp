@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<EventKind, std::string_view>, 13> kEventNames{{
+constexpr std::array<std::pair<EventKind, std::string_view>, 14> kEventNames{{
     {EventKind::SeenFirst, "seen-first"},
     {EventKind::Online, "online"},
     {EventKind::Offline, "offline"},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<EventKind, std::string_view>, 13> kEventNames{{
     {EventKind::Upgraded, "upgraded"},
     {EventKind::UpgradeFailed, "upgrade-failed"},
     {EventKind::Replaced, "replaced"},
+    {EventKind::ChangeFailed, "change-failed"},
 }};
 
 constexpr std::array<std::pair<Origin, std::string_view>, 4> kOriginNames{{

@@ -29,7 +29,8 @@ enum class EventKind {
     FactoryReset,
     Upgraded,
     UpgradeFailed,
-    Replaced,  // a new unit took over the identity and settings of the one with this MAC
+    Replaced,      // a new unit took over the identity and settings of the one with this MAC
+    ChangeFailed,  // a name, group id or device id a Corvane program sent and the device did not take
 };
 
 // The names stored in the file and shown to people: "tx"/"rx", "cli", "seen-first", ...

@@ -333,22 +333,9 @@ Answer DeviceService::matrixGet(const std::vector<std::string>& words) {
     return a;
 }
 
-void DeviceService::recordAccepted(const std::vector<RoutingCommand>& accepted) {
-    if (accepted.empty()) return;
-    std::vector<EventRecord> events;
-    for (const RoutingCommand& c : accepted) {
-        EventRecord e;
-        e.mac = MacText(c.mac.data());
-        e.origin = Origin::Server;
-        if (c.field == RoutingField::Name) {
-            e.kind = EventKind::Renamed;
-            e.newValue = NameFieldText(c.name.data(), c.name.size());
-        } else {
-            e.kind = c.field == RoutingField::GroupId ? EventKind::Routed : EventKind::DeviceIdChanged;
-            e.newValue = std::to_string(c.value);
-        }
-        events.push_back(std::move(e));
-    }
+void DeviceService::recordRouting(const RoutingUpdateReport& report) {
+    std::vector<EventRecord> events = RoutingEvents(report, Origin::Server);
+    if (events.empty()) return;
     try {
         inventory_->recordEvents(std::move(events));
     } catch (const InventoryError& e) {
@@ -372,17 +359,13 @@ std::vector<std::string> DeviceService::route(const DeviceRecord& tx, const std:
         rows.push_back(std::move(row));
     }
     const RoutingUpdateReport report = RunRoutingUpdate({}, rows, CopyDeviceTable(true), CopyDeviceTable(false));
-    std::vector<RoutingCommand> accepted;
     for (const RoutingCommandResult& r : report.results) {
-        if (r.ok) {
-            accepted.push_back(r.command);
-            continue;
-        }
+        if (r.ok) continue;
         const std::string mac = MacText(r.command.mac.data());
         const auto it = std::find_if(rxs.begin(), rxs.end(), [&](const DeviceRecord& d) { return d.last.mac == mac; });
         failed.push_back((it != rxs.end() ? refOf(*it) : mac) + " (no answer)");
     }
-    recordAccepted(accepted);
+    recordRouting(report);
     return failed;
 }
 
@@ -492,15 +475,10 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
         return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
     const RoutingUpdateReport report =
         RunRoutingUpdate(RoutingRowsOf(txView), RoutingRowsOf(rxView), CopyDeviceTable(true), CopyDeviceTable(false));
-    std::vector<RoutingCommand> accepted;
     std::string failed;
-    for (const auto& r : report.results) {
-        if (r.ok)
-            accepted.push_back(r.command);
-        else
-            failed += " " + RoutingCommandText(r.command);
-    }
-    recordAccepted(accepted);
+    for (const auto& r : report.results)
+        if (!r.ok) failed += " " + RoutingCommandText(r.command);
+    recordRouting(report);
     changed.data["change"] = "recalled";
     notify_(changed);
     if (report.failed)
@@ -527,10 +505,7 @@ Answer DeviceService::nameSet(const std::vector<std::string>& words) {
     const RoutingUpdateReport report = RunRoutingUpdate(isTx ? std::vector{row} : std::vector<RoutingRow>{},
                                                         isTx ? std::vector<RoutingRow>{} : std::vector{row},
                                                         CopyDeviceTable(true), CopyDeviceTable(false));
-    std::vector<RoutingCommand> accepted;
-    for (const auto& c : report.results)
-        if (c.ok) accepted.push_back(c.command);
-    recordAccepted(accepted);
+    recordRouting(report);
     if (report.failed) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the name");
     return {};
 }

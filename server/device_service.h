@@ -76,7 +76,8 @@ private:
     // Routes the receivers to the transmitter's group; returns the references that failed, each
     // with why.
     std::vector<std::string> route(const DeviceRecord& tx, const std::vector<DeviceRecord>& rxs);
-    void recordAccepted(const std::vector<struct RoutingCommand>& accepted);
+    // What the devices took and what they did not, into the event log.
+    void recordRouting(const struct RoutingUpdateReport& report);
     Json deviceJson(const DeviceRecord& record) const;
     std::string deviceLine(const DeviceRecord& record) const;
 

@@ -286,6 +286,20 @@ private Q_SLOTS:
         for (size_t i = 2; i < 5; ++i)
             QCOMPARE(m_page->model()->mark(m_page->model()->rowOf(mac(i).toStdString())),
                      i == 4 ? RowMark::Failed : RowMark::None);
+        // The log has both outcomes, the refusal with what was asked.
+        FlushWindowRecords();
+        std::unique_ptr<Inventory> inventory = Inventory::Open(m_path);
+        for (size_t i = 2; i < 5; ++i) {
+            const std::string rx = mac(i).toStdString();
+            const auto events = inventory->events({std::nullopt, rx, std::nullopt});
+            QVERIFY(!events.empty());
+            const EventRecord& last = events.back();
+            QCOMPARE(last.origin, Origin::Window);
+            QCOMPARE(last.kind, i == 4 ? EventKind::ChangeFailed : EventKind::Routed);
+            const int group = m_page->model()->device(m_page->model()->rowOf(rx)).last.groupId;
+            if (i != 4) QCOMPARE(last.newValue, std::to_string(group));
+            if (i == 4) QVERIFY(last.newValue.rfind("group=", 0) == 0);
+        }
     }
 
     // Typing a receiver's number, Enter, a transmitter's number, Enter routes it; an unknown number
