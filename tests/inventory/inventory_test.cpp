@@ -164,6 +164,8 @@ TEST_F(InventoryTest, EveryEventKindKeepsItsOrigin) {
         {EventKind::Upgraded, "rx firmware.pkg", Origin::Cli, ""},
         {EventKind::UpgradeFailed, "Firmware Upgrade Is Failed!", Origin::Window, ""},
         {EventKind::Replaced, "02C0A5209999", Origin::Cli, ""},
+        // A refusal leaves the record as it was: the group id stays 7.
+        {EventKind::ChangeFailed, "group=3", Origin::Window, ""},
     };
     for (const auto& r : recorded) {
         const EventRecord e = inventory->recordEvent(mac, r.kind, {}, r.newValue, r.origin);
