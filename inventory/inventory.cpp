@@ -3,8 +3,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -447,7 +449,7 @@ std::optional<DeviceRecord> Inventory::deviceAt(const std::string& ip) {
     });
 }
 
-std::vector<EventRecord> Inventory::events(const EventFilter& filter) {
+std::vector<EventRecord> Inventory::events(const EventFilter& filter, size_t newest) {
     return state_->guard([&] {
         std::string where;
         const auto clause = [&](const char* condition) {
@@ -456,12 +458,15 @@ std::vector<EventRecord> Inventory::events(const EventFilter& filter) {
         if (filter.since) clause("time >= :since");
         if (filter.mac) clause("mac = :mac");
         if (filter.kind) clause("kind = :kind");
-        SQLite::Statement q(*state_->db, std::string(kEventQuery) + where + " ORDER BY id");
+        SQLite::Statement q(*state_->db, std::string(kEventQuery) + where +
+                                             (newest ? " ORDER BY id DESC LIMIT :newest" : " ORDER BY id"));
         if (filter.since) q.bind(":since", static_cast<int64_t>(*filter.since));
         if (filter.mac) q.bind(":mac", *filter.mac);
         if (filter.kind) q.bind(":kind", std::string(EventKindName(*filter.kind)));
+        if (newest) q.bind(":newest", static_cast<int64_t>(std::min<size_t>(newest, INT64_MAX)));
         std::vector<EventRecord> found;
         while (q.executeStep()) found.push_back(ReadEvent(q));
+        if (newest) std::reverse(found.begin(), found.end());
         return found;
     });
 }

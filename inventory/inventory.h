@@ -67,7 +67,9 @@ public:
     std::optional<DeviceRecord> device(const std::string& mac);
     // The device last seen at this address (the newest if several claimed it).
     std::optional<DeviceRecord> deviceAt(const std::string& ip);
-    std::vector<EventRecord> events(const EventFilter& filter = {});  // oldest first
+    // Oldest first; newest > 0: only the newest that many (a panel of the latest, without reading
+    // the whole log).
+    std::vector<EventRecord> events(const EventFilter& filter = {}, size_t newest = 0);
 
     // Removes the device's record and address history; its number stays reserved and its events
     // stay in the log. False when the MAC was not in the inventory.

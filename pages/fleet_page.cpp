@@ -188,9 +188,7 @@ void FleetPage::reload() {
             const TimeMs now = opened.now();
             EventFilter recent;
             recent.since = now - kShownEventsSpan;
-            const std::vector<EventRecord> events = opened.events(recent);
-            const size_t first = events.size() > kShownEvents ? events.size() - kShownEvents : 0;
-            for (size_t i = first; i < events.size(); ++i) lines << EventLine(events[i], now);
+            for (const EventRecord& e : opened.events(recent, kShownEvents)) lines << EventLine(e, now);
         })
                                               : std::string();
         return [this, devices, problem, lines] {

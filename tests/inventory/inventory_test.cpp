@@ -247,6 +247,16 @@ TEST_F(InventoryTest, PruneDropsOnlyOlderEvents) {
     ASSERT_EQ(left.size(), 6u);
     EXPECT_EQ(left.front().time, kStart + 4000);
     EXPECT_EQ(inventory->events({kStart + 8000, std::nullopt, std::nullopt}).size(), 2u);
+
+    // The newest few, still oldest first; a filter applies before the count.
+    const auto newest = inventory->events({}, 3);
+    ASSERT_EQ(newest.size(), 3u);
+    EXPECT_EQ(newest.front().time, kStart + 7000);
+    EXPECT_EQ(newest.back().time, kStart + 9000);
+    inventory->recordEvent("0000000000B2", EventKind::Rebooted, {}, {}, Origin::Cli);
+    EXPECT_EQ(inventory->events({std::nullopt, std::string("0000000000A1"), std::nullopt}, 2).back().time,
+              kStart + 9000);
+    EXPECT_EQ(inventory->events({}, 100).size(), 7u);
 }
 
 // Files the inventory must not use as they are: moved aside with a notice, or refused untouched.
