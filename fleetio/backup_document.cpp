@@ -1,10 +1,9 @@
 #include "backup_document.h"
 
-#include <sys/stat.h>
-
 #include "jobs/routing_update.h"
 #include "protocol/text_fields.h"
 #include "store_file.h"
+#include "user_file.h"
 
 namespace {
 
@@ -158,18 +157,8 @@ bool WriteBackupFile(const std::string& path, const BackupDocument& document, st
 }
 
 bool ReadBackupFile(const std::string& path, BackupDocument& document, std::string& error) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<unsigned long long>(info.st_size) > kBackupFileLimit) {
-        error = path + ": too large for a backup file";
-        return false;
-    }
     std::string text;
-    switch (ReadWholeFile(path, text)) {
-        case ReadOutcome::Read: break;
-        case ReadOutcome::Missing: error = path + ": no such file"; return false;
-        case ReadOutcome::Unreadable: error = path + ": cannot be read"; return false;
-    }
+    if (!ReadUserFile(path, kBackupFileLimit, "a backup file", text, error)) return false;
     if (!ParseBackup(text, document, error)) {
         error = path + ": " + error;
         return false;

@@ -1,14 +1,12 @@
 #include "site_steps.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "fleet_recorder.h"
 #include "jobs/net_update.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
-#include "store_file.h"
+#include "user_file.h"
 
 const DeviceInfo* FindScannedDevice(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
                                     const std::string& mac) {
@@ -89,22 +87,8 @@ SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& t
 }
 
 bool ReadSheetFile(const std::string& path, bool network, Sheet& sheet, std::string& error) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<unsigned long long>(info.st_size) > kSheetFileLimit) {
-        error = path + ": too large for a device list";
-        return false;
-    }
     std::string text;
-    switch (ReadWholeFile(path, text)) {
-        case ReadOutcome::Read: break;
-        case ReadOutcome::Missing: error = path + ": no such file"; return false;
-        case ReadOutcome::Unreadable: error = path + ": cannot be read"; return false;
-    }
-    if (text.size() > kSheetFileLimit) {
-        error = path + ": too large for a device list";
-        return false;
-    }
+    if (!ReadUserFile(path, kSheetFileLimit, "a device list", text, error)) return false;
     if (!ReadSheet(text, network, sheet, error)) {
         error = path + ": " + error;
         return false;
