@@ -4,15 +4,8 @@
 // states, sources, Home Assistant configs; and with haDiscovery = off) from the server's connection
 // against the same messages published by one plain client. Run inside a private network namespace:
 // unshare -n sh -c 'ip link set lo up && build/bin/mqtt_bench [state|route]'
-#include <arpa/inet.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,10 +28,13 @@
 #include <vector>
 
 #include "base/services.h"
+#include "bench_process.h"
 #include "context.h"
 #include "control_server.h"
 #include "device_service.h"
 #include "fleet.h"
+#include "in_process_server.h"
+#include "line_client.h"
 #include "mqtt_bridge.h"
 #include "netns_guard.h"
 #include "worker.h"
@@ -161,46 +157,6 @@ private:
     std::set<std::string> stateTopics_;
 };
 
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
-    std::fflush(stdout);  // else the child prints it again
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen(log.c_str(), "w", stdout);
-        std::freopen(log.c_str(), "a", stderr);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void Stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
-bool PortOpen(unsigned short port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return up;
-}
-
-bool WaitPort(unsigned short port) {
-    for (int k = 0; k < 400; ++k) {
-        if (PortOpen(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
 // noDelay: the broker's set_tcp_nodelay (off by default), so its small packets are not held back.
 pid_t StartBroker(const fs::path& dir, bool noDelay = false) {
     const fs::path conf = dir / "mosquitto.conf";
@@ -215,50 +171,6 @@ pid_t StartBroker(const fs::path& dir, bool noDelay = false) {
     return broker;
 }
 
-// A blocking line client for the control server, with a bound on every wait.
-class LineClient {
-public:
-    explicit LineClient(unsigned short port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-            std::perror("connect");
-            std::exit(1);
-        }
-    }
-    ~LineClient() { close(fd_); }
-    LineClient(const LineClient&) = delete;
-    LineClient& operator=(const LineClient&) = delete;
-
-    // The closing ok/error line of the answer.
-    std::string command(const std::string& text, int timeoutMs = 60000) {
-        const std::string line = text + "\r\n";
-        (void)!::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
-        for (;;) {
-            for (auto end = buffer_.find("\r\n"); end != std::string::npos; end = buffer_.find("\r\n")) {
-                std::string got = buffer_.substr(0, end);
-                buffer_.erase(0, end + 2);
-                if (got == "ok" || got.starts_with("ok ") || got.starts_with("error ")) return got;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, timeoutMs) <= 0) return "error (no answer)";
-            char chunk[65536];
-            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return "error (closed)";
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::string buffer_;
-};
-
 fs::path WriteConfig(const fs::path& dir, unsigned short apiPort, const std::string& name, const std::string& extra) {
     const fs::path config = dir / name;
     std::ofstream(config) << "cipherKey = " << kKey << "\ncipherIv = " << kIv
@@ -267,60 +179,6 @@ fs::path WriteConfig(const fs::path& dir, unsigned short apiPort, const std::str
                           << "\napiListen = 127.0.0.1:" << apiPort << "\nscanInterval = 9999\n"
                           << extra;
     return config;
-}
-
-// The server's parts as main() puts them together, the bridge included.
-class InProcessServer {
-public:
-    explicit InProcessServer(const Settings& settings) {
-        ServerOptions options;
-        options.listen = {asio::ip::make_address("127.0.0.1"), kApiPort};
-        options.scanIntervalSeconds = 9999;
-        service_ = std::make_unique<DeviceService>(settings, [this](const Notice& n) {
-            if (control_) control_->publish(n);
-            if (bridge_) bridge_->notice(n);
-        });
-        MqttOptions mqtt;
-        mqtt.host = "127.0.0.1";
-        mqtt.port = kBrokerPort;
-        mqtt.site = kSite;
-        bridge_ = std::make_unique<MqttBridge>(mqtt, worker_, *service_);
-        control_ = std::make_unique<ControlServer>(io_, options, worker_, *service_);
-        std::string error;
-        if (!bridge_->start(&error) || !control_->start(&error)) {
-            std::fprintf(stderr, "server: %s\n", error.c_str());
-            std::exit(1);
-        }
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~InProcessServer() {
-        asio::post(io_, [this] {
-            control_->stop();
-            io_.stop();
-        });
-        thread_.join();
-        bridge_->stop();
-        worker_.stop();
-    }
-
-private:
-    asio::io_context io_{1};
-    Worker worker_;
-    std::unique_ptr<DeviceService> service_;
-    std::unique_ptr<MqttBridge> bridge_;
-    std::unique_ptr<ControlServer> control_;
-    std::thread thread_;
-};
-
-// When the first request to a device (not a discovery query) reached the simulator.
-std::optional<Clock::time_point> WireTime(const DeviceFleet& fleet) {
-    if (!fleet.waitForRequests(1, std::chrono::seconds(5))) return std::nullopt;
-    for (int tries = 0; tries < 500; ++tries) {
-        for (const SimRequest& r : fleet.requestLog())
-            if (r.device && r.code != kDiscoveryQueryCode) return r.time;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
 }
 
 // One receiver routed back and forth between two transmitters, by topic and by line, interleaved.
@@ -351,10 +209,14 @@ void RouteLatency(const fs::path& dir, const std::string& broker) {
 
     MqttClient results;
     results.subscribe("corvane/" + kSite + "/#");
-    InProcessServer server(settings);
+    MqttOptions mqtt;
+    mqtt.host = "127.0.0.1";
+    mqtt.port = kBrokerPort;
+    mqtt.site = kSite;
+    InProcessServer server(settings, kApiPort, 9999, &mqtt);
     MqttClient commander;
     LineClient line(kApiPort);
-    line.command("scan");
+    line.result("scan");
     // The bridge subscribes to the command topics right after saying online.
     if (!results.waitFor(
             [&](const auto& all) {
@@ -373,7 +235,7 @@ void RouteLatency(const fs::path& dir, const std::string& broker) {
     std::vector<double> byTopic, byLine, answered;
     int failed = 0;
     // By topic to the second transmitter, by line back to the first: each sends one request.
-    line.command("matrix set " + tx[0] + " " + rx);
+    line.result("matrix set " + tx[0] + " " + rx);
     for (int round = 0; round < kRounds; ++round) {
         // An idle server: what the last route set off (its events, the bridge's state) is done.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -408,7 +270,7 @@ void RouteLatency(const fs::path& dir, const std::string& broker) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         fleet.clearRequestLog();
         start = Clock::now();
-        if (line.command("matrix set " + tx[0] + " " + rx) != "ok") ++failed;
+        if (line.result("matrix set " + tx[0] + " " + rx) != "ok") ++failed;
         if (const auto lineWire = WireTime(fleet)) byLine.push_back(Ms(*lineWire - start).count());
     }
     std::printf("route, command sent -> request on the wire (%zu rounds each), %s:\n", byTopic.size(), broker.c_str());
@@ -556,7 +418,7 @@ void SiteState(const fs::path& bin, const fs::path& dir) {
     const std::string all = "ok " + std::to_string(kTx) + " TX, " + std::to_string(kRx) + " RX";
     if (WaitPort(kApiPort + 1)) {
         LineClient client(kApiPort + 1);
-        for (int scans = 0; scans < 5 && found != all; ++scans) found = client.command("scan");
+        for (int scans = 0; scans < 5 && found != all; ++scans) found = client.result("scan");
     }
     Stop(server);
     if (found != all) {

@@ -3,13 +3,7 @@
 // call, the same while background scans run, an event fanned out to 64 sessions, 64 sessions of 100
 // pipelined commands each, and the server's memory with 4096 devices. Run inside a private network
 // namespace: unshare -n sh -c 'ip link set lo up && build/bin/server_bench [memory]'
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +21,15 @@
 #include <vector>
 
 #include "base/services.h"
+#include "bench_process.h"
 #include "commands/device_table.h"
 #include "context.h"
 #include "control_server.h"
 #include "device_service.h"
 #include "fleet.h"
+#include "in_process_server.h"
 #include "jobs/routing_update.h"
+#include "line_client.h"
 #include "netns_guard.h"
 #include "worker.h"
 
@@ -56,66 +53,6 @@ double Median(std::vector<double> v) {
 }
 double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-// A blocking line client with a bound on every wait.
-class Client {
-public:
-    explicit Client(unsigned short port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-            std::perror("connect");
-            std::exit(1);
-        }
-    }
-    ~Client() { close(fd_); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    int fd() const { return fd_; }
-    void send(const std::string& text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-    // One line without its CRLF; empty optional on time-out or close.
-    std::optional<std::string> line(int timeoutMs = 10000) {
-        for (;;) {
-            if (const auto end = buffer_.find("\r\n"); end != std::string::npos) {
-                std::string text = buffer_.substr(0, end);
-                buffer_.erase(0, end + 2);
-                return text;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-            char chunk[65536];
-            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    bool hasLine() const { return buffer_.find("\r\n") != std::string::npos; }
-    // Lines up to the closing ok/error line; notices are skipped.
-    std::vector<std::string> answer() {
-        std::vector<std::string> lines;
-        while (auto text = line()) {
-            if (text->starts_with("notify ")) continue;
-            lines.push_back(*text);
-            if (*text == "ok" || text->starts_with("ok ") || text->starts_with("error ")) return lines;
-        }
-        lines.push_back("error (no answer)");
-        return lines;
-    }
-    std::vector<std::string> command(const std::string& text) {
-        send(text + "\r\n");
-        return answer();
-    }
-
-private:
-    int fd_ = -1;
-    std::string buffer_;
-};
-
 fs::path WriteConfig(const fs::path& dir, unsigned short port, int scanInterval) {
     const fs::path config = dir / ("corvane-" + std::to_string(port) + ".conf");
     std::ofstream(config) << "cipherKey = " << kKey << "\ncipherIv = " << kIv
@@ -123,52 +60,6 @@ fs::path WriteConfig(const fs::path& dir, unsigned short port, int scanInterval)
                           << "\ninventoryPath = " << (dir / "inventory.sqlite").string()
                           << "\napiListen = 127.0.0.1:" << port << "\nscanInterval = " << scanInterval << "\n";
     return config;
-}
-
-// The server's parts as main() puts them together, on a thread of their own.
-class InProcessServer {
-public:
-    InProcessServer(const Settings& settings, int scanInterval) {
-        ServerOptions options;
-        options.listen = {asio::ip::make_address("127.0.0.1"), kPort};
-        options.scanIntervalSeconds = scanInterval;
-        service_ = std::make_unique<DeviceService>(settings, [this](const Notice& n) {
-            if (control_) control_->publish(n);
-        });
-        control_ = std::make_unique<ControlServer>(io_, options, worker_, *service_);
-        std::string error;
-        if (!control_->start(&error)) {
-            std::fprintf(stderr, "server: %s\n", error.c_str());
-            std::exit(1);
-        }
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~InProcessServer() {
-        asio::post(io_, [this] {
-            control_->stop();
-            io_.stop();
-        });
-        thread_.join();
-        worker_.stop();
-    }
-
-private:
-    asio::io_context io_{1};
-    Worker worker_;
-    std::unique_ptr<DeviceService> service_;
-    std::unique_ptr<ControlServer> control_;
-    std::thread thread_;
-};
-
-// When the first request to a device (not a discovery query) reached the simulator.
-std::optional<Clock::time_point> WireTime(const DeviceFleet& fleet) {
-    if (!fleet.waitForRequests(1, std::chrono::seconds(5))) return std::nullopt;
-    for (int tries = 0; tries < 500; ++tries) {
-        for (const SimRequest& r : fleet.requestLog())
-            if (r.device && r.code != kDiscoveryQueryCode) return r.time;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
 }
 
 // Two transmitters of different groups and a receiver routed to each in turn.
@@ -195,7 +86,7 @@ void LibraryRoute(DeviceFleet& fleet, const Route& route, std::vector<double>& t
     whole.push_back(Ms(end - start).count());
 }
 
-void ServerRoute(DeviceFleet& fleet, Client& client, const Route& route, int round, std::vector<double>& toWire,
+void ServerRoute(DeviceFleet& fleet, LineClient& client, const Route& route, int round, std::vector<double>& toWire,
                  std::vector<double>& whole, int* failed) {
     fleet.clearRequestLog();
     const auto start = Clock::now();
@@ -214,8 +105,8 @@ void RouteLatency(DeviceFleet& fleet, const Settings& settings, const Route& rou
     std::vector<double> libWire, libWhole, srvWire, srvWhole, scanWire, scanWhole;
     int failed = 0;
     {
-        InProcessServer server(settings, 9999);
-        Client client(kPort);
+        InProcessServer server(settings, kPort, 9999);
+        LineClient client(kPort);
         client.command("scan");
         for (int round = 0; round < kRounds; ++round) {
             // To the second transmitter's group and back to the first's.
@@ -226,8 +117,8 @@ void RouteLatency(DeviceFleet& fleet, const Settings& settings, const Route& rou
     {
         // Background scans back to back (every second, each about 2 s); the route lands at a random
         // point of one.
-        InProcessServer server(settings, 1);
-        Client client(kPort);
+        InProcessServer server(settings, kPort, 1);
+        LineClient client(kPort);
         std::mt19937 random(7);
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         for (int round = 0; round < kRounds; ++round) {
@@ -251,12 +142,12 @@ void RouteLatency(DeviceFleet& fleet, const Settings& settings, const Route& rou
 // Every session with notify on; one route; when each session has the notice, from the request on
 // the wire, against the answer to the session that asked.
 void FanOut(DeviceFleet& fleet, const Settings& settings, const Route& route) {
-    InProcessServer server(settings, 9999);
-    Client commander(kPort);
+    InProcessServer server(settings, kPort, 9999);
+    LineClient commander(kPort);
     commander.command("scan");
-    std::vector<std::unique_ptr<Client>> watchers;
+    std::vector<std::unique_ptr<LineClient>> watchers;
     for (int k = 0; k < kSessions; ++k) {
-        watchers.push_back(std::make_unique<Client>(kPort));
+        watchers.push_back(std::make_unique<LineClient>(kPort));
         watchers.back()->command("notify on");
     }
     std::vector<double> answers, last, spread;
@@ -312,14 +203,14 @@ void FanOut(DeviceFleet& fleet, const Settings& settings, const Route& route) {
 // Every session sends its commands at once; each answer must be the one for its own command, in
 // order. A device get names the MAC it answers for; a ping answers pong.
 void ManySessions(DeviceFleet& fleet, const Settings& settings, const std::vector<std::string>& macs) {
-    InProcessServer server(settings, 9999);
+    InProcessServer server(settings, kPort, 9999);
     {
-        Client c(kPort);
+        LineClient c(kPort);
         c.command("scan");
     }
     auto run = [&](int sessions) {
-        std::vector<std::unique_ptr<Client>> clients;
-        for (int k = 0; k < sessions; ++k) clients.push_back(std::make_unique<Client>(kPort));
+        std::vector<std::unique_ptr<LineClient>> clients;
+        for (int k = 0; k < sessions; ++k) clients.push_back(std::make_unique<LineClient>(kPort));
         const auto start = std::chrono::steady_clock::now();
         for (int k = 0; k < sessions; ++k) {
             std::string batch;
@@ -363,39 +254,8 @@ long Kb(pid_t pid, const char* field) {
     return -1;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen(log.c_str(), "w", stdout);
-        std::freopen(log.c_str(), "a", stderr);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void Stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
-std::unique_ptr<Client> Connect(unsigned short port) {
-    for (int k = 0; k < 200; ++k) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (up) return std::make_unique<Client>(port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
+std::unique_ptr<LineClient> Connect(unsigned short port) {
+    return WaitPort(port) ? std::make_unique<LineClient>(port) : nullptr;
 }
 
 void Memory(const fs::path& bin, const fs::path& dir) {
