@@ -1,5 +1,7 @@
 #include "protocol/text_fields.h"
 
+#include "protocol/text_escape.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -80,6 +82,17 @@ std::optional<std::array<uint8_t, 6>> ParseMacText(std::string_view text, std::s
     for (size_t k = 0; k < mac.size(); ++k)
         mac[k] = static_cast<uint8_t>(HexValue(digits[2 * k]) * 16 + HexValue(digits[2 * k + 1]));
     return mac;
+}
+
+std::optional<std::string> ParseDeviceName(std::string_view text, std::string* problem) {
+    if (text.empty()) return Refuse<std::string>(problem, "a name cannot be empty");
+    if (text.size() > kDeviceNameBytes)
+        return Refuse<std::string>(problem, "\"" + TerminalText(text) + "\" is " + std::to_string(text.size()) +
+                                                " bytes long (a name holds at most 32)");
+    if (HasControlCharacters(text))
+        return Refuse<std::string>(
+            problem, "\"" + TerminalText(text) + "\" holds a control character or a byte that is not UTF-8");
+    return std::string(text);
 }
 
 std::optional<bool> ParseOnOffText(std::string_view text, std::string* problem) {

@@ -19,5 +19,9 @@ std::string Ipv4Text(const uint8_t address[4]);
 std::optional<long> ParseDecimal(std::string_view text, long low, long high, std::string* problem = nullptr);
 // Twelve hexadecimal digits, optionally separated by ':' or '-' (one kind) between pairs.
 std::optional<std::array<uint8_t, 6>> ParseMacText(std::string_view text, std::string* problem = nullptr);
+// The one name rule for a device: 1 to 32 bytes of UTF-8 with no control character (C0, DEL, C1),
+// so a name shown anywhere stays on its line. Gives the name unchanged.
+constexpr size_t kDeviceNameBytes = 32;
+std::optional<std::string> ParseDeviceName(std::string_view text, std::string* problem = nullptr);
 // "on"/"off", also 1/0, true/false, yes/no, in any case.
 std::optional<bool> ParseOnOffText(std::string_view text, std::string* problem = nullptr);
