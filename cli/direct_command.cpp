@@ -6,9 +6,12 @@
 #include "inventory_record.h"
 #include "jobs/device_restart.h"
 #include "jobs/device_settings.h"
+#include "jobs/direct_target.h"
+#include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
 #include "json_output.h"
 #include "parse.h"
+#include "scan.h"
 #include "settings_read.h"
 
 namespace {
@@ -50,6 +53,35 @@ void PrintJsonAsLines(std::ostream& out, const Json& j) {
     }
 }
 
+// Nothing is sent to a device of the other kind: its codes from 256 up would change another setting.
+// A MAC nobody has seen yet is looked up by one short scan, which also files it for next time.
+void RequireKind(CliContext& context, DirectFamily wanted, const Ipv4& target, const std::string& where,
+                 const std::string& noAnswer) {
+    const KnownKindFn known = [&](const std::array<uint8_t, 6>& mac) -> std::optional<DirectFamily> {
+        const auto kind = InventoryKindOf(context, MacText(mac.data()));
+        if (!kind) return std::nullopt;
+        return *kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
+    };
+    DirectTargetCheck check = CheckDirectTarget(wanted, target.data(), known);
+    if (check.verdict == DirectTargetVerdict::Unknown) {
+        ScanDevices(context, 2, 0);
+        check = CheckDirectTarget(wanted, target.data(), known);
+    }
+    const std::string ip = Ipv4Text(target.data());
+    switch (check.verdict) {
+        case DirectTargetVerdict::Matches: return;
+        case DirectTargetVerdict::NoAnswer: throw CommandFailure(noAnswer + where);
+        case DirectTargetVerdict::Unknown:
+            throw CommandFailure(ip + " (" + MacText(check.mac.data()) +
+                                 ") did not answer a scan, so whether it is a transmitter or a receiver is not "
+                                 "known; nothing sent");
+        case DirectTargetVerdict::OtherKind:
+            throw CommandFailure(ip + " is " + DirectKindWords(check.kind) + " (" + MacText(check.mac.data()) +
+                                 "), not " + DirectKindWords(wanted) + ": use `corvane " +
+                                 (check.kind == DirectFamily::Tx ? "tx " : "rx ") + ip + " ...`; nothing sent");
+    }
+}
+
 class DirectCommand final : public Command {
 public:
     explicit DirectCommand(DirectFamily family) : family_(family) {}
@@ -88,7 +120,13 @@ public:
         DeviceSession session(context);
         const bool isTx = family_ == DirectFamily::Tx;
         const std::string where = std::string(isTx ? "tx " : "rx ") + ipText_;
-        if (reboot_->parsed() || factoryReset_->parsed()) {
+        const bool restart = reboot_->parsed() || factoryReset_->parsed();
+        RequireKind(
+            context, family_, target, where,
+            restart ? (reboot_->parsed() ? "reboot failed: no answer from " : "factory reset failed: no answer from ")
+            : status_->parsed() ? "status: no answer from "
+                                : "no answer from ");
+        if (restart) {
             const bool reboot = reboot_->parsed();
             const RestartKind kind = reboot ? RestartKind::Reboot : RestartKind::FactoryReset;
             if (!RunRestart(family_, kind, target.data()).accepted)
@@ -128,6 +166,8 @@ public:
         if (changed.unread)
             throw CommandFailure(std::string("cannot change ") + changed.unread->key +
                                  ": its current value could not be read from " + where);
+        if (const auto problem = CheckSettingsChange(have, changed.wanted, KnownAddresses(context)))
+            throw UsageError("set: " + *problem + "; nothing sent");
         const SettingsWriteReport report = WriteDeviceSettingsRecord(target.data(), have, changed.wanted);
         if (!mac.empty()) RecordSettingWrites(context, mac, AcceptedSettingEdits(have, changed.wanted, report));
         if (context.json) {

@@ -1,5 +1,7 @@
 #include "inventory_record.h"
 
+#include "known_addresses.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
@@ -83,6 +85,22 @@ std::string InventoryMacAt(CliContext& context, const std::string& ip) {
         if (const auto device = inventory.deviceAt(ip)) mac = device->last.mac;
     });
     return mac;
+}
+
+std::vector<KnownAddress> KnownAddresses(CliContext& context) {
+    std::vector<KnownAddress> known = KnownAddressesInTables();
+    Record(context, [&](Inventory& inventory) {
+        for (KnownAddress& k : KnownAddressesOf(inventory.devices())) known.push_back(std::move(k));
+    });
+    return known;
+}
+
+std::optional<DeviceKind> InventoryKindOf(CliContext& context, const std::string& mac) {
+    std::optional<DeviceKind> kind;
+    Record(context, [&](Inventory& inventory) {
+        if (const auto device = inventory.device(mac)) kind = device->last.kind;
+    });
+    return kind;
 }
 
 void RecordSettingWrites(CliContext& context, const std::string& mac, const std::vector<SettingEdit>& edits) {

@@ -2,11 +2,13 @@
 // outcome: when the inventory cannot be used or written, a note says so on standard error and the
 // device work stands as it was.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "context.h"
 #include "inventory.h"
+#include "jobs/address_check.h"
 #include "jobs/net_update.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
@@ -38,3 +40,8 @@ void RecordNetUpdate(CliContext& context, const std::string& mac, const NetSetti
 // The MAC the inventory last saw at this address; empty when none (a device by IP that no scan saw
 // cannot be recorded).
 std::string InventoryMacAt(CliContext& context, const std::string& ip);
+// Every device address known here: the last scan's tables and the inventory (when usable).
+std::vector<KnownAddress> KnownAddresses(CliContext& context);
+// The kind the inventory knows for a MAC ("02C0A5200004"); nullopt when it does not know the MAC or
+// cannot be used.
+std::optional<DeviceKind> InventoryKindOf(CliContext& context, const std::string& mac);

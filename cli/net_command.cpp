@@ -84,6 +84,12 @@ public:
         if (mask) std::copy(mask->begin(), mask->end(), wanted.ipSetup.begin() + 4);
         if (gateway) std::copy(gateway->begin(), gateway->end(), wanted.ipSetup.begin() + 8);
         if (dhcp) wanted.dhcpMode = *dhcp ? 1 : 0;
+        if (const auto problem =
+                CheckAddressBlockChange(read.settings.ipSetup, wanted.ipSetup, mac.data(), KnownAddresses(context))) {
+            static constexpr const char* kOptions[] = {"--ip", "--mask", "--gateway"};
+            throw UsageError(std::string(kOptions[static_cast<size_t>(problem->field)]) + ": " + problem->message +
+                             "; nothing sent");
+        }
         const NetUpdateReport report = RunNetUpdate(mac.data(), read.settings, wanted);
         RecordNetUpdate(context, MacText(mac.data()), read.settings, wanted, report);
 

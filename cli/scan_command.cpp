@@ -7,6 +7,7 @@
 #include "inventory_record.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
+#include "net/transport.h"
 #include "parse.h"
 #include "scan.h"
 
@@ -78,7 +79,13 @@ private:
 }  // namespace
 
 ScanTables ScanDevices(CliContext& context, int deviceType, int seconds) {
-    IptvScanDevices(deviceType, seconds * 1000);
+    // Recorded, a scan that asked nobody would mark the whole fleet offline.
+    if (IptvScanDevices(deviceType, seconds * 1000) == 0) {
+        uint8_t broadcast[4];
+        IptvGetBroadcastIp(broadcast);
+        throw CommandFailure("scan failed: the query could not be sent to " + Ipv4Text(broadcast) +
+                             " (check --local-ip and --mask); nothing recorded");
+    }
     ScanTables tables{CopyDeviceTable(true), CopyDeviceTable(false)};
     RecordScan(context, tables, deviceType);
     return tables;

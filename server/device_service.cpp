@@ -13,6 +13,7 @@
 #include "jobs/device_restart.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
+#include "known_addresses.h"
 #include "list_view.h"
 #include "mode_store.h"
 #include "routing_rows.h"
@@ -195,13 +196,20 @@ bool DeviceService::scan(const std::stop_token& stop) {
     const std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
     IptvClearDeviceTable(1);
     IptvClearDeviceTable(0);
-    IptvScanDevices(2, kScanTimeMs, stop);
-    if (stop.stop_requested()) {
+    const int queries = IptvScanDevices(2, kScanTimeMs, stop);
+    if (stop.stop_requested() || queries == 0) {
         IptvReplaceDeviceTable(1, tx.data(), static_cast<int>(tx.size()));
         IptvReplaceDeviceTable(0, rx.data(), static_cast<int>(rx.size()));
-        lateReplies_ = std::chrono::steady_clock::now() + kLateReplyWindow;
-        return false;
+        if (queries > 0) lateReplies_ = std::chrono::steady_clock::now() + kLateReplyWindow;
+        if (stop.stop_requested()) return false;
+        // Recorded, a scan that asked nobody would mark the whole fleet offline. Said once, not
+        // every scan interval.
+        if (!scanUnsent_) ServerLog("scan failed: the query could not be sent; nothing recorded until it can");
+        scanUnsent_ = true;
+        return true;
     }
+    if (scanUnsent_) ServerLog("scans reach the network again");
+    scanUnsent_ = false;
     std::vector<SeenDevice> seen;
     for (const DeviceInfo& e : CopyDeviceTable(true)) seen.push_back(SeenDeviceFrom(e));
     for (const DeviceInfo& e : CopyDeviceTable(false)) seen.push_back(SeenDeviceFrom(e));
@@ -587,6 +595,10 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
     const SettingChanges wanted = WithChanges(have, changes);
     if (wanted.unread)
         return Answer::Fail(kErrDevice, ref + " did not answer the read of " + wanted.unread->key + "; nothing sent");
+    std::vector<KnownAddress> known = KnownAddressesInTables();
+    for (KnownAddress& k : KnownAddressesOf(inventory_->devices())) known.push_back(std::move(k));
+    if (const auto problem = CheckSettingsChange(have, wanted.wanted, known))
+        return Answer::Fail(kErrBadCommand, *problem + "; nothing sent");
     const SettingsWriteReport report = WriteDeviceSettingsRecord(entry->ipAddress, have, wanted.wanted);
     const std::vector<SettingEdit> edits = AcceptedSettingEdits(have, wanted.wanted, report);
     keepTableEntry(*entry, edits);
@@ -657,6 +669,7 @@ std::optional<std::vector<std::string>> DeviceService::presetNames() const {
 
 Answer DeviceService::scanNow(const std::stop_token& stop) {
     if (!scan(stop)) return Answer::Fail(kErrBusy, "scan stopped: the server is shutting down");
+    if (scanUnsent_) return Answer::Fail(kErrDevice, "scan failed: the query could not be sent; nothing recorded");
     Answer a;
     const size_t tx = CopyDeviceTable(true).size(), rx = CopyDeviceTable(false).size();
     a.message = std::to_string(tx) + " TX, " + std::to_string(rx) + " RX";

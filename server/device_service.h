@@ -34,7 +34,8 @@ public:
     // One command line already split; words[0] is the command.
     Answer run(const std::vector<std::string>& words, const std::stop_token& stop);
     // The background scan; false when it was stopped before its end: nothing is recorded and the
-    // device tables are what they were before it.
+    // device tables are what they were before it. A scan whose query could not be sent ends the same
+    // way but counts as finished.
     bool scan(const std::stop_token& stop);
     // Pushes every inventory event newer than the last one pushed, whoever recorded it.
     void pollEvents();
@@ -87,6 +88,7 @@ private:
     std::function<void()> scanned_;
     // Replies to the query of the last scan that gave way may arrive until then.
     std::chrono::steady_clock::time_point lateReplies_{};
+    bool scanUnsent_ = false;  // the last scan's query could not be sent
     int64_t lastEventId_ = 0;
     TimeMs lastEventTime_ = 0;
 };

@@ -51,19 +51,21 @@ int IptvSendQuery(const uint8_t targetIp[4], const QueryRule* queryRule) {
     query.length = kDiscoveryQueryDataSize;
     CommandStream stream;
     if (IptvEncodeCommand(&query, &stream) != 0) return -1;
-    DataWrite(targetIp, 0, stream.buffer, stream.length);
+    const bool sent = DataWrite(targetIp, 0, stream.buffer, stream.length);
     IptvFreeCommandStream(&stream);
-    return 0;
+    return sent ? 0 : -1;
 }
 
-void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop) {
+int IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
     const QueryRule rule = IptvQueryRuleFor(deviceType);
     const int cycles = IptvScanCycles(scanTimeMs);
     const auto scanDeadline = Clock::now() + IptvScanDeadline(scanTimeMs);
     uint8_t buffer[kExchangeBufferSize];
+    int sent = 0;
     for (int cycle = 0; cycle < cycles && Clock::now() < scanDeadline && !stop.stop_requested(); ++cycle) {
-        IptvSendQuery(kBroadcastTarget, &rule);  // an unsent query still waits out its cycle
+        // An unsent query still waits out its cycle: a later one may go out.
+        if (IptvSendQuery(kBroadcastTarget, &rule) == 0) ++sent;
         // A cycle ends after a quiet second, counted from the last device that answered: junk and
         // foreign packets do not keep it open (or on a read error, at the scan's deadline or when
         // stopped).
@@ -94,6 +96,7 @@ void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop
     }
     IptvSortDeviceTables();
     IptvResetDecoder(0);
+    return sent;
 }
 
 void IptvDiscardReplies(std::chrono::steady_clock::time_point until, const std::stop_token& stop) {

@@ -20,8 +20,10 @@ constexpr int kDiscoveryQueryDataSize = 10;
 // deviceType 0 asks only RX units, 1 only TX units, anything else every device. One query per
 // second of scanTimeMs plus one; each cycle reads until a second passes without a new device reply
 // (other packets do not extend it). The whole scan ends by IptvScanDeadline(scanTimeMs). A stop
-// request ends the scan within 20 ms; the devices found so far stay filed and sorted.
-void IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop = {});
+// request ends the scan within 20 ms; the devices found so far stay filed and sorted. Returns how
+// many queries went out: 0 (and not stopped) is a failed scan, whose empty tables say nothing of
+// which devices are there.
+int IptvScanDevices(int deviceType, int scanTimeMs, const std::stop_token& stop = {});
 // How long after a stopped scan the replies to its query may still arrive: a cycle waits a quiet
 // second for them.
 constexpr std::chrono::milliseconds kLateReplyWindow{1000};
@@ -29,7 +31,7 @@ constexpr std::chrono::milliseconds kLateReplyWindow{1000};
 // stopped scan's replies are on their way would file them beside the devices' replies to its own
 // query, so a device changed in between (routed, renamed) would appear twice, once as it was.
 void IptvDiscardReplies(std::chrono::steady_clock::time_point until, const std::stop_token& stop = {});
-// Returns 0, or -1 when the record cannot be encoded (nothing sent).
+// Returns 0, or -1 when nothing was sent (the record cannot be encoded, or the network refused it).
 int IptvSendQuery(const uint8_t targetIp[4], const QueryRule* queryRule);
 
 // Pure helpers behind the scan.

@@ -261,6 +261,7 @@ std::optional<SettingChange> ParseSettingValue(const DeviceSetting& setting, std
     }
     switch (setting.format) {
         case F::Text: {
+            if (!ParseDeviceName(text, &problem)) return std::nullopt;
             const auto field = NameFieldFromText(text);
             change.bytes.assign(field.begin(), field.end());
             return change;
@@ -366,6 +367,18 @@ SettingChanges WithChanges(const DeviceSettingsRecord& have, const std::vector<S
         std::visit([&](auto& s) { ApplySetting(change, s); }, result.wanted.values);
     }
     return result;
+}
+
+std::optional<std::string> CheckSettingsChange(const DeviceSettingsRecord& have, const DeviceSettingsRecord& wanted,
+                                               const std::vector<KnownAddress>& known) {
+    const auto block = [](const DeviceSettingsRecord& r) {
+        return std::visit([](const auto& s) { return s.ipSetup; }, r.values);
+    };
+    const auto mac = std::visit([](const auto& s) { return s.macAddress; }, have.values);
+    const auto problem = CheckAddressBlockChange(block(have), block(wanted), mac.data(), known);
+    if (!problem) return std::nullopt;
+    static constexpr const char* kKeys[] = {"ip", "mask", "gateway"};
+    return std::string(kKeys[static_cast<size_t>(problem->field)]) + ": " + problem->message;
 }
 
 SettingsWriteReport WriteDeviceSettingsRecord(const uint8_t target[4], const DeviceSettingsRecord& have,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/direct_command.h"
+#include "jobs/address_check.h"
 #include "jobs/device_settings.h"
 
 enum class SettingFormat {
@@ -120,6 +121,10 @@ struct SettingChanges {
     const DeviceSetting* unread = nullptr;
 };
 SettingChanges WithChanges(const DeviceSettingsRecord& have, const std::vector<SettingChange>& changes);
+// The rules a changed record must meet beyond each value's own (the address block's, with the other
+// devices known): the key and why ("ip: 10.0.0.5 is already the address of ..."), or nullopt.
+std::optional<std::string> CheckSettingsChange(const DeviceSettingsRecord& have, const DeviceSettingsRecord& wanted,
+                                               const std::vector<KnownAddress>& known);
 // WriteTx/RxDeviceSettings for either kind.
 SettingsWriteReport WriteDeviceSettingsRecord(const uint8_t target[4], const DeviceSettingsRecord& have,
                                               const DeviceSettingsRecord& wanted);

@@ -201,35 +201,50 @@ void IptvGetBroadcastIp(uint8_t out[4]) { std::memcpy(out, state().broadcastIp, 
 void IptvDataIoLock() { dataIo().lock(); }
 void IptvDataIoUnlock() { dataIo().unlock(); }
 
-void DataWrite(const uint8_t targetIp[4], int useTcp, const uint8_t* payload, int payloadLength) {
+bool DataSeal(int useTcp, const uint8_t* payload, int payloadLength, SealedPacket& packet) {
+    TransportState& s = state();
+    uint8_t key[kCipherKeySize], iv[kCipherIvSize];
+    cipherPair(key, iv);
+    packet.useTcp = useTcp;
+    packet.bytes.resize(kCipherBufferSize);
+    packet.length = IptvSealPacket(s.localIp, useTcp ? kPcTcpPort : kPcUdpPort, payload, payloadLength,
+                                   packet.bytes.data(), key, iv);
+    return packet.length > 0;
+}
+
+bool DataWriteSealed(const uint8_t targetIp[4], const SealedPacket& packet) {
     TransportState& s = state();
     uint8_t destination[4];
     std::memcpy(destination, targetIp, 4);
-    if (!useTcp && targetIp[0] == 255 && s.broadcastIp[0] != 0) std::memcpy(destination, s.broadcastIp, 4);
+    if (!packet.useTcp && targetIp[0] == 255 && s.broadcastIp[0] != 0) std::memcpy(destination, s.broadcastIp, 4);
 
     int fd = platform::kInvalidSocket;
-    if (useTcp) {
+    if (packet.useTcp) {
         int waitResult = 0;
         fd = platform::ConnectTcp(destination, kDeviceTcpPort, kWaitMs, &waitResult);
         if (fd == platform::kInvalidSocket) {
             IptvLog("connect error");
-            return;
+            return false;
         }
         IptvLog("result = %d\n", waitResult);
     } else {
         fd = platform::ConnectUdp(destination, kDeviceUdpPort);
         if (fd == platform::kInvalidSocket) {
             IptvLog("connect error");
-            return;
+            return false;
         }
     }
-    uint8_t key[kCipherKeySize], iv[kCipherIvSize];
-    cipherPair(key, iv);
-    static thread_local uint8_t cipher[kCipherBufferSize];
-    const int cipherLength =
-        IptvSealPacket(s.localIp, useTcp ? kPcTcpPort : kPcUdpPort, payload, payloadLength, cipher, key, iv);
-    if (cipherLength > 0 && !platform::SendAll(fd, cipher, cipherLength)) IptvLog("Send failed");
+    const bool sent = packet.length > 0 && platform::SendAll(fd, packet.bytes.data(), packet.length);
+    if (!sent) IptvLog("Send failed");
     platform::CloseSocket(fd);
+    return sent;
+}
+
+bool DataWrite(const uint8_t targetIp[4], int useTcp, const uint8_t* payload, int payloadLength) {
+    // Reused: sealing is on every exchange's path.
+    static thread_local SealedPacket packet;
+    DataSeal(useTcp, payload, payloadLength, packet);
+    return DataWriteSealed(targetIp, packet);
 }
 
 int DataRead(int useTcp, uint8_t* buffer, int bufferSize) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Must be called before the transport sends or reads (key 32 bytes, IV 16 bytes).
 // Returns false (and changes nothing) on a wrong length.
@@ -23,7 +24,18 @@ void IptvGetBroadcastIp(uint8_t out[4]);
 void IptvDataIoLock();
 void IptvDataIoUnlock();
 
-void DataWrite(const uint8_t targetIp[4], int useTcp, const uint8_t* payload, int payloadLength);
+// False when nothing went out (no route, refused connection, no socket): the caller must not wait as
+// if it had been sent.
+bool DataWrite(const uint8_t targetIp[4], int useTcp, const uint8_t* payload, int payloadLength);
+// DataWrite in two steps, so the cipher's work for the next request can be done while an earlier
+// reply is awaited: the encoded record sealed in this PC's envelope, then sent.
+struct SealedPacket {
+    std::vector<uint8_t> bytes;
+    int length = 0;  // of bytes; 0 or less: sealing failed
+    int useTcp = 1;
+};
+bool DataSeal(int useTcp, const uint8_t* payload, int payloadLength, SealedPacket& packet);
+bool DataWriteSealed(const uint8_t targetIp[4], const SealedPacket& packet);
 // Waits up to 1 s for one packet; returns its length, 0 when nothing came, negative on a read error.
 int DataRead(int useTcp, uint8_t* buffer, int bufferSize);
 // The same with its own bound. With expectedPeer, a TCP connection from any other address (but

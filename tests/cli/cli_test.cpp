@@ -97,6 +97,91 @@ protected:
     std::unique_ptr<DeviceFleet> fleet_;
 };
 
+// Codes from 256 up mean other things on the other kind (a transmitter's bitrate read sets a
+// receiver's on-screen display): a wrong kind is refused after the MAC read both kinds share,
+// whether the kind comes from a first scan (a fresh inventory) or from the inventory.
+TEST_F(CliOnFleet, DirectCommandsGoOnlyToADeviceOfTheirKind) {
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"tx", "127.0.0.12", "show"}, "127.0.0.12 is a receiver (" + MacOf(2) + "), not a transmitter"},
+        {{"tx", "127.0.0.13", "set", "bitrate-fhd=18000"}, "127.0.0.13 is a receiver"},
+        {{"rx", "127.0.0.10", "show"}, "127.0.0.10 is a transmitter (" + MacOf(0) + "), not a receiver"},
+        {{"rx", "127.0.0.11", "status"}, "use `corvane tx 127.0.0.11 ...`; nothing sent"},
+        {{"--json", "rx", "127.0.0.11", "set", "osd=off"}, "127.0.0.11 is a transmitter"},
+    };
+    for (const bool freshInventory : {true, false}) {
+        if (freshInventory) std::filesystem::remove(inventory_);
+        for (const auto& c : cases) {
+            if (freshInventory) std::filesystem::remove(inventory_);
+            fleet_->clearRequestLog();
+            const Outcome r = Run(c.args);
+            EXPECT_EQ(r.status, 1) << c.args[1];
+            EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err << r.out;
+            for (const SimRequest& request : fleet_->requestLog())
+                EXPECT_LT(request.code, 256) << c.args[1] << " " << c.args[2] << " sent " << request.code;
+        }
+    }
+    // The right kind still works from a fresh inventory: the first scan tells the kind.
+    std::filesystem::remove(inventory_);
+    EXPECT_EQ(Run({"rx", "127.0.0.12", "show"}).status, 0);
+    EXPECT_EQ(Run({"tx", "127.0.0.10", "status"}).status, 0);
+}
+
+// A query that could not leave (no route from the address given) asked nobody: recorded, its empty
+// tables would mark the whole fleet offline.
+TEST_F(CliOnFleet, AScanThatCouldNotSendFailsAndRecordsNothing) {
+    ASSERT_EQ(Run({"scan", "--time", "0"}).status, 0);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<const char*> argv{"corvane", "--config",      config_.c_str(), "--local-ip", "10.9.8.7",
+                                            "--mask",  "255.255.255.0", "scan",          "--time",     "0"};
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCli(static_cast<int>(argv.size()), argv.data(), out, err), 1);
+        EXPECT_NE(err.str().find("scan failed: the query could not be sent to 10.9.8.255"), std::string::npos)
+            << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+    const Json devices = Json::parse(Run({"--json", "devices"}).out);
+    ASSERT_EQ(devices["devices"].size(), 5u) << devices.dump();
+    for (const Json& d : devices["devices"]) EXPECT_TRUE(d["online"].get<bool>()) << d.dump();
+}
+
+// One address rule for every way in: a block the device would take but the site could not use is
+// refused before anything is written, naming the field.
+TEST_F(CliOnFleet, AddressChangesFollowTheOneRuleSet) {
+    ASSERT_EQ(Run({"scan", "--time", "0"}).status, 0);
+    const std::string rxMac = MacOf(2);
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"net", rxMac, "--ip", "127.0.0.13"}, "--ip: 127.0.0.13 is already the address of"},
+        {{"net", rxMac, "--ip", "127.0.0.1"}, "--ip: 127.0.0.1 is this PC's own address"},
+        {{"net", rxMac, "--ip", "127.255.255.255"}, "--ip:"},
+        {{"net", rxMac, "--mask", "255.0.255.0"}, "--mask:"},
+        {{"net", rxMac, "--gateway", "10.9.9.9"}, "--gateway:"},
+        {{"rx", "127.0.0.12", "set", "ip=127.0.0.10"}, "set: ip: 127.0.0.10 is already the address of"},
+        {{"rx", "127.0.0.12", "set", "mask=255.0.255.0"}, "set: mask:"},
+        {{"rx", "127.0.0.12", "set", "gateway=10.9.9.9"}, "set: gateway:"},
+        {{"rx", "127.0.0.12", "set", "name=" + std::string(40, 'n')}, "40 bytes long (a name holds at most 32)"},
+        {{"rx", "127.0.0.12", "set", "name=X\r\nnotify"}, "control character"},
+    };
+    const SimDevice before = Device(2);
+    for (const auto& c : cases) {
+        const Outcome r = Run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[2] << " " << c.args[3];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        const SimDevice after = Device(2);
+        EXPECT_EQ(after.ip, before.ip);
+        EXPECT_EQ(after.mask, before.mask);
+        EXPECT_EQ(after.gateway, before.gateway);
+        EXPECT_EQ(after.name, before.name);
+    }
+    // Its own address again, with a new gateway inside the subnet, is fine.
+    EXPECT_EQ(Run({"net", rxMac, "--gateway", "127.0.0.254"}).status, 0);
+}
+
 TEST_F(CliOnFleet, ScanJsonHoldsBothTablesInTableOrder) {
     // Reverse the natural order so that sorting shows: TX by group id, RX by device id.
     fleet_->update(devices_[0].mac, [](SimDevice& d) { d.groupId = 9; });
