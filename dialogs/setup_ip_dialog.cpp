@@ -19,6 +19,7 @@
 #include "fleet_recorder.h"
 #include "ip_address_ctrl.h"
 #include "jobs/address_change.h"
+#include "jobs/address_check.h"
 #include "jobs/ip_rules.h"
 #include "jobs/routing_update.h"
 #include "message_dialogs.h"
@@ -201,28 +202,15 @@ bool IPTV_SETUP_IP::collectWanted(NetSettings& wanted) {
                                        QStringLiteral(": ") + problem);
     }
     wanted.dhcpMode = m_dhcp->isChecked() ? 1 : 0;
-    if (wanted.ipSetup == m_settings.ipSetup) return true;
-    Ipv4Octets address, mask, gateway;
-    std::copy_n(wanted.ipSetup.begin(), 4, address.begin());
-    std::copy_n(wanted.ipSetup.begin() + 4, 4, mask.begin());
-    std::copy_n(wanted.ipSetup.begin() + 8, 4, gateway.begin());
-    if (const auto problem = CheckIpSetup(address, mask, gateway)) {
-        IpAddressCtrl* field = problem->field == IpField::Address ? m_address
-                               : problem->field == IpField::Mask  ? m_mask
-                                                                  : m_gateway;
-        return refuse(field, QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
-    }
-    if (address != std::array<uint8_t, 4>{m_settings.ipSetup[0], m_settings.ipSetup[1], m_settings.ipSetup[2],
-                                          m_settings.ipSetup[3]}) {
-        std::vector<DeviceInfo> everyone = CopyDeviceTable(true);
-        const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
-        everyone.insert(everyone.end(), rx.begin(), rx.end());
-        const DeviceInfo& self = m_table.at(static_cast<size_t>(m_selected));
-        if (const DeviceInfo* other = DeviceWithAddress(everyone, address, self.macAddress))
-            return refuse(m_address, QStringLiteral("IP: ") + DeviceAddressText(address.data()) +
-                                         QStringLiteral(" is already the address of ") + DeviceLabel(*other));
-    }
-    return true;
+    const DeviceInfo& self = m_table.at(static_cast<size_t>(m_selected));
+    const auto problem = CheckAddressBlockChange(
+        m_settings.ipSetup, wanted.ipSetup, self.macAddress,
+        KnownAddressesInTables([](const DeviceInfo& device) { return DeviceLabel(device).toStdString(); }));
+    if (!problem) return true;
+    IpAddressCtrl* field = problem->field == IpField::Address ? m_address
+                           : problem->field == IpField::Mask  ? m_mask
+                                                              : m_gateway;
+    return refuse(field, QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
 }
 
 void IPTV_SETUP_IP::OnBnClickedUpdate() {

@@ -297,3 +297,19 @@ void DeviceListStoreView::insertRow(int index, const std::string& column0) {
 void DeviceListStoreView::setCellText(int row, int column, const std::string& text) {
     m_model.setItemText(row, column, QString::fromStdString(text));
 }
+
+StoreStatus LoadStoredMode(const QX_Xml_Parse& store, const std::string& name, DeviceListView& tx, DeviceListView& rx) {
+    MemoryListView txRows(tx.listModel()->columnCount()), rxRows(rx.listModel()->columnCount());
+    const StoreStatus status = store.readXmlModeNode(name, txRows, rxRows);
+    if (status != StoreStatus::Ok) return status;
+    for (auto [list, rows] : {std::pair{&tx, &txRows}, std::pair{&rx, &rxRows}}) {
+        list->setupColumns();
+        DeviceListStoreView view(*list->listModel());
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            view.insertRow(row, rows->cellText(row, 0));
+            for (int column = 1; column < rows->columnCount(); ++column)
+                view.setCellText(row, column, rows->cellText(row, column));
+        }
+    }
+    return status;
+}

@@ -138,12 +138,14 @@ void CTessalineDlg_MODE::initCmbModeList(const QString& selectName) {
 void CTessalineDlg_MODE::OnSelectMode() {
     const QString text = m_cmbMode->currentText();
     if (text.isEmpty()) return;
+    const StoreStatus status = LoadStoredMode(m_xml_Parse, text.toStdString(), *m_List_Tx, *m_List_Rx);
+    if (status != StoreStatus::Ok) {
+        ShowOk(Warning(), QStringLiteral("mode not loaded: %1; the lists are as they were")
+                              .arg(QString::fromLatin1(StoreStatusText(status))));
+        return;
+    }
     showModeName(text);
     m_delMode->setEnabled(true);
-    setupListColumns();
-    DeviceListStoreView tx(*m_List_Tx->listModel());
-    DeviceListStoreView rx(*m_List_Rx->listModel());
-    m_xml_Parse.readXmlModeNode(m_modeName.toStdString(), tx, rx);
     // A stored mode as it was stored: nothing of the user's to keep yet.
     m_List_Tx->listModel()->setEdited(false);
     m_List_Rx->listModel()->setEdited(false);

@@ -28,6 +28,7 @@
 #include "message_dialogs.h"
 #include "net/transport.h"
 #include "protocol/record.h"
+#include "protocol/text_fields.h"
 #include "scan_page_commands.h"
 #include "setup_device_menu.h"
 #include "update_runner.h"
@@ -310,8 +311,20 @@ void CTessalineDlg::OnBnClickedStartScan() {
     m_stopButton->show();
     m_stopButton->setEnabled(true);
     m_scanTask.start([this, seconds, scan = m_scan, recorder = m_recorder](UiTask& task) -> UiTaskRunner::Apply {
-        scan(seconds * 1000, task.stopToken());
+        const int queries = scan(seconds * 1000, task.stopToken());
         m_scanReturnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        // Recorded, a scan that asked nobody would mark the whole fleet offline.
+        if (queries == 0 && !task.stopRequested()) {
+            uint8_t broadcast[4];
+            IptvGetBroadcastIp(broadcast);
+            return [this, to = QString::fromStdString(Ipv4Text(broadcast))] {
+                finishScan();
+                ShowOk(QStringLiteral("Device Scan Page"),
+                       QStringLiteral("The scan query could not be sent to %1: check the IP Address and Subnet "
+                                      "Mask.\nNothing was recorded.")
+                           .arg(to));
+            };
+        }
         // Recorded before the lists refresh, so whoever reacts to scanFinished finds it in the inventory.
         // A stopped scan did not look everywhere: its missing devices are not missed.
         if (recorder && !task.stopRequested()) recorder->recordScan(CopyDeviceTable(true), CopyDeviceTable(false), {});
@@ -364,7 +377,9 @@ void CTessalineDlg::stopScan() {
 
 void CTessalineDlg::setScan(ScanFn scan) {
     if (!scan)
-        scan = [](int scanTimeMs, const std::stop_token& stop) { IptvScanDevices(kScanAllDevices, scanTimeMs, stop); };
+        scan = [](int scanTimeMs, const std::stop_token& stop) {
+            return IptvScanDevices(kScanAllDevices, scanTimeMs, stop);
+        };
     m_scan = std::move(scan);
 }
 

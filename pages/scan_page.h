@@ -58,8 +58,9 @@ public:
 
     void OnBnClickedStartScan();
     // The scan (discovery of every device for a time in milliseconds) and the one-second pause of
-    // the progress bar; tests replace them so that a scan needs no real seconds.
-    using ScanFn = std::function<void(int scanTimeMs, const std::stop_token& stop)>;
+    // the progress bar; tests replace them so that a scan needs no real seconds. A scan returns how
+    // many queries went out.
+    using ScanFn = std::function<int(int scanTimeMs, const std::stop_token& stop)>;
     void setScan(ScanFn scan);  // empty: the real one
     void setTick(const TickFn& tick) { m_progressTask.setTick(tick); }
     // Finished scans and Update's accepted commands go into the fleet inventory; none: not recorded.

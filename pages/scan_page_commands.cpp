@@ -11,6 +11,7 @@
 #include "control_id.h"
 #include "device_list.h"
 #include "list_editor.h"
+#include "message_dialogs.h"
 #include "scan_page.h"
 #include "setup_ip_dialog.h"
 #include "update_runner.h"
@@ -96,10 +97,11 @@ void ScanPageCommands::OnBnClickedUpdate() {
 void ScanPageCommands::OnSelectMode() {
     const QString text = m_page->m_cmbMode->currentText();
     if (text.isEmpty()) return;
-    m_page->setupListColumns();
-    DeviceListStoreView tx(*m_page->m_List_Tx->listModel());
-    DeviceListStoreView rx(*m_page->m_List_Rx->listModel());
-    m_page->m_xml_Parse.readXmlModeNode(text.toStdString(), tx, rx);
+    const StoreStatus status =
+        LoadStoredMode(m_page->m_xml_Parse, text.toStdString(), *m_page->m_List_Tx, *m_page->m_List_Rx);
+    if (status != StoreStatus::Ok)
+        ShowOk(QStringLiteral("warning"), QStringLiteral("mode not loaded: %1; the lists are as they were")
+                                              .arg(QString::fromLatin1(StoreStatusText(status))));
 }
 
 void ScanPageCommands::openSetupIp(int isTx) {

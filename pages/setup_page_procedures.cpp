@@ -10,6 +10,7 @@
 #include "fleet_recorder.h"
 #include "ip_address_ctrl.h"
 #include "jobs/address_change.h"
+#include "jobs/address_check.h"
 #include "jobs/device_restart.h"
 #include "jobs/ip_rules.h"
 #include "jobs/routing_update.h"
@@ -87,24 +88,15 @@ bool SetupPageBase::collectIpSetup(const IpSetupControls& controls, const std::a
         }
         std::copy(values[i].begin(), values[i].end(), ipSetup.begin() + static_cast<long>(4 * i));
     }
-    if (ipSetup == have) return true;
-    if (const auto problem = CheckIpSetup(values[0], values[1], values[2])) {
-        refuse(fields[static_cast<size_t>(problem->field)].first,
-               QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
-        return false;
-    }
-    if (!std::equal(values[0].begin(), values[0].end(), have.begin())) {
-        const DeviceInfo* self = selectedEntry();
-        std::vector<DeviceInfo> everyone = CopyDeviceTable(true);
-        const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
-        everyone.insert(everyone.end(), rx.begin(), rx.end());
-        if (const DeviceInfo* other = DeviceWithAddress(everyone, values[0], self ? self->macAddress : nullptr)) {
-            refuse(controls.address, QStringLiteral("IP: ") + DeviceAddressText(values[0].data()) +
-                                         QStringLiteral(" is already the address of ") + DeviceLabel(*other));
-            return false;
-        }
-    }
-    return true;
+    const DeviceInfo* self = selectedEntry();
+    const std::array<uint8_t, 6> noMac{};
+    const auto problem = CheckAddressBlockChange(
+        have, ipSetup, self ? self->macAddress : noMac.data(),
+        KnownAddressesInTables([](const DeviceInfo& device) { return DeviceLabel(device).toStdString(); }));
+    if (!problem) return true;
+    refuse(fields[static_cast<size_t>(problem->field)].first,
+           QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
+    return false;
 }
 
 bool SetupPageBase::collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value) {

@@ -282,6 +282,32 @@ private Q_SLOTS:
         QVERIFY(delButton()->isEnabled());
     }
 
+    // A mode file damaged after the names were listed: both pages say so and keep their lists.
+    void unreadableModeKeepsTheListsOnBothPages() {
+        addStored("Lobby", {{"1", "Old", "1", "0A0000000001"}});
+        openPage();
+        CTessalineDlg scan(storePath());
+        scan.activate();
+        scan.m_cmbMode->setCurrentIndex(scan.m_cmbMode->findText(QStringLiteral("Lobby")));
+        const Rows modeRows = listRows(m_page->m_List_Rx), scanRows = listRows(scan.m_List_Rx);
+        QVERIFY(!modeRows.empty());
+        QFile file(QString::fromStdString(storePath()));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<not a mode file");
+        file.close();
+
+        AnswerBox(&m_shown, ModalDialog::kIdOk);
+        selectMode(QStringLiteral("Lobby"));
+        AnswerBox(&m_shown, ModalDialog::kIdOk);
+        scan.commands()->OnSelectMode();
+
+        QCOMPARE(m_shown.size(), qsizetype{2});
+        for (const auto& shown : m_shown)
+            QVERIFY2(shown.message.startsWith(QStringLiteral("mode not loaded: ")), qPrintable(shown.message));
+        QCOMPARE(listRows(m_page->m_List_Rx), modeRows);
+        QCOMPARE(listRows(scan.m_List_Rx), scanRows);
+    }
+
     void savedModeLoadsOnTheScanPage() {
         addStored("zeta");
         openPage();

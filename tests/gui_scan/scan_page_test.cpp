@@ -25,6 +25,8 @@
 #include "control_id.h"
 #include "device_commands.h"
 #include "fleet.h"
+#include "fleet_recorder.h"
+#include "inventory.h"
 #include "ip_address_ctrl.h"
 #include "message_dialogs.h"
 #include "modal_dialog.h"
@@ -387,6 +389,38 @@ private Q_SLOTS:
         QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
     }
 
+    // A scan whose query never left (a wrong address, no route) says so and records nothing: recorded,
+    // its empty tables would mark the whole fleet offline.
+    void aScanThatCouldNotSendIsNotRecorded() {
+        const QString path = m_dir.filePath(QStringLiteral("unsent.sqlite"));
+        InventoryOptions options;
+        options.offlineAfterScans = 1;
+        auto recorder = std::make_shared<FleetRecorder>(path.toStdString(), options, Origin::Window);
+        DeviceInfo tx{};
+        tx.deviceType = kDeviceTypeTx;
+        tx.macAddress[5] = 0x42;
+        recorder->recordScan({tx}, {}, {});
+        m_page->setRecorder(recorder);
+        m_page->setScan([](int, const std::stop_token&) { return 0; });
+        QString message;
+        ModalDialog::answerNext([&](ModalDialog& dialog) {
+            message = static_cast<MessageDialog&>(dialog).message();
+            return ModalDialog::kIdOk;
+        });
+        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
+        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        QVERIFY(finished.count() > 0 || finished.wait(30000));
+        QTRY_VERIFY(!message.isEmpty());
+        m_page->setScan({});
+        m_page->setRecorder(nullptr);
+        QVERIFY2(message.contains(QStringLiteral("could not be sent")), qPrintable(message));
+        QVERIFY(message.contains(QStringLiteral("Nothing was recorded")));
+        const auto devices = Inventory::Open(path.toStdString(), options)->devices();
+        QCOMPARE(devices.size(), size_t{1});
+        QVERIFY(devices.front().online);
+    }
+
     // The scan and the progress pause are the page's to be replaced: a three-second scan then
     // steps its bar through the injected pause, shows what the scan filed, and takes no real seconds.
     void injectedScanAndPauseStepAScan() {
@@ -408,6 +442,7 @@ private Q_SLOTS:
                 if (IptvAddDeviceFromReply(&set)) ++filed;
             }
             IptvSortDeviceTables();
+            return 1;
         });
         m_page->setTick([&](std::chrono::milliseconds pause, std::stop_token stop) {
             ++pauses;
