@@ -30,15 +30,11 @@ ExchangeFn IptvCommandExchangeOf(CommandRoute route) {
     return swapped != nullptr ? swapped : kRealExchanges[IndexOf(route)];
 }
 
-CommandRun RunCommand(CommandRoute route, const uint8_t target[4], int32_t code, const uint8_t* payload,
-                      int32_t payloadLength, const ReplyReader& read) {
-    CommandSet request;
-    CommandSet reply;
-    request.code = code;
-    request.data = const_cast<uint8_t*>(payload);  // the encoder only reads it
-    request.length = payloadLength;
+namespace {
+
+CommandRun Finish(int result, CommandSet& reply, const ReplyReader& read) {
     CommandRun run;
-    run.result = IptvCommandExchangeOf(route)(target, &request, &reply, code + 1);
+    run.result = result;
     run.unanswered = run.result != 0 && reply.code == kCodeNoReply;
     if (run.result == 0 && read) {
         // A reply that does not hold what we read fails instead of exposing stale or foreign bytes.
@@ -47,4 +43,28 @@ CommandRun RunCommand(CommandRoute route, const uint8_t target[4], int32_t code,
     }
     if (reply.data != nullptr) IptvFree(reply.data);
     return run;
+}
+
+}  // namespace
+
+CommandRun RunCommand(CommandRoute route, const uint8_t target[4], int32_t code, const uint8_t* payload,
+                      int32_t payloadLength, const ReplyReader& read) {
+    CommandSet request;
+    CommandSet reply;
+    request.code = code;
+    request.data = const_cast<uint8_t*>(payload);  // the encoder only reads it
+    request.length = payloadLength;
+    return Finish(IptvCommandExchangeOf(route)(target, &request, &reply, code + 1), reply, read);
+}
+
+CommandRun RunSealedCommand(CommandRoute route, const uint8_t target[4], const SealedRequest& sealed,
+                            const ReplyReader& read) {
+    CommandSet reply;
+    const int32_t expected = sealed.request->code + 1;
+    const ExchangeFn swapped = g_swapped[IndexOf(route)].load();
+    if (swapped != nullptr) {
+        if (sealed.whileWaiting) sealed.whileWaiting();
+        return Finish(swapped(target, sealed.request, &reply, expected), reply, read);
+    }
+    return Finish(IptvExchangeSealed(target, *sealed.packet, &reply, expected, sealed.whileWaiting), reply, read);
 }

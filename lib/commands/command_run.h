@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "net/transport.h"
 #include "protocol/record.h"
 
 using ExchangeFn = int (*)(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode);
@@ -27,3 +28,13 @@ struct CommandRun {
 // succeeded. The reply data is freed on every path.
 CommandRun RunCommand(CommandRoute route, const uint8_t target[4], int32_t code, const uint8_t* payload,
                       int32_t payloadLength, const ReplyReader& read);
+
+// A request sealed ahead of time (DataSeal of IptvEncodeCommand of request) and what to do while its
+// reply is awaited. A swapped exchange gets request as it is, after whileWaiting ran.
+struct SealedRequest {
+    const CommandSet* request = nullptr;
+    const SealedPacket* packet = nullptr;
+    std::function<void()> whileWaiting;
+};
+CommandRun RunSealedCommand(CommandRoute route, const uint8_t target[4], const SealedRequest& sealed,
+                            const ReplyReader& read);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/services.h"
+#include "commands/command_run.h"
 #include "commands/direct_command.h"
 #include "commands/rx_direct.h"
 #include "commands/tx_direct.h"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr int32_t kChunkCode = 37;
 constexpr int32_t kChunkHeaderBytes = 13;
-constexpr size_t kChunkBufferBytes = 9000;
 constexpr int kChunkTries = 5;
 // Silence allowed before the first good state read; a receiver gets longer once it has answered.
 constexpr int kStateFailuresAtFirst = 5;
@@ -59,42 +59,72 @@ int Upload(DirectFamily family, const uint8_t target[4], uint8_t imageKind, cons
 
 FirmwareUploadSteps::FirmwareUploadSteps(DirectFamily family, const uint8_t target[4], uint8_t imageKind,
                                          const uint8_t* image, int size, UpgradeProgress* progress)
-    : m_family(family), m_image(image), m_size(size), m_progress(progress), m_failuresAllowed(kStateFailuresAtFirst) {
+    : m_family(family),
+      m_imageKind(imageKind),
+      m_image(image),
+      m_size(size),
+      m_progress(progress),
+      m_failuresAllowed(kStateFailuresAtFirst) {
     std::memcpy(m_target, target, sizeof m_target);
-    // Nothing to send must not look like an upgrade: polling a device that was never sent an image
-    // could report the outcome of an earlier one.
-    if (size <= 0 || image == nullptr) return;
-    m_buffer = static_cast<uint8_t*>(IptvMalloc(kChunkBufferBytes));
-    if (m_buffer == nullptr) return;
-    m_buffer[0] = imageKind;
-    WriteBigEndian32(m_buffer + 1, static_cast<uint32_t>(size));
 }
 
-FirmwareUploadSteps::~FirmwareUploadSteps() { IptvFree(m_buffer); }
+FirmwareUploadSteps::~FirmwareUploadSteps() = default;
+
+bool FirmwareUploadSteps::Prepare(PreparedChunk& chunk, int32_t offset) {
+    const int32_t n = m_size - offset < kUpgradeChunkBytes ? m_size - offset : kUpgradeChunkBytes;
+    chunk.payload.resize(static_cast<size_t>(kChunkHeaderBytes + n));
+    chunk.payload[0] = m_imageKind;
+    WriteBigEndian32(chunk.payload.data() + 1, static_cast<uint32_t>(m_size));
+    WriteBigEndian32(chunk.payload.data() + 5, static_cast<uint32_t>(offset));
+    WriteBigEndian32(chunk.payload.data() + 9, static_cast<uint32_t>(n));
+    std::memcpy(chunk.payload.data() + kChunkHeaderBytes, m_image + offset, static_cast<size_t>(n));
+    chunk.request = CommandSet{};
+    chunk.request.code = kChunkCode;
+    chunk.request.data = chunk.payload.data();
+    chunk.request.length = kChunkHeaderBytes + n;
+    chunk.offset = -1;
+    CommandStream stream;
+    if (IptvEncodeCommand(&chunk.request, &stream) != 0) return false;
+    const bool sealed = DataSeal(1, stream.buffer, stream.length, chunk.packet);
+    IptvFreeCommandStream(&stream);
+    if (sealed) chunk.offset = offset;
+    return sealed;
+}
 
 FirmwareUploadSteps::Step FirmwareUploadSteps::SendChunk() {
-    if (m_buffer == nullptr) {
+    // Nothing to send must not look like an upgrade: polling a device that was never sent an image
+    // could report the outcome of an earlier one.
+    if (m_size <= 0 || m_image == nullptr) {
         m_progress->state = kUpgradeStateUploadFailed;
         return Step::Ended;
     }
     if (m_offset >= m_size) return Step::Uploaded;
-    const int32_t n = m_size - m_offset < kUpgradeChunkBytes ? m_size - m_offset : kUpgradeChunkBytes;
-    WriteBigEndian32(m_buffer + 5, static_cast<uint32_t>(m_offset));
-    WriteBigEndian32(m_buffer + 9, static_cast<uint32_t>(n));
+    PreparedChunk& chunk = m_chunks[m_current];
+    if (chunk.offset != m_offset && !Prepare(chunk, m_offset)) {
+        m_progress->state = kUpgradeStateUploadFailed;
+        return Step::Ended;
+    }
+    const int32_t n = chunk.request.length - kChunkHeaderBytes;
     m_progress->state = kUpgradeStateSending;
     m_progress->position = m_offset;
     m_progress->refusal = 0;
-    std::memcpy(m_buffer + kChunkHeaderBytes, m_image + m_offset, static_cast<size_t>(n));
 
+    PreparedChunk& next = m_chunks[1 - m_current];
+    const int32_t nextOffset = m_offset + n;
+    SealedRequest sealed{&chunk.request, &chunk.packet, [&] {
+                             if (nextOffset < m_size && next.offset != nextOffset) Prepare(next, nextOffset);
+                         }};
     int status = 0;
     int tries = kChunkTries;
     for (;;) {
         if (m_progress->stop) return Step::Stopped;
-        m_result = DirectRun(m_family, m_target, kChunkCode, m_buffer, n + kChunkHeaderBytes,
-                             [&](const uint8_t* data, int32_t length) {
-                                 status = length > 0 ? data[0] : 0;  // no data counts as accepted
-                                 return true;
-                             });
+        m_result = RunSealedCommand(m_family == DirectFamily::Rx ? CommandRoute::RxDirect : CommandRoute::TxDirect,
+                                    m_target, sealed,
+                                    [&](const uint8_t* data, int32_t length) {
+                                        status = length > 0 ? data[0] : 0;  // no data counts as accepted
+                                        return true;
+                                    })
+                       .result;
         if (m_result == 0 || --tries <= 0) break;
     }
     if (m_result != 0) {
@@ -106,7 +136,8 @@ FirmwareUploadSteps::Step FirmwareUploadSteps::SendChunk() {
         m_progress->state = IsKnownRefusal(status) ? status : kUpgradeStateRefused;
         return Step::Ended;
     }
-    m_offset += n;
+    m_offset = nextOffset;
+    m_current = 1 - m_current;
     return m_offset >= m_size ? Step::Uploaded : Step::More;
 }
 

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commands/direct_command.h"
+#include "net/transport.h"
+#include "protocol/record.h"
 
 // Written by the upload thread, read by a monitor thread.
 struct UpgradeProgress {
@@ -82,12 +85,24 @@ public:
     int32_t sent() const { return m_offset; }
 
 private:
+    // A chunk's request made ready for the wire: the next one is sealed while the reply to the one
+    // before is awaited, which takes the cipher off the link's critical path.
+    struct PreparedChunk {
+        std::vector<uint8_t> payload;  // header and data
+        CommandSet request;
+        SealedPacket packet;
+        int32_t offset = -1;  // -1: nothing prepared
+    };
+    bool Prepare(PreparedChunk& chunk, int32_t offset);
+
     DirectFamily m_family;
     uint8_t m_target[4];
+    uint8_t m_imageKind;
     const uint8_t* m_image;
     int m_size;
     UpgradeProgress* m_progress;
-    uint8_t* m_buffer = nullptr;
+    PreparedChunk m_chunks[2];
+    int m_current = 0;  // index in m_chunks of the chunk at m_offset
     int32_t m_offset = 0;
     int m_result = -1;
     int m_failuresAllowed;

@@ -64,30 +64,39 @@ void IptvWaitReply(CommandSet* reply, int useTcp) { WaitReplyFrom(reply, useTcp,
 
 int IptvExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,
                  int useTcp) {
+    CommandStream tOutCommandStream;
+    if (IptvEncodeCommand(request, &tOutCommandStream) != 0) return -1;
+    // Reused: sealing is on every exchange's path.
+    static thread_local SealedPacket packet;
+    DataSeal(useTcp, tOutCommandStream.buffer, tOutCommandStream.length, packet);
+    IptvFreeCommandStream(&tOutCommandStream);
+    return IptvExchangeSealed(target, packet, reply, expectedCode, {});
+}
+
+int IptvExchangeSealed(const uint8_t target[4], const SealedPacket& packet, CommandSet* reply, int32_t expectedCode,
+                       const std::function<void()>& whileWaiting) {
     IptvDataIoLock();
     int result = -1;
-    CommandStream tOutCommandStream;
-    if (IptvEncodeCommand(request, &tOutCommandStream) == 0) {
-        DataWrite(target, useTcp, tOutCommandStream.buffer, tOutCommandStream.length);
-        IptvFreeCommandStream(&tOutCommandStream);
-        for (;;) {
-            WaitReplyFrom(reply, useTcp, useTcp ? target : nullptr);
-            const int check = IptvCheckReply(reply, expectedCode);
-            if (check == -4) {
-                if (reply->data) IptvFree(reply->data);
-                *reply = CommandSet{};
-                continue;
-            }
-            if (check == 0) {
-                result = 0;
-            } else {
-                IptvLog("command result: %d\n", check);
-                if (reply->data) IptvFree(reply->data);
-                reply->data = nullptr;
-                reply->length = 0;
-            }
-            break;
+    const int useTcp = packet.useTcp;
+    DataWriteSealed(target, packet);
+    if (whileWaiting) whileWaiting();
+    for (;;) {
+        WaitReplyFrom(reply, useTcp, useTcp ? target : nullptr);
+        const int check = IptvCheckReply(reply, expectedCode);
+        if (check == -4) {
+            if (reply->data) IptvFree(reply->data);
+            *reply = CommandSet{};
+            continue;
         }
+        if (check == 0) {
+            result = 0;
+        } else {
+            IptvLog("command result: %d\n", check);
+            if (reply->data) IptvFree(reply->data);
+            reply->data = nullptr;
+            reply->length = 0;
+        }
+        break;
     }
     IptvDataIoUnlock();
     return result;

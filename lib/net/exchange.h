@@ -1,7 +1,9 @@
 // One request and its reply as a unit under DataIo, over TCP (direct) or UDP (MAC-addressed).
 #pragma once
 #include <cstdint>
+#include <functional>
 
+#include "net/transport.h"
 #include "protocol/record.h"
 
 // Classification of a reply code: 0 expected, -1 no reply, -2 device error, -3 bad header,
@@ -13,6 +15,10 @@ void IptvWaitReply(CommandSet* reply, int useTcp);
 // On 0 the reply's data belongs to the caller (IptvFree).
 int IptvExchange(const uint8_t target[4], const CommandSet* request, CommandSet* reply, int32_t expectedCode,
                  int useTcp);
+// The same with the request already encoded and sealed (DataSeal); whileWaiting runs once it is
+// sent, before the wait for its reply: the caller's next request can be made ready meanwhile.
+int IptvExchangeSealed(const uint8_t target[4], const SealedPacket& packet, CommandSet* reply, int32_t expectedCode,
+                       const std::function<void()>& whileWaiting);
 
 // While one lives on this thread, a direct reply is also taken from address: a device given a new
 // address may answer from it. Nests by replacing, restores the previous one when it ends.
