@@ -54,10 +54,12 @@ std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, 
     parser.setApplicationDescription(QStringLiteral("Finds and controls HDMI-over-IP extenders on the local network."));
     parser.addHelpOption();
     const QCommandLineOption config(QStringLiteral("config"),
-                                    QStringLiteral("configuration file with cipherKey, cipherIv and modeStorePath"),
+                                    QStringLiteral("configuration file with cipherKey, cipherIv, modeStorePath, "
+                                                   "localIp and mask"),
                                     QStringLiteral("FILE"));
     const QCommandLineOption localIp(QStringLiteral("local-ip"),
-                                     QStringLiteral("use this local address instead of choosing an adapter"),
+                                     QStringLiteral("use this local address instead of the configuration's "
+                                                    "localIp or choosing an adapter"),
                                      QStringLiteral("A.B.C.D"));
     const QCommandLineOption mask(QStringLiteral("mask"),
                                   QStringLiteral("subnet mask for --local-ip (default 255.255.255.0)"),
@@ -232,7 +234,7 @@ bool CTessalineApp::startLibrary(const StartupOptions& options, std::string* err
     SessionPlace place;
     place.localIp = options.localIp;
     place.mask = options.mask;
-    const SessionStart start = StartDeviceSession(m_settings.cipherKey, m_settings.cipherIv, place);
+    const SessionStart start = StartDeviceSession(m_settings, place);
     if (!start.error.empty()) {
         if (error) *error = start.error;
         return false;

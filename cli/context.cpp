@@ -16,7 +16,7 @@ DeviceSession::DeviceSession(CliContext& context) {
     SessionPlace place;
     place.localIp = context.localIp;
     place.mask = context.mask;
-    const SessionStart start = StartDeviceSession(settings.cipherKey, settings.cipherIv, place);
+    const SessionStart start = StartDeviceSession(settings, place);
     if (!start.error.empty()) throw CommandFailure(start.error);
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kDescription =
     "corvane: find and control the TX and RX units of an HDMI-over-IP installation from the command line.\n"
-    "Without --local-ip it takes the address of the first wired Ethernet adapter, as the desktop\n"
-    "application does, and broadcasts on that network.";
+    "Without --local-ip (or localIp in the configuration) it takes the address of the first wired\n"
+    "Ethernet adapter, as the desktop application does, and broadcasts on that network.";
 
 constexpr const char* kFooter =
     "Exit status: 0 success; 1 a device, file or port that cannot be used (no answer, a refusal, a\n"
@@ -47,9 +47,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     CLI::App app{kDescription, "corvane"};
     app.footer(kFooter);
     app.add_option("--config", context.configPath,
-                   "configuration file with cipherKey, cipherIv, modeStorePath and inventoryPath")
+                   "configuration file with cipherKey, cipherIv, modeStorePath, inventoryPath, localIp and mask")
         ->type_name("FILE");
-    app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
+    app.add_option("--local-ip", localIp,
+                   "use this local address instead of the configuration's localIp or choosing an adapter")
         ->type_name("A.B.C.D");
     app.add_option("--mask", mask,
                    "subnet mask for --local-ip (default 255.255.255.0); the broadcast address is "

@@ -24,8 +24,8 @@ constexpr const char* kDescription =
     "It owns the device ports, scans in the background every scanInterval seconds, keeps the fleet\n"
     "inventory and pushes changes to the sessions that ask for them (notify on). It listens on\n"
     "apiListen (default 127.0.0.1:6107); any other address needs apiToken and a login per session.\n"
-    "Without --local-ip it takes the address of the first wired Ethernet adapter, as the desktop\n"
-    "application does. SIGTERM or SIGINT stops it.";
+    "Without --local-ip (or localIp in the configuration) it takes the address of the first wired\n"
+    "Ethernet adapter, as the desktop application does. SIGTERM or SIGINT stops it.";
 
 constexpr const char* kFooter =
     "Exit status: 0 stopped by a signal, 1 the configuration, the device ports or the listen address\n"
@@ -67,10 +67,12 @@ int main(int argc, char** argv) {
     CLI::App app{kDescription, "corvane-server"};
     app.footer(kFooter);
     app.add_option("--config", context.configPath,
-                   "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, apiListen, apiToken, "
-                   "scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, site, haDiscovery")
+                   "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
+                   "apiListen, apiToken, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, site, "
+                   "haDiscovery")
         ->type_name("FILE");
-    app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
+    app.add_option("--local-ip", localIp,
+                   "use this local address instead of the configuration's localIp or choosing an adapter")
         ->type_name("A.B.C.D");
     app.add_option("--mask", mask, "subnet mask for --local-ip (default 255.255.255.0)")->type_name("A.B.C.D");
     app.add_flag("-v,--verbose", context.verbose, "show the library's diagnostic lines on standard error");

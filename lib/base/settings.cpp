@@ -106,7 +106,23 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 settings.modeStorePath = value;
             else if (name == "inventoryPath")
                 settings.inventoryPath = value;
-            else if (name == "offlineAfterScans") {
+            else if (name == "localIp") {
+                settings.localIp = ParseDottedQuad(value);
+                // 0.0.0.0 would mean "any adapter", the choice this setting is there to avoid.
+                if (!settings.localIp || *settings.localIp == Ipv4Octets{} ||
+                    *settings.localIp == Ipv4Octets{255, 255, 255, 255})
+                    return {std::nullopt, path + ":" + std::to_string(number) +
+                                              ": localIp must be this PC's IPv4 address on the devices' network "
+                                              "(a.b.c.d)"};
+            } else if (name == "mask") {
+                settings.mask = ParseDottedQuad(value);
+                if (!settings.mask)
+                    return {std::nullopt,
+                            path + ":" + std::to_string(number) + ": mask must be an IPv4 subnet mask (a.b.c.d)"};
+                if (!IsContiguousMask(*settings.mask) || *settings.mask == Ipv4Octets{})
+                    return {std::nullopt, path + ":" + std::to_string(number) +
+                                              ": mask must be a subnet mask: ones then zeros, such as 255.255.255.0"};
+            } else if (name == "offlineAfterScans") {
                 if (!parseCount(value, kMaxOfflineAfterScans, settings.offlineAfterScans))
                     return {std::nullopt, path + ":" + std::to_string(number) +
                                               ": offlineAfterScans must be a number from 1 to " +
@@ -144,6 +160,8 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 return {std::nullopt, path + ":" + std::to_string(number) + ": unknown setting '" + name + "'"};
         }
         if (file.bad()) return {std::nullopt, "cannot read configuration file " + path};
+        if (settings.mask && !settings.localIp)
+            return {std::nullopt, path + ": mask needs localIp (the mask of that address's network)"};
     } else if (!configPath.empty()) {
         return {std::nullopt, "cannot read configuration file " + configPath + ": " + std::strerror(errno)};
     }

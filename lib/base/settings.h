@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/ipv4.h"
+
 constexpr int kDefaultApiPort = 6107;
 
 struct Settings {
@@ -22,6 +24,10 @@ struct Settings {
     std::string site;          // MQTT topics corvane/SITE/...; empty: the host name
     bool haDiscovery = true;   // MQTT: announce the devices to Home Assistant (haDiscovery = on|off)
     std::string sourcePath;    // the file the settings came from, empty if none
+
+    // The PC's address on the devices' network, for a PC with several adapters; --local-ip wins.
+    std::optional<Ipv4Octets> localIp;
+    std::optional<Ipv4Octets> mask;  // with localIp only; ones then zeros
 };
 
 struct SettingsResult {

@@ -14,6 +14,15 @@ Ipv4Octets SubnetBroadcast(const Ipv4Octets& address, const Ipv4Octets& mask) {
     return broadcast;
 }
 
+SessionPlace ChooseSessionPlace(const SessionPlace& commandLine, const Settings& settings) {
+    if (commandLine.localIp) return commandLine;
+    return {settings.localIp, settings.localIp ? settings.mask : std::nullopt};
+}
+
+SessionStart StartDeviceSession(const Settings& settings, const SessionPlace& commandLine) {
+    return StartDeviceSession(settings.cipherKey, settings.cipherIv, ChooseSessionPlace(commandLine, settings));
+}
+
 SessionStart StartDeviceSession(const std::string& cipherKey, const std::string& cipherIv, const SessionPlace& place) {
     SessionStart start;
     if (!IptvSetCipher(cipherKey, cipherIv)) {

@@ -19,6 +19,12 @@ struct SessionPlace {
     std::optional<Ipv4Octets> mask;  // with localIp only; kDefaultSubnetMask when empty
 };
 
+struct Settings;
+
+// The command line's place wins whole (its mask goes with its address); otherwise the
+// configuration's localIp and mask; otherwise the adapter the library picks.
+SessionPlace ChooseSessionPlace(const SessionPlace& commandLine, const Settings& settings);
+
 struct SessionStart {
     std::string error;           // empty on success; otherwise nothing is held
     AdapterSelection selection;  // the address, mask and broadcast address in use
@@ -27,6 +33,8 @@ struct SessionStart {
 // Cipher, device-table lock, reply sockets (the "ports in use" check), mask and broadcast address,
 // fresh reply decoders and empty device tables.
 SessionStart StartDeviceSession(const std::string& cipherKey, const std::string& cipherIv, const SessionPlace& place);
+// The programs' start-up: the configuration's cipher pair, at ChooseSessionPlace's place.
+SessionStart StartDeviceSession(const Settings& settings, const SessionPlace& commandLine);
 
 // The user typed another address or mask: the broadcast address follows either, the sockets reopen
 // for a new address (or after a failed start). False when they cannot (IptvNetworkStartError says why).

@@ -42,31 +42,6 @@ OctetsCheck CheckOctets(const std::array<std::string, 4>& texts) {
     return check;
 }
 
-std::optional<Ipv4Octets> ParseDottedQuad(const std::string& text) {
-    std::array<std::string, 4> parts;
-    size_t part = 0;
-    for (char c : text) {
-        if (c == '.') {
-            if (++part == parts.size()) return std::nullopt;
-        } else if (c >= '0' && c <= '9' && parts[part].size() < 3) {
-            parts[part] += c;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (part != 3) return std::nullopt;
-    const OctetsCheck check = CheckOctets(parts);
-    if (!check.problem.empty()) return std::nullopt;
-    return check.address;
-}
-
-bool IsContiguousMask(const Ipv4Octets& mask) {
-    const uint32_t word = Word(mask);
-    // Ones then zeros: the inverted mask plus one is a power of two (or zero for all ones).
-    const uint32_t hosts = ~word;
-    return (hosts & (hosts + 1)) == 0;
-}
-
 std::optional<IpSetupProblem> CheckIpSetup(const Ipv4Octets& address, const Ipv4Octets& mask,
                                            const Ipv4Octets& gateway) {
     const uint32_t a = Word(address), m = Word(mask), g = Word(gateway);

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "protocol/device_info.h"
-
-using Ipv4Octets = std::array<uint8_t, 4>;
 
 // One address as typed: each octet's text (digits only). Blank, more than three digits or a value
 // above 255 is a problem; the message names the octet ("the 3rd number is 300; it must be 0 to 255").
@@ -18,12 +17,6 @@ struct OctetsCheck {
     std::string problem;  // empty when the address is usable
 };
 OctetsCheck CheckOctets(const std::array<std::string, 4>& texts);
-
-// "a.b.c.d" with four decimal octets 0..255, nothing else; used for pasting and parsing.
-std::optional<Ipv4Octets> ParseDottedQuad(const std::string& text);
-
-// A mask is ones then zeros (255.255.254.0 yes, 255.0.255.0 no).
-bool IsContiguousMask(const Ipv4Octets& mask);
 
 enum class IpField { Address, Mask, Gateway };
 struct IpSetupProblem {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "jobs/device_session.h"
 
 namespace {
 
@@ -85,6 +86,16 @@ TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\npresenceCheck = -5\n", "presenceCheck must be"},
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\npresenceCheck = 10000\n", "presenceCheck must be"},
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nhaDiscovery = no\n", "haDiscovery must be on or off"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalIp = 10.1.2\n", ":3: localIp must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalIp = 10.1.2.300\n", ":3: localIp must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalIp = eth0\n", ":3: localIp must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalIp = 0.0.0.0\n", ":3: localIp must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalIp = 10.1.2.3\nmask = 24\n", ":4: mask must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalIp = 10.1.2.3\nmask = 255.0.255.0\n",
+         ":4: mask must be a subnet mask: ones then zeros"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalIp = 10.1.2.3\nmask = 0.0.0.0\n",
+         ":4: mask must be a subnet mask: ones then zeros"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nmask = 255.255.0.0\n", "mask needs localIp"},
     };
     for (const Case& c : cases) {
         const SettingsResult r = LoadSettings(write(c.text));
@@ -93,6 +104,57 @@ TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
         EXPECT_EQ(r.error.find(shortKey), std::string::npos) << r.error;
         EXPECT_EQ(r.error.find(kIv), std::string::npos) << r.error;
     }
+}
+
+// Seen by every program that takes --local-ip: the command line's address wins with its own mask.
+TEST_F(SettingsTest, LocalAddressFromFileUnlessTheCommandLineNamesOne) {
+    using Octets = std::optional<Ipv4Octets>;
+    const Octets fileIp = Ipv4Octets{192, 168, 7, 20}, fileMask = Ipv4Octets{255, 255, 252, 0};
+    const Octets argIp = Ipv4Octets{127, 0, 0, 1}, argMask = Ipv4Octets{255, 0, 0, 0};
+    struct Case {
+        std::string file;
+        Octets argIp, argMask, ip, mask;
+    } cases[] = {
+        {"", {}, {}, {}, {}},
+        {"localIp = 192.168.7.20\nmask = 255.255.252.0\n", {}, {}, fileIp, fileMask},
+        {"localIp = 192.168.7.20\n", {}, {}, fileIp, {}},
+        {"localIp = 192.168.7.20\nmask = 255.255.252.0\n", argIp, {}, argIp, {}},
+        {"localIp = 192.168.7.20\nmask = 255.255.252.0\n", argIp, argMask, argIp, argMask},
+        {"", argIp, argMask, argIp, argMask},
+    };
+    for (const Case& c : cases) {
+        const SettingsResult r = LoadSettings(write("cipherKey = " + kKey + "\ncipherIv = " + kIv + "\n" + c.file));
+        ASSERT_TRUE(r.settings) << r.error;
+        const SessionPlace place = ChooseSessionPlace({c.argIp, c.argMask}, *r.settings);
+        EXPECT_EQ(place.localIp, c.ip) << c.file;
+        EXPECT_EQ(place.mask, c.mask) << c.file;
+    }
+}
+
+TEST(DottedQuadTest, FourDecimalOctetsAndNothingElse) {
+    struct Case {
+        const char* text;
+        std::optional<Ipv4Octets> address;
+    } cases[] = {
+        {"10.1.2.3", Ipv4Octets{10, 1, 2, 3}},
+        {"255.255.255.0", Ipv4Octets{255, 255, 255, 0}},
+        {"010.001.0.9", Ipv4Octets{10, 1, 0, 9}},
+        {"10.1.2", std::nullopt},
+        {"10.1.2.3.4", std::nullopt},
+        {"10.1.2.256", std::nullopt},
+        {"10..2.3", std::nullopt},
+        {"10.1.2.", std::nullopt},
+        {".1.2.3", std::nullopt},
+        {"10.1.2.0003", std::nullopt},
+        {"10.1.2.-3", std::nullopt},
+        {"10.1.2.3 ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseDottedQuad(c.text), c.address) << c.text;
+    EXPECT_TRUE(IsContiguousMask({255, 255, 254, 0}));
+    EXPECT_TRUE(IsContiguousMask({255, 255, 255, 255}));
+    EXPECT_FALSE(IsContiguousMask({255, 0, 255, 0}));
+    EXPECT_FALSE(IsContiguousMask({255, 255, 255, 1}));
 }
 
 TEST_F(SettingsTest, MissingConfigurationSaysWhereToPutTheKey) {
