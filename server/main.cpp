@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     app.footer(kFooter);
     app.add_option("--config", context.configPath,
                    "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, apiListen, apiToken, "
-                   "scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, site, haDiscovery")
+                   "scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, mqttAllowAnonymous, site, haDiscovery")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp, "use this local address instead of choosing an adapter")
         ->type_name("A.B.C.D");
@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
             mqtt->user = settings.mqttUser;
             mqtt->password = settings.mqttPassword;
             mqtt->caFile = settings.mqttCaFile;
+            mqtt->allowAnonymous = settings.mqttAllowAnonymous;
+            if (const std::string why = BrokerAccessProblem(*mqtt); !why.empty())
+                throw CommandFailure("configuration: " + why);
             mqtt->haDiscovery = settings.haDiscovery;
             mqtt->site = settings.site.empty() ? HostName() : settings.site;
             if (!ValidSiteName(mqtt->site))

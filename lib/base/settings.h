@@ -22,6 +22,9 @@ struct Settings {
     std::string site;          // MQTT topics corvane/SITE/...; empty: the host name
     bool haDiscovery = true;   // MQTT: announce the devices to Home Assistant (haDiscovery = on|off)
     std::string sourcePath;    // the file the settings came from, empty if none
+
+    // corvane-server: a broker on another machine may be used without mqttUser
+    bool mqttAllowAnonymous = false;
 };
 
 struct SettingsResult {
