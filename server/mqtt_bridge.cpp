@@ -386,9 +386,13 @@ void MqttBridge::notice(const Notice& notice) {
     if (!record) return;
     // A transmitter's name or group is part of its receivers' source and its label of every
     // select; any device's name, or a device new to the fleet, can take a transmitter's name from
-    // the options (a name is offered only while no other device has it).
+    // the options (a name is offered only while no other device has it). A receiver coming and
+    // going on a big site is frequent: it reads the whole inventory only when its name is offered.
     const bool tx = record->last.kind == DeviceKind::Tx;
-    if (tx || kind == "name" || kind == "endpoint") relabel(service_.devices(), tx ? &*record : nullptr);
+    const auto& offered = choices_.options;
+    if (tx || kind == "name" ||
+        (kind == "endpoint" && std::find(offered.begin(), offered.end(), record->last.name) != offered.end()))
+        relabel(service_.devices(), tx ? &*record : nullptr);
     publishDevice(*record, false);
 }
 
