@@ -1,6 +1,7 @@
 #include "ha_discovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -22,6 +23,13 @@ std::string MacWithColons(const std::string& mac) {
     return text;
 }
 
+bool IsNoOption(const std::string& text) {
+    const std::string none = kHaNoOption;
+    return text.size() == none.size() && std::equal(text.begin(), text.end(), none.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 std::string DeviceNode(const std::string& mac) { return "corvane_" + mac; }
 
 std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -38,7 +46,7 @@ SourceChoices SourceChoicesOf(const std::vector<DeviceRecord>& devices) {
     SourceChoices choices;
     for (const DeviceRecord* tx : txs) {
         const std::string& name = tx->last.name;
-        const bool byName = !name.empty() && uses[name] == 1 && ReferenceIsName(name);
+        const bool byName = !name.empty() && uses[name] == 1 && ReferenceIsName(name) && !IsNoOption(name);
         const std::string label = byName ? name : DeviceRef(*tx);
         choices.options.push_back(label);
         choices.labels[DeviceRef(*tx)] = label;
@@ -96,7 +104,7 @@ std::vector<RetainedMessage> HaDiscovery::device(const DeviceRecord& d, const So
                                  {"icon", "mdi:video-input-hdmi"},
                                  {"availability", Json::array({availability()})},
                                  {"state_topic", base_ + "rx/" + mac + "/source"},
-                                 {"value_template", "{{ value_json.label }}"},
+                                 {"value_template", std::string("{{ value_json.label or '") + kHaNoOption + "' }}"},
                                  {"command_topic", base_ + "rx/" + mac + "/source/set"},
                                  {"command_template", kCommandTemplate},
                                  {"options", choices.options},

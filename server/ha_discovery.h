@@ -14,6 +14,10 @@ struct RetainedMessage {
     std::string payload;  // empty: the broker drops what it kept, Home Assistant the entity
 };
 
+// What Home Assistant's MQTT select takes as "no option" (in any case): its state becomes unknown. An
+// empty state or one that is not an option is ignored, and the select goes on showing the last.
+inline constexpr const char* kHaNoOption = "None";
+
 // What a receiver's source select offers: one label per transmitter, by number.
 struct SourceChoices {
     Json options = Json::array();
@@ -26,7 +30,7 @@ struct SourceChoices {
 };
 
 // A transmitter's label is its name when that name reaches it alone as a command's value (no other
-// device has it, it does not read as tx:N or a MAC); else its tx:N.
+// device has it, it does not read as tx:N or a MAC) and is not kHaNoOption; else its tx:N.
 SourceChoices SourceChoicesOf(const std::vector<DeviceRecord>& devices);
 
 class HaDiscovery {

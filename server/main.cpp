@@ -66,10 +66,11 @@ int main(int argc, char** argv) {
     std::string localIp, mask;
     CLI::App app{kDescription, "corvane-server"};
     app.footer(kFooter);
-    app.add_option("--config", context.configPath,
-                   "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
-                   "apiListen, apiToken, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, site, "
-                   "haDiscovery")
+    app.add_option(
+           "--config", context.configPath,
+           "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
+           "apiListen, apiToken, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, mqttAllowAnonymous, site, "
+           "haDiscovery")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp,
                    "use this local address instead of the configuration's localIp or choosing an adapter")
@@ -111,6 +112,9 @@ int main(int argc, char** argv) {
             mqtt->user = settings.mqttUser;
             mqtt->password = settings.mqttPassword;
             mqtt->caFile = settings.mqttCaFile;
+            mqtt->allowAnonymous = settings.mqttAllowAnonymous;
+            if (const std::string why = BrokerAccessProblem(*mqtt); !why.empty())
+                throw CommandFailure("configuration: " + why);
             mqtt->haDiscovery = settings.haDiscovery;
             mqtt->site = settings.site.empty() ? HostName() : settings.site;
             if (!ValidSiteName(mqtt->site))

@@ -1,13 +1,19 @@
 #include "mqtt_bridge.h"
 
+#include <arpa/inet.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "device_service.h"
+#include "jobs/routing_update.h"
+#include "protocol/text_escape.h"
+#include "protocol/text_fields.h"
 #include "server_log.h"
 #include "worker.h"
 
@@ -84,6 +90,23 @@ std::optional<MqttOptions> ParseMqttUrl(const std::string& url, std::string* err
     return options;
 }
 
+bool IsLoopbackHost(const std::string& host) {
+    if (host == "localhost") return true;
+    unsigned char address[16];
+    if (inet_pton(AF_INET, host.c_str(), address) == 1) return address[0] == 127;
+    if (inet_pton(AF_INET6, host.c_str(), address) != 1) return false;
+    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr unsigned char kMappedV4[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(address, kLoopback, 16) == 0 || (std::memcmp(address, kMappedV4, 12) == 0 && address[12] == 127);
+}
+
+std::string BrokerAccessProblem(const MqttOptions& options) {
+    if (!options.user.empty() || options.allowAnonymous || IsLoopbackHost(options.host)) return {};
+    return "mqttUrl: the broker " + options.host +
+           " is on another machine and mqttUser is not set, so anyone it lets in could act on the devices: "
+           "set mqttUser and mqttPassword, or mqttAllowAnonymous = yes if that is intended";
+}
+
 bool ValidSiteName(const std::string& site) {
     if (site.empty() || site.size() > 64) return false;
     for (const char c : site)
@@ -139,6 +162,8 @@ bool MqttBridge::start(std::string* error) {
         ServerLog("mqtt: cannot reach " + options_.host + ":" + std::to_string(options_.port) + " yet (" +
                   mosquitto_strerror(rc) + "); retrying");
     started_ = true;
+    if (!options_.tls && !options_.user.empty() && !IsLoopbackHost(options_.host))
+        ServerLog("mqtt: the broker login goes to " + options_.host + " unencrypted; mqtts:// would protect it");
     ServerLog("mqtt: connecting to " + options_.host + ":" + std::to_string(options_.port) + " as site " +
               options_.site + (options_.haDiscovery ? "" : " (Home Assistant discovery off)"));
     return true;
@@ -174,10 +199,14 @@ void MqttBridge::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
 void MqttBridge::connected() {
     ServerLog("mqtt: connected");
     publish(topic("status"), "online", true);
+    // With the retain flag as the publisher set it: a broker clears it on live delivery, and a
+    // retained command is refused whether it arrives live or is replayed on a later connect.
     for (const char* command : {"rx/+/source/set", "preset/recall", "device/+/name/set", "scan"})
-        mosquitto_subscribe(client_, nullptr, topic(command).c_str(), kQos);
+        mosquitto_subscribe_v5(client_, nullptr, topic(command).c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                               nullptr);
     // What an earlier run left there; not what this connection publishes.
-    mosquitto_subscribe_v5(client_, nullptr, topic("device/+/state").c_str(), kQos, MQTT_SUB_OPT_NO_LOCAL, nullptr);
+    for (const char* kept : {"device/+/state", "preset/active"})
+        mosquitto_subscribe_v5(client_, nullptr, topic(kept).c_str(), kQos, MQTT_SUB_OPT_NO_LOCAL, nullptr);
     // The broker may have lost what was retained (a restart without persistence). Urgent: what the
     // inventory holds goes out now, not after a scan of a big site (the scan gives way and runs again).
     worker_.post(
@@ -221,7 +250,7 @@ void MqttBridge::publishDevice(const DeviceRecord& record, bool force,
     std::vector<RetainedMessage> messages{{topic("device/" + mac + "/state"), Dump(service_.deviceState(record))}};
     if (record.last.kind == DeviceKind::Rx) {
         Json source = {
-            {"ref", "none"}, {"mac", nullptr}, {"name", nullptr}, {"group", record.last.groupId}, {"label", ""}};
+            {"ref", "none"}, {"mac", nullptr}, {"name", nullptr}, {"group", record.last.groupId}, {"label", nullptr}};
         std::optional<DeviceRecord> read;
         const DeviceRecord* tx = nullptr;
         if (sources) {
@@ -230,12 +259,14 @@ void MqttBridge::publishDevice(const DeviceRecord& record, bool force,
         } else if ((read = service_.txForGroup(record.last.groupId))) {
             tx = &*read;
         }
-        if (tx)
+        if (tx) {
+            const std::string label = choices_.label(DeviceRef(*tx));
             source = {{"ref", DeviceRef(*tx)},
                       {"mac", tx->last.mac},
                       {"name", tx->last.name},
                       {"group", tx->last.groupId},
-                      {"label", choices_.label(DeviceRef(*tx))}};
+                      {"label", label.empty() ? Json() : Json(label)}};
+        }
         messages.push_back({topic("rx/" + mac + "/source"), Dump(source)});
     }
     for (RetainedMessage& m : announced(discovery_.device(record, choices_))) messages.push_back(std::move(m));
@@ -252,6 +283,24 @@ void MqttBridge::publishSite(bool force) {
     // A store that cannot be read now keeps the select it had.
     if (!presets) return;
     for (const RetainedMessage& m : announced(discovery_.site(*presets))) keep(m.topic, m.payload, force);
+    if (activePreset_.empty() || activePreset_ == kHaNoOption) return;
+    // Deleted (here or by another program): Home Assistant's select would go on showing it.
+    if (std::find(presets->begin(), presets->end(), activePreset_) == presets->end())
+        setActivePreset(kHaNoOption);
+    else if (force)
+        keep(topic("preset/active"), activePreset_, true);
+}
+
+void MqttBridge::setActivePreset(const std::string& name) {
+    activePreset_ = name;
+    keep(topic("preset/active"), name, true);
+}
+
+void MqttBridge::adoptActivePreset(const std::string& name) {
+    // Only what an earlier run left: this run's own recall is newer.
+    if (!activePreset_.empty()) return;
+    activePreset_ = name;
+    publishSite(false);
 }
 
 std::vector<RetainedMessage> MqttBridge::announced(std::vector<RetainedMessage> configs) const {
@@ -290,6 +339,8 @@ void MqttBridge::publishAll(bool force) {
 void MqttBridge::reconcile() {
     try {
         reconcile(service_.devices());
+        // Presets saved or deleted by another program sharing the mode store.
+        publishSite(false);
     } catch (const InventoryError& e) {
         ServerLog(std::string("mqtt: cannot read the inventory: ") + e.what());
     }
@@ -308,33 +359,40 @@ void MqttBridge::reconcile(const std::vector<DeviceRecord>& devices) {
         foreign_.clear();
     }
     for (const std::string& mac : gone) clearDevice(mac);
+    if (!gone.empty()) relabel(devices, nullptr);
+}
+
+void MqttBridge::relabel(const std::vector<DeviceRecord>& all, const DeviceRecord* changedTx) {
+    SourceChoices choices = SourceChoicesOf(all);
+    const bool relabelled = choices != choices_;
+    choices_ = std::move(choices);
+    if (!relabelled && !changedTx) return;
+    const auto sources = SourcesByGroup(all);
+    for (const DeviceRecord& d : all)
+        if (d.last.kind == DeviceKind::Rx && (relabelled || d.last.groupId == changedTx->last.groupId))
+            publishDevice(d, false, &sources);
 }
 
 void MqttBridge::notice(const Notice& notice) {
     publish(topic("event"), Dump(notice.data), false);
     const std::string kind = notice.data.value("notify", "");
     if (kind == "preset") {
-        if (notice.data.value("change", "") == "recalled")
-            keep(topic("preset/active"), notice.data.value("name", ""), true);
-        else
-            publishSite(false);
+        if (notice.data.value("change", "") == "recalled") setActivePreset(notice.data.value("name", ""));
+        publishSite(false);
     }
     const std::string mac = notice.data.value("mac", "");
     if (mac.empty()) return;
     const auto record = service_.device(mac);
     if (!record) return;
-    if (record->last.kind == DeviceKind::Tx) {
-        const std::vector<DeviceRecord> all = service_.devices();
-        SourceChoices choices = SourceChoicesOf(all);
-        const bool relabelled = choices != choices_;
-        choices_ = std::move(choices);
-        // A transmitter's name or group is part of its receivers' source; its label of every
-        // receiver's select.
-        const auto sources = SourcesByGroup(all);
-        for (const DeviceRecord& d : all)
-            if (d.last.kind == DeviceKind::Rx && (relabelled || d.last.groupId == record->last.groupId))
-                publishDevice(d, false, &sources);
-    }
+    // A transmitter's name or group is part of its receivers' source and its label of every
+    // select; any device's name, or a device new to the fleet, can take a transmitter's name from
+    // the options (a name is offered only while no other device has it). A receiver coming and
+    // going on a big site is frequent: it reads the whole inventory only when its name is offered.
+    const bool tx = record->last.kind == DeviceKind::Tx;
+    const auto& offered = choices_.options;
+    if (tx || kind == "name" ||
+        (kind == "endpoint" && std::find(offered.begin(), offered.end(), record->last.name) != offered.end()))
+        relabel(service_.devices(), tx ? &*record : nullptr);
     publishDevice(*record, false);
 }
 
@@ -361,6 +419,12 @@ void MqttBridge::message(const mosquitto_message& message, const mosquitto_prope
         }
         return;
     }
+    if (command == std::vector<std::string>{"preset", "active"}) {
+        if (message.payloadlen <= 0 || message.payloadlen > kMaxCommandPayload) return;
+        std::string name(static_cast<const char*>(message.payload), static_cast<size_t>(message.payloadlen));
+        worker_.post([this, name = std::move(name)](const std::stop_token&) { adoptActivePreset(name); }, false);
+        return;
+    }
     Json result = {{"topic", topicName}};
     auto fail = [&](int code, const std::string& why) {
         result["ok"] = false;
@@ -368,6 +432,13 @@ void MqttBridge::message(const mosquitto_message& message, const mosquitto_prope
         result["message"] = why;
         publishResult(result, correlation);
     };
+    // A retained command would act again at every connect, long after whoever sent it meant it.
+    // Left where it is: the topic is not ours to clear. An empty one is its owner clearing it.
+    if (message.retain && message.payloadlen == 0) return;
+    if (message.retain) {
+        ServerLog("mqtt: refused a retained command on " + TerminalText(topicName));
+        return fail(kErrBadCommand, "a retained command is not acted on: publish it without the retain flag");
+    }
     if (message.payloadlen < 0 || message.payloadlen > kMaxCommandPayload)
         return fail(kErrLineTooLong, "a command holds at most " + std::to_string(kMaxCommandPayload) + " bytes");
     std::string value(static_cast<const char*>(message.payload), static_cast<size_t>(message.payloadlen));
@@ -380,17 +451,26 @@ void MqttBridge::message(const mosquitto_message& message, const mosquitto_prope
         if (found != request.end() && !found->is_string()) return fail(kErrBadCommand, "\"value\" must be a string");
         value = found != request.end() ? found->get<std::string>() : "";
     }
+    std::string problem;
+    // Any spelling the other front ends take; the topics this server publishes use its own.
+    const auto macOf = [&problem](const std::string& level) -> std::optional<std::string> {
+        const auto mac = ParseMacText(level, &problem);
+        if (!mac) return std::nullopt;
+        return MacText(mac->data());
+    };
     std::vector<std::string> words;
     if (command.size() == 4 && command[0] == "rx" && command[2] == "source" && command[3] == "set") {
-        if (!IsMac(command[1]))
-            return fail(kErrNotFound, "\"" + command[1] + "\" is not a MAC (12 upper-case hex digits)");
+        const auto mac = macOf(command[1]);
+        if (!mac) return fail(kErrNotFound, problem);
         if (value.empty()) return fail(kErrBadCommand, "name the transmitter: tx:N, its MAC or its name");
-        words = {"matrix", "set", value, command[1]};
+        words = {"matrix", "set", value, *mac};
     } else if (command.size() == 4 && command[0] == "device" && command[2] == "name" && command[3] == "set") {
-        if (!IsMac(command[1]))
-            return fail(kErrNotFound, "\"" + command[1] + "\" is not a MAC (12 upper-case hex digits)");
-        if (value.empty()) return fail(kErrBadCommand, "a name cannot be empty");
-        words = {"name", "set", command[1], value};
+        const auto mac = macOf(command[1]);
+        if (!mac) return fail(kErrNotFound, problem);
+        if (!ParseDeviceName(value, &problem))
+            return fail(kErrBadCommand, "a name is 1 to " + std::to_string(kDeviceNameBytes) +
+                                            " bytes of UTF-8 without control characters: " + problem);
+        words = {"name", "set", *mac, value};
     } else if (command == std::vector<std::string>{"preset", "recall"}) {
         if (value.empty()) return fail(kErrBadCommand, "name the preset");
         words = {"preset", "recall", value};

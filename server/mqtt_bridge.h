@@ -29,12 +29,19 @@ struct MqttOptions {
     std::string user;
     std::string password;
     std::string site;
+    // mqttAllowAnonymous: a broker on another machine without a login is intended.
+    bool allowAnonymous = false;
     // Off: no Home Assistant configs; on connect, those of an earlier run are cleared.
     bool haDiscovery = true;
 };
 
 // mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883); nullopt with why.
 std::optional<MqttOptions> ParseMqttUrl(const std::string& url, std::string* error);
+// 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z) or "localhost": a broker only this machine reaches.
+bool IsLoopbackHost(const std::string& host);
+// Empty when the bridge may use the broker; else why not, naming the settings. Commands taken from
+// a broker on another machine that anyone may log in to would let anyone act on the devices.
+std::string BrokerAccessProblem(const MqttOptions& options);
 // A site name that is one topic level: no '/', '+', '#' or control characters, not empty.
 bool ValidSiteName(const std::string& site);
 
@@ -73,7 +80,14 @@ private:
                        const std::unordered_map<int, const DeviceRecord*>* sources = nullptr);
     // Discovery configs as published: emptied (cleared) while discovery is off.
     std::vector<RetainedMessage> announced(std::vector<RetainedMessage> configs) const;
+    // The preset select and, when the active preset is gone from the store, preset/active reset.
     void publishSite(bool force);
+    void setActivePreset(const std::string& name);
+    // preset/active as the broker kept it from an earlier run.
+    void adoptActivePreset(const std::string& name);
+    // Recomputes the select's options; republishes every receiver when a label changed, else
+    // those of changedTx's group.
+    void relabel(const std::vector<DeviceRecord>& all, const DeviceRecord* changedTx);
     void clearDevice(const std::string& mac);
     void reconcile(const std::vector<DeviceRecord>& devices);
     // A retained message, unless the broker has it already; an empty payload clears the topic.
@@ -92,6 +106,8 @@ private:
     std::unordered_map<std::string, size_t> retained_;
     std::unordered_map<std::string, std::vector<std::string>> topicsOf_;
     SourceChoices choices_;
+    // Empty until a recall, or until the broker tells what an earlier run left.
+    std::string activePreset_;
     // MACs with retained state on the broker from another connection (an earlier run); under
     // foreignMutex_, taken by reconcile.
     std::mutex foreignMutex_;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "protocol/text_fields.h"
+
 namespace {
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -139,7 +141,13 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 settings.mqttPassword = value;
             else if (name == "mqttCaFile")
                 settings.mqttCaFile = value;
-            else if (name == "site")
+            else if (name == "mqttAllowAnonymous") {
+                std::string problem;
+                const auto allow = ParseOnOffText(value, &problem);
+                if (!allow)
+                    return {std::nullopt, path + ":" + std::to_string(number) + ": mqttAllowAnonymous: " + problem};
+                settings.mqttAllowAnonymous = *allow;
+            } else if (name == "site")
                 settings.site = value;
             else if (name == "haDiscovery") {
                 if (value != "on" && value != "off")

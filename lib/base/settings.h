@@ -28,6 +28,8 @@ struct Settings {
     // The PC's address on the devices' network, for a PC with several adapters; --local-ip wins.
     std::optional<Ipv4Octets> localIp;
     std::optional<Ipv4Octets> mask;  // with localIp only; ones then zeros
+    // corvane-server: a broker on another machine may be used without mqttUser
+    bool mqttAllowAnonymous = false;
 };
 
 struct SettingsResult {

@@ -33,6 +33,9 @@ TEST(HaDiscovery, SourceLabelsAreNamesThatReachOneTransmitter) {
         {"02C0A5100001", "tx:7"},       // reads as a MAC
         {"02:c0:a5:10:00:01", "tx:8"},  //
         {"{json}", "{json}"},           // sent as {"value": ...} by the command template
+        {"None", "tx:10"},              // the select's "no option"
+        {"NONE", "tx:11"},              //
+        {"Nonesuch", "Nonesuch"},       //
     };
     std::vector<DeviceRecord> devices;
     devices.push_back(Device(1, DeviceKind::Rx, "Lobby", "02C0A5200001"));

@@ -27,17 +27,26 @@ def wait_port(port, proc, seconds=10, host="127.0.0.1"):
             time.sleep(0.05)
 
 
-def start_broker(mosquitto, directory, listeners):
-    """mosquitto with one listener per (port, address), anonymous, no persistence; ready to use."""
+def start_broker(mosquitto, directory, listeners, persistence=False, lines=("allow_anonymous true",)):
+    """mosquitto with one listener per (port, address, [listener lines]); ready to use. persistence: it
+    keeps what it holds in directory across a restart (start_broker again with the same arguments).
+    lines: the rest of its configuration (anonymous clients by default)."""
     conf = os.path.join(directory, "mosquitto.conf")
     with open(conf, "w") as f:
         # As root (also mapped root in a user namespace) it would switch to a user of its own.
         f.write("user root\n" if os.geteuid() == 0 else "")
-        for port, address in listeners:
+        for port, address, *options in listeners:
             f.write(f"listener {port} {address}\n")
-        f.write("allow_anonymous true\npersistence false\n")
+            for option in (options[0] if options else ()):
+                f.write(option + "\n")
+        for line in lines:
+            f.write(line + "\n")
+        if persistence:
+            f.write(f"persistence true\npersistence_location {directory}/\n")
+        else:
+            f.write("persistence false\n")
     broker = subprocess.Popen([mosquitto, "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for port, address in listeners:
+    for port, address, *_ in listeners:
         wait_port(port, broker, host=address)
     return broker
 
@@ -45,10 +54,11 @@ def start_broker(mosquitto, directory, listeners):
 class Subscriber:
     """mosquitto_sub on a filter; every message as (topic, payload), in order."""
 
-    def __init__(self, port, topic, fmt="%t\t%p"):
-        """fmt: two mosquitto_sub fields; the first comes as the topic (%D: the correlation data)."""
+    def __init__(self, port, topic, fmt="%t\t%p", extra=()):
+        """fmt: two mosquitto_sub fields; the first comes as the topic (%D: the correlation data).
+        extra: more mosquitto_sub options (a login, TLS)."""
         self.proc = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t", topic,
-                                      "-F", fmt, "-V", "mqttv5"],
+                                      "-F", fmt, "-V", "mqttv5", *extra],
                                      stdout=subprocess.PIPE, text=True)
         self.messages = queue.Queue()
         self.seen = []

@@ -47,6 +47,38 @@ TEST(MqttUrl, Cases) {
     }
 }
 
+// Only a broker this machine alone reaches may go without a login, unless anonymous is intended.
+TEST(MqttBrokerAccess, AnotherMachineNeedsALogin) {
+    struct Case {
+        const char* host;
+        const char* user;
+        bool allowAnonymous;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "", false, true},        {"127.8.9.10", "", false, true},
+        {"localhost", "", false, true},        {"::1", "", false, true},
+        {"::ffff:127.0.0.1", "", false, true}, {"10.0.0.5", "", false, false},
+        {"128.0.0.1", "", false, false},       {"::ffff:10.0.0.5", "", false, false},
+        {"fd00::1", "", false, false},         {"localhost.example", "", false, false},  // a name, resolved anywhere
+        {"broker.example", "", false, false},  {"broker.example", "corvane", false, true},
+        {"broker.example", "", true, true},    {"10.0.0.5", "", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        MqttOptions options;
+        options.host = c.host;
+        options.user = c.user;
+        options.allowAnonymous = c.allowAnonymous;
+        const std::string why = BrokerAccessProblem(options);
+        EXPECT_EQ(why.empty(), c.allowed) << why;
+        if (!c.allowed) {
+            EXPECT_NE(why.find("mqttUser"), std::string::npos);
+            EXPECT_NE(why.find("mqttAllowAnonymous = yes"), std::string::npos);
+        }
+    }
+}
+
 TEST(MqttSite, OneTopicLevel) {
     for (const char* good : {"hall", "site-b", "Main Hall", "ünï"}) EXPECT_TRUE(ValidSiteName(good)) << good;
     for (const std::string& bad : std::vector<std::string>{"", "a/b", "+", "a#", "a\nb", std::string(65, 'x')})

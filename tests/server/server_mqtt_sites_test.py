@@ -54,7 +54,9 @@ class Site:
         with open(self.config, "w") as f:
             f.write(f"cipherKey = {KEY}\ncipherIv = {IV}\nmodeStorePath = {self.dir}/modes.xml\n"
                     f"inventoryPath = {self.dir}/inventory.sqlite\nscanInterval = 2\n"
-                    f"mqttUrl = mqtt://{here}:{BROKER_PORT}\nsite = {name}\n")
+                    f"mqttUrl = mqtt://{here}:{BROKER_PORT}\nsite = {name}\n"
+                    # The broker is on another host, for this test anonymous.
+                    "mqttAllowAnonymous = yes\n")
         self.requests = os.path.join(self.dir, "requests.jsonl")
         self.sim = subprocess.Popen(self.inside([DEVSIM, "--config", self.config, "--loopback", "--tx", "2", "--rx",
                                                  "2", "--request-log", self.requests]),
