@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <utility>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "device_service.h"
 #include "server_log.h"
@@ -13,6 +16,7 @@ namespace {
 constexpr auto kPollInterval = std::chrono::seconds(1);
 // A client that does not take its "error 503 shutting down" does not hold up the stop.
 constexpr auto kFarewellWait = std::chrono::milliseconds(100);
+constexpr auto kTrimDelay = std::chrono::seconds(1);
 
 // Refused before a session exists; the socket is new, so the line fits its buffer and the write
 // does not wait.
@@ -48,6 +52,7 @@ ControlServer::ControlServer(asio::io_context& io, ServerOptions options, Worker
       scanTimer_(io),
       pollTimer_(io),
       farewellTimer_(io),
+      trimTimer_(io),
       logins_(options_.login) {}
 
 bool ControlServer::start(std::string* error) {
@@ -91,11 +96,27 @@ void ControlServer::stop(std::function<void()> done) {
 
 void ControlServer::closed(const std::shared_ptr<Session>& session) {
     sessions_.erase(session);
+    trimSoon();
     if (stopped_ && sessions_.empty()) stopped();
+}
+
+// The allocator keeps what many sessions freed at once; a service that runs for months gives it back,
+// once for a burst of closes.
+void ControlServer::trimSoon() {
+#ifdef __GLIBC__
+    if (trimArmed_ || stopped_) return;
+    trimArmed_ = true;
+    trimTimer_.expires_after(kTrimDelay);
+    trimTimer_.async_wait([this](asio::error_code ec) {
+        trimArmed_ = false;
+        if (!ec) malloc_trim(0);
+    });
+#endif
 }
 
 void ControlServer::stopped() {
     farewellTimer_.cancel();
+    trimTimer_.cancel();
     if (auto done = std::exchange(done_, {})) asio::post(io_, std::move(done));
 }
 

@@ -55,6 +55,7 @@ private:
     void schedulePoll();
     void broadcast(const Notice& notice);
     void stopped();
+    void trimSoon();
 
     asio::io_context& io_;
     ServerOptions options_;
@@ -64,6 +65,8 @@ private:
     asio::steady_timer scanTimer_;
     asio::steady_timer pollTimer_;
     asio::steady_timer farewellTimer_;
+    asio::steady_timer trimTimer_;
+    bool trimArmed_ = false;
     std::set<std::shared_ptr<Session>> sessions_;
     LoginLimits logins_;
     std::function<void()> done_;

@@ -20,8 +20,7 @@ void LoginLimits::release(const std::string& address) {
     forgetIfQuiet(it);
 }
 
-std::optional<LoginLimits::Clock::duration> LoginLimits::lockedFor(const std::string& address,
-                                                                    Clock::time_point now) {
+std::optional<LoginLimits::Clock::duration> LoginLimits::lockedFor(const std::string& address, Clock::time_point now) {
     const auto it = entries_.find(address);
     if (it == entries_.end() || !it->second.lockedUntil) return std::nullopt;
     Entry& e = it->second;
@@ -111,7 +110,8 @@ void LoginLimits::makeRoom(Clock::time_point now) {
     if (entries_.size() < rules_.addresses) return;
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        if (it->second.waiting == 0 && (oldest == entries_.end() || it->second.lastFailure < oldest->second.lastFailure))
+        if (it->second.waiting == 0 &&
+            (oldest == entries_.end() || it->second.lastFailure < oldest->second.lastFailure))
             oldest = it;
     if (oldest != entries_.end()) entries_.erase(oldest);
 }

@@ -10,13 +10,13 @@
 #include <vector>
 
 struct LoginRules {
-    size_t waitingSessions = 8;                        // per address, not yet logged in
-    std::chrono::milliseconds delayStep{1000};         // a wrong token waits step x failures ...
-    int delaySteps = 5;                                // ... up to this many steps
-    int lockoutFailures = 10;                          // this many failures lock the address ...
-    std::chrono::seconds lockout{300};                 // ... for this long; failures this old are forgotten
-    std::chrono::seconds logInterval{60};              // at most one log line per address
-    size_t addresses = 4096;                           // remembered at once; the oldest quiet one goes
+    size_t waitingSessions = 8;                 // per address, not yet logged in
+    std::chrono::milliseconds delayStep{1000};  // a wrong token waits step x failures ...
+    int delaySteps = 5;                         // ... up to this many steps
+    int lockoutFailures = 10;                   // this many failures lock the address ...
+    std::chrono::seconds lockout{300};          // ... for this long; failures this old are forgotten
+    std::chrono::seconds logInterval{60};       // at most one log line per address
+    size_t addresses = 4096;                    // remembered at once; the oldest quiet one goes
 };
 
 class LoginLimits {
@@ -48,12 +48,12 @@ public:
 private:
     struct Entry {
         size_t waiting = 0;
-        int failures = 0;        // since the last success or lockout
-        int unlogged = 0;        // failures not in a log line yet
+        int failures = 0;  // since the last success or lockout
+        int unlogged = 0;  // failures not in a log line yet
         bool lockoutUnlogged = false;
         Clock::time_point lastFailure{};
         Clock::time_point lastLog{};
-        bool logged = false;     // lastLog is set
+        bool logged = false;  // lastLog is set
         std::optional<Clock::time_point> lockedUntil;
     };
     std::string logLine(const std::string& address, Entry& entry, Clock::time_point now);

@@ -15,6 +15,11 @@ namespace {
 // Lines read ahead of the answers; beyond either bound the session stops reading until it catches up.
 constexpr size_t kPendingLimit = 256;
 constexpr size_t kPendingBytes = 64 * 1024;
+// Lines run in one turn of the network loop before other sessions get theirs.
+constexpr int kLinesPerTurn = 4;
+constexpr int kSendBufferBytes = 64 * 1024;
+// What an idle session keeps of its output buffers.
+constexpr size_t kKeptBufferBytes = 4096;
 // A half-open connection (a peer that went away without a word) is found within about two minutes.
 constexpr int kKeepaliveIdleSeconds = 60;
 constexpr int kKeepaliveIntervalSeconds = 10;
@@ -52,6 +57,8 @@ Session::Session(ControlServer& server, asio::ip::tcp::socket socket, std::strin
     authed_ = server_.token().empty();
     // Answers are small and a client waits for each one.
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    // The kernel's share of a client that does not read stays small too (it would grow to megabytes).
+    socket_.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ec);
     socket_.set_option(asio::socket_base::keep_alive(true), ec);
     socket_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(kKeepaliveIdleSeconds), ec);
     socket_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(kKeepaliveIntervalSeconds), ec);
@@ -84,11 +91,9 @@ void Session::close() {
     holdsLoginSlot_ = false;
     // Give the memory back now, not when the last handler lets go of the session.
     pending_ = {};
-    // A write under way still owns the first line's bytes until its handler runs.
-    if (writing_)
-        out_.erase(out_.begin() + 1, out_.end());
-    else
-        out_ = {};
+    out_ = {};
+    // A write under way owns its bytes until its handler runs.
+    if (!writing_) sending_ = {};
     outBytes_ = pendingBytes_ = 0;
     reader_ = {};
     server_.closed(shared_from_this());
@@ -104,7 +109,7 @@ void Session::closeAfterOutput() {
     closing_ = true;
     pending_ = {};
     pendingBytes_ = 0;
-    if (out_.empty()) close();
+    if (outBytes_ == 0) close();
 }
 
 bool Session::paused() const {
@@ -130,7 +135,17 @@ void Session::read() {
 }
 
 void Session::pump() {
-    while (open_ && !closing_ && !busy_ && !pending_.empty() && outBytes_ <= kOutputPauseBytes) {
+    for (int turn = 0; open_ && !closing_ && !busy_ && !pending_.empty() && outBytes_ <= kOutputPauseBytes; ++turn) {
+        if (turn == kLinesPerTurn) {
+            // Other sessions' lines and the next ping get their turn in between.
+            if (pumpPosted_) return;
+            pumpPosted_ = true;
+            asio::post(server_.io(), [self = shared_from_this()] {
+                self->pumpPosted_ = false;
+                self->pump();
+            });
+            return;
+        }
         InputLine line = std::move(pending_.front());
         pending_.pop_front();
         pendingBytes_ -= line.text.size();
@@ -164,8 +179,9 @@ bool Session::overLimit() {
 void Session::queue(const std::string& line) {
     if (!open_) return;
     const bool wasUnder = outBytes_ <= kOutputPauseBytes;
-    out_.push_back(line + "\r\n");
-    outBytes_ += out_.back().size();
+    out_ += line;
+    out_ += "\r\n";
+    outBytes_ += line.size() + 2;
     if (wasUnder && outBytes_ > kOutputPauseBytes) {
         lastOutput_ = std::chrono::steady_clock::now();
         watchStall();
@@ -189,29 +205,45 @@ void Session::watchStall() {
 }
 
 void Session::write() {
-    if (writing_ || out_.empty() || !open_) return;
+    if (writing_ || !open_) return;
+    if (sent_ == sending_.size()) {
+        if (out_.empty()) return;
+        sending_.clear();
+        std::swap(sending_, out_);
+        sent_ = 0;
+    }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(out_.front()), [self = shared_from_this()](asio::error_code ec, size_t) {
-        self->writing_ = false;
-        if (ec || !self->open_) {
-            self->close();
-            return;
-        }
-        self->outBytes_ -= self->out_.front().size();
-        self->out_.pop_front();
-        self->lastOutput_ = std::chrono::steady_clock::now();
-        if (self->closing_ && self->out_.empty()) return self->close();
-        self->write();
-        // Under the mark again: what waits is read and run.
-        if (self->outBytes_ <= kOutputPauseBytes && !self->closing_) self->pump();
-    });
+    socket_.async_write_some(asio::buffer(sending_.data() + sent_, sending_.size() - sent_),
+                             [self = shared_from_this()](asio::error_code ec, size_t n) {
+                                 self->writing_ = false;
+                                 if (ec || !self->open_) return self->close();
+                                 self->wrote(n);
+                             });
 }
 
-Answer Session::help() const {
-    Answer a;
-    for (const char* line : kHelp) a.lines.emplace_back(line);
-    a.data["help"] = a.lines;
-    return a;
+void Session::wrote(size_t n) {
+    sent_ += n;
+    outBytes_ -= n;
+    lastOutput_ = std::chrono::steady_clock::now();
+    if (outBytes_ == 0) {
+        if (closing_) return close();
+        // A session that once had much to send does not keep the room for it.
+        if (sending_.capacity() > kKeptBufferBytes) sending_ = {};
+        if (out_.capacity() > kKeptBufferBytes) out_ = {};
+    }
+    write();
+    // Under the mark again: what waits is read and run.
+    if (outBytes_ <= kOutputPauseBytes && !closing_) pump();
+}
+
+const Answer& Session::help() {
+    static const Answer answer = [] {
+        Answer a;
+        for (const char* line : kHelp) a.lines.emplace_back(line);
+        a.data["help"] = a.lines;
+        return a;
+    }();
+    return answer;
 }
 
 void Session::loggedIn() {

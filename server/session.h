@@ -35,12 +35,13 @@ private:
     void queue(const std::string& line);
     bool overLimit();
     void write();
+    void wrote(size_t n);
     void login(const std::vector<std::string>& words);
     void loggedIn();
     void watchStall();
     void closeAfterOutput();
     bool paused() const;
-    Answer help() const;
+    static const Answer& help();
 
     ControlServer& server_;
     asio::ip::tcp::socket socket_;
@@ -53,12 +54,15 @@ private:
     std::array<char, 4096> buffer_{};
     std::deque<InputLine> pending_;
     size_t pendingBytes_ = 0;
-    std::deque<std::string> out_;
-    size_t outBytes_ = 0;
+    std::string out_;      // queued behind the write under way
+    std::string sending_;  // the write under way, from sent_
+    size_t sent_ = 0;
+    size_t outBytes_ = 0;                                 // unsent bytes of both
     std::chrono::steady_clock::time_point lastOutput_{};  // a write ended, or output passed the mark
     bool reading_ = false;
     bool writing_ = false;
     bool stallWatched_ = false;
+    bool pumpPosted_ = false;
     bool busy_ = false;     // an answer is outstanding: later lines wait
     bool closing_ = false;  // quit or shutdown: nothing more is read or run
     bool open_ = true;

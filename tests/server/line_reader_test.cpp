@@ -35,8 +35,11 @@ TEST(LineReader, SplitsLinesDropsTelnetAndBoundsWhatItHolds) {
         {"a finished subnegotiation", sb + "\x18\x00xterm"s + se + "ping\n", {{"ping"}}},
         {"IAC IAC inside a subnegotiation", sb + "\x1f" + iac + iac + "\x00"s + se + "ok\n", {{"ok"}}},
         {"a subnegotiation of 64 bytes", sb + std::string(62, 'x') + se + "ping\n", {{"ping"}}},
-        {"one byte more breaks the line it is in", sb + std::string(63, 'x') + se + "ping\n", {{"", Fault::Subnegotiation}}},
-        {"IAC SB without IAC SE", sb + std::string(500, 'x') + "\r\nping\r\nhelp\r\n",
+        {"one byte more breaks the line it is in",
+         sb + std::string(63, 'x') + se + "ping\n",
+         {{"", Fault::Subnegotiation}}},
+        {"IAC SB without IAC SE",
+         sb + std::string(500, 'x') + "\r\nping\r\nhelp\r\n",
          {{"", Fault::Subnegotiation}, {"ping"}, {"help"}}},
         {"newlines inside a subnegotiation end no line", sb + std::string(60, '\n') + se + "ping\n", {{"ping"}}},
         {"control characters dropped, tab a blank", "pi\x00\x01\rng\tx\x7f\n"s, {{"ping x"}}},
@@ -68,7 +71,7 @@ TEST(SplitWords, QuotesAndTheirEscapes) {
         {R"("a\r\nb\tc")", {"a\r\nb\tc"}},
         {R"("\x41\x7f\xC2\x85")", {"A\x7f\xc2\x85"}},
         {R"("\xZZ \q \x4")", {"\\xZZ \\q \\x4"}},  // escapes nothing: kept
-        {R"(a\nb "end\)", {"a\\nb", "end\\"}},      // outside quotes a backslash is itself
+        {R"(a\nb "end\)", {"a\\nb", "end\\"}},     // outside quotes a backslash is itself
         {"  two   blanks  ", {"two", "blanks"}},
     };
     for (const auto& c : cases) {
@@ -79,8 +82,14 @@ TEST(SplitWords, QuotesAndTheirEscapes) {
 
 TEST(SplitWords, ReadsBackWhatQuotedLineTextWrote) {
     const std::string names[] = {
-        "X\r\nnotify route rx:3 tx:2\r\nok", "Say \"hi\"", "back\\slash", "tab\there", "next\xc2\x85line",
-        "not utf-8 \xff\xfe", "Lobby left", "",
+        "X\r\nnotify route rx:3 tx:2\r\nok",
+        "Say \"hi\"",
+        "back\\slash",
+        "tab\there",
+        "next\xc2\x85line",
+        "not utf-8 \xff\xfe",
+        "Lobby left",
+        "",
     };
     for (const std::string& name : names) {
         SCOPED_TRACE(TerminalText(name));
