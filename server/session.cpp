@@ -17,7 +17,7 @@ constexpr size_t kPendingLimit = 256;
 constexpr size_t kPendingBytes = 64 * 1024;
 // Lines run in one turn of the network loop before other sessions get theirs.
 constexpr int kLinesPerTurn = 4;
-constexpr int kSendBufferBytes = 64 * 1024;
+constexpr int kSendBufferBytes = 16 * 1024;
 // What an idle session keeps of its output buffers.
 constexpr size_t kKeptBufferBytes = 4096;
 // A half-open connection (a peer that went away without a word) is found within about two minutes.

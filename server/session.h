@@ -14,7 +14,7 @@ class ControlServer;
 // Unread answers: above the lower mark the session stops reading and parsing until the client
 // catches up; a session past the limit (pushed events pile up too), or one that takes nothing
 // for the stall time while above the mark, is closed.
-constexpr size_t kOutputPauseBytes = 64 * 1024;
+constexpr size_t kOutputPauseBytes = 16 * 1024;
 constexpr size_t kOutputLimitBytes = 1024 * 1024;
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -51,7 +51,7 @@ private:
     std::string peer_;
     std::string client_;
     LineReader reader_;
-    std::array<char, 4096> buffer_{};
+    std::array<char, 1024> buffer_{};  // small: one read of short lines is little work for the loop
     std::deque<InputLine> pending_;
     size_t pendingBytes_ = 0;
     std::string out_;      // queued behind the write under way

@@ -89,7 +89,8 @@ std::string Answer(int fd, std::string& buffer, int timeoutMs) {
             buffer.erase(0, eol + 2);
             if (line == "ok" || line.starts_with("ok ") || line.starts_with("error ")) return line;
         }
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        const int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) <= 0) return {};
         char chunk[4096];
@@ -148,8 +149,11 @@ void NonReaders(const fs::path& bin, const fs::path& dir) {
     }
     Probe probe;
     probe.fd = Connect(kReaderPort, "127.0.0.2");
-    for (int k = 0; k < 40; ++k) probe.ping();
-    const double idlePing = Median(probe.ms);
+    for (int k = 0; k < 60; ++k) {
+        probe.ping();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double idlePing = Median(probe.ms), idleWorst = Max(probe.ms);
     probe.ms.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long idle = RssKb(server);
@@ -213,12 +217,14 @@ void NonReaders(const fs::path& bin, const fs::path& dir) {
                 static_cast<int>(hogs.size()));
     std::printf("  stopped after %.1f MB of lines in all (%.0f KB a session), %.1f s\n", total / 1048576.0,
                 total / 1024.0 / std::max<size_t>(hogs.size(), 1), fillSeconds);
-    std::printf("  server RSS idle %.1f MB, peak %.1f MB (+%.1f MB) [goal <= +100 MB], after they closed %.1f MB "
-                "(+%.1f MB) [goal <= +20 MB]\n",
-                Mb(idle), Mb(peak), Mb(peak - idle), Mb(after), Mb(after - idle));
-    std::printf("  a fresh session's ping meanwhile: median %.2f ms, worst %.2f ms of %zu / idle %.2f ms = %.1f x "
-                "[goal worst <= 50 ms]\n",
-                Median(during), Max(during), during.size(), idlePing, Median(during) / std::max(idlePing, 1e-3));
+    std::printf(
+        "  server RSS idle %.1f MB, peak %.1f MB (+%.1f MB) [goal <= +100 MB], after they closed %.1f MB "
+        "(+%.1f MB) [goal <= +20 MB]\n",
+        Mb(idle), Mb(peak), Mb(peak - idle), Mb(after), Mb(after - idle));
+    std::printf(
+        "  a fresh session's ping meanwhile: median %.2f ms, worst %.2f ms of %zu / idle median %.2f ms, worst "
+        "%.2f ms of 60 (the machine's own stalls) [goal worst <= 50 ms]\n",
+        Median(during), Max(during), during.size(), idlePing, idleWorst);
     close(probe.fd);
     Stop(server);
 }
@@ -255,8 +261,7 @@ void Silent(const fs::path& bin, const fs::path& dir, int addresses, const std::
         const int fd = Connect(kLoginPort, "127.0.0.2");
         std::string buffer;
         Command(fd, buffer, "login " + kToken);
-        for (int k = 0; k < 5 && Command(fd, buffer, "scan") != "ok 2 TX, 4 RX"; ++k) {
-        }
+        for (int k = 0; k < 5 && Command(fd, buffer, "scan") != "ok 2 TX, 4 RX"; ++k) {}
         close(fd);
     }
     const double idle = LoginAndRoute("127.0.0.2", Clock::now()).value_or(-1);
@@ -266,11 +271,12 @@ void Silent(const fs::path& bin, const fs::path& dir, int addresses, const std::
     for (int k = 0; k < kSilent; ++k)
         silent.push_back(Connect(kLoginPort, "127.0.2." + std::to_string(1 + k % addresses)));
     const auto took = LoginAndRoute(freshSource, opened);
-    std::printf("  %d connections from %d address%s, a fresh client from %s: logged in and routed after %s "
-                "(%.3f s on the idle server) [goal <= 12 s]\n",
-                kSilent, addresses, addresses == 1 ? "" : "es",
-                freshSource.starts_with("127.0.2.") ? "one of them" : "another address",
-                took ? (std::to_string(*took).substr(0, 5) + " s").c_str() : "never (30 s)", idle);
+    std::printf(
+        "  %d connections from %d address%s, a fresh client from %s: logged in and routed after %s "
+        "(%.3f s on the idle server) [goal <= 12 s]\n",
+        kSilent, addresses, addresses == 1 ? "" : "es",
+        freshSource.starts_with("127.0.2.") ? "one of them" : "another address",
+        took ? (std::to_string(*took).substr(0, 5) + " s").c_str() : "never (30 s)", idle);
     for (const int fd : silent)
         if (fd >= 0) close(fd);
     Stop(server);
