@@ -1,24 +1,42 @@
 #include "answer.h"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "protocol/text_escape.h"
+
 namespace {
 
-// What a client typed may come back in a message; a broken UTF-8 sequence is sent as '?'.
-std::string ValidUtf8(const std::string& text) {
-    std::string out;
-    for (size_t k = 0; k < text.size();) {
-        const auto c = static_cast<unsigned char>(text[k]);
-        const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = length > 0 && k + length <= text.size();
-        for (size_t j = 1; ok && j < length; ++j) ok = (static_cast<unsigned char>(text[k + j]) >> 6) == 0x2;
-        if (ok) {
-            out.append(text, k, length);
-            k += length;
-        } else {
-            out += '?';
-            ++k;
+// The last guard of the one-line rule: fields are quoted where they are put in, and whatever still
+// holds a control character or broken UTF-8 is escaped here rather than sent.
+std::string OneLine(const std::string& text) { return HasControlCharacters(text) ? TerminalText(text) : text; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The escape at line[at] (a backslash inside quotes): the byte it stands for and its length, or
+// nullopt for a backslash that escapes nothing (kept as it is).
+std::optional<std::pair<char, size_t>> Escape(const std::string& line, size_t at) {
+    if (at + 1 >= line.size()) return std::nullopt;
+    switch (line[at + 1]) {
+        case '"': return std::pair{'"', size_t{2}};
+        case '\\': return std::pair{'\\', size_t{2}};
+        case 'n': return std::pair{'\n', size_t{2}};
+        case 'r': return std::pair{'\r', size_t{2}};
+        case 't': return std::pair{'\t', size_t{2}};
+        case 'x': {
+            if (at + 3 >= line.size()) return std::nullopt;
+            const int high = HexDigit(line[at + 2]), low = HexDigit(line[at + 3]);
+            if (high < 0 || low < 0) return std::nullopt;
+            return std::pair{static_cast<char>(high * 16 + low), size_t{4}};
         }
+        default: return std::nullopt;
     }
-    return out;
 }
 
 }  // namespace
@@ -35,11 +53,11 @@ std::vector<std::string> Answer::render(bool json) const {
         return {object.dump(-1, ' ', false, Json::error_handler_t::replace)};
     }
     std::vector<std::string> out;
-    for (const auto& line : lines) out.push_back(ValidUtf8(line));
+    for (const auto& line : lines) out.push_back(OneLine(line));
     if (error)
-        out.push_back("error " + std::to_string(error) + " " + ValidUtf8(message));
+        out.push_back("error " + std::to_string(error) + " " + OneLine(message));
     else
-        out.push_back(message.empty() ? "ok" : "ok " + ValidUtf8(message));
+        out.push_back(message.empty() ? "ok" : "ok " + OneLine(message));
     return out;
 }
 
@@ -47,14 +65,22 @@ std::string Notice::render(bool json) const {
     if (json) return data.dump(-1, ' ', false, Json::error_handler_t::replace);
     std::string line = "notify";
     for (const auto& w : words) line += " " + w;
-    return ValidUtf8(line);
+    return OneLine(line);
+}
+
+std::string LineWord(std::string_view text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c > ' ' && c < 0x7F && c != '"' && c != '\\';
+    });
+    return plain ? std::string(text) : QuotedLineText(text);
 }
 
 std::vector<std::string> SplitWords(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
     bool quoted = false, inWord = false;
-    for (const char c : line) {
+    for (size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
         if (c == '"') {
             quoted = !quoted;
             inWord = true;
@@ -62,6 +88,9 @@ std::vector<std::string> SplitWords(const std::string& line) {
             if (inWord) words.push_back(std::move(word));
             word.clear();
             inWord = false;
+        } else if (const auto escape = c == '\\' && quoted ? Escape(line, k) : std::nullopt) {
+            word += escape->first;
+            k += escape->second - 1;
         } else {
             word += c;
             inWord = true;

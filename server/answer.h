@@ -2,6 +2,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Json = nlohmann::ordered_json;
@@ -42,5 +43,10 @@ struct Notice {
     std::string render(bool json) const;
 };
 
-// Words separated by blanks; "double quotes" keep blanks inside one word.
+// A word a client typed or a device gave, for a text line: as it is when it is one plain word
+// (printable ASCII, no blank, quote or backslash), else QuotedLineText; never empty.
+std::string LineWord(std::string_view text);
+
+// Words separated by blanks; "double quotes" keep blanks inside one word, and inside them \" \\ \n
+// \r \t \xHH stand for what QuotedLineText escaped, so a client can send back a name it read.
 std::vector<std::string> SplitWords(const std::string& line);

@@ -1,5 +1,11 @@
 #include "control_server.h"
 
+#include <algorithm>
+#include <utility>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "device_service.h"
 #include "server_log.h"
 #include "session.h"
@@ -8,7 +14,28 @@
 namespace {
 // How often the event log is read for changes another program recorded.
 constexpr auto kPollInterval = std::chrono::seconds(1);
+// A client that does not take its "error 503 shutting down" does not hold up the stop.
+constexpr auto kFarewellWait = std::chrono::milliseconds(100);
+constexpr auto kTrimDelay = std::chrono::seconds(1);
+
+// Refused before a session exists; the socket is new, so the line fits its buffer and the write
+// does not wait.
+void Refuse(asio::ip::tcp::socket& socket, const std::string& line) {
+    asio::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(line + "\r\n"), ignored);
+    socket.close(ignored);
+}
 }  // namespace
+
+std::string ClientKey(const asio::ip::address& address) {
+    if (address.is_v4()) return address.to_v4().to_string();
+    const asio::ip::address_v6 v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
 
 bool TokenMatches(const std::string& given, const std::string& token) {
     unsigned char diff = given.size() == token.size() ? 0 : 1;
@@ -23,7 +50,10 @@ ControlServer::ControlServer(asio::io_context& io, ServerOptions options, Worker
       service_(service),
       acceptor_(io),
       scanTimer_(io),
-      pollTimer_(io) {}
+      pollTimer_(io),
+      farewellTimer_(io),
+      trimTimer_(io),
+      logins_(options_.login) {}
 
 bool ControlServer::start(std::string* error) {
     asio::error_code ec;
@@ -45,27 +75,65 @@ bool ControlServer::start(std::string* error) {
     return true;
 }
 
-void ControlServer::stop() {
+void ControlServer::stop(std::function<void()> done) {
     if (stopped_) return;
     stopped_ = true;
+    done_ = std::move(done);
     asio::error_code ec;
     acceptor_.close(ec);
     scanTimer_.cancel();
     pollTimer_.cancel();
     const auto all = sessions_;
-    for (const auto& s : all) s->close();
+    for (const auto& s : all) s->farewell("error " + std::to_string(kErrBusy) + " shutting down");
+    if (sessions_.empty()) return stopped();
+    farewellTimer_.expires_after(kFarewellWait);
+    farewellTimer_.async_wait([this](asio::error_code e) {
+        if (e) return;
+        const auto rest = sessions_;
+        for (const auto& s : rest) s->close();
+    });
+}
+
+void ControlServer::closed(const std::shared_ptr<Session>& session) {
+    sessions_.erase(session);
+    trimSoon();
+    if (stopped_ && sessions_.empty()) stopped();
+}
+
+// The allocator keeps what many sessions freed at once; a service that runs for months gives it back,
+// once for a burst of closes.
+void ControlServer::trimSoon() {
+#ifdef __GLIBC__
+    if (trimArmed_ || stopped_) return;
+    trimArmed_ = true;
+    trimTimer_.expires_after(kTrimDelay);
+    trimTimer_.async_wait([this](asio::error_code ec) {
+        trimArmed_ = false;
+        if (!ec) malloc_trim(0);
+    });
+#endif
+}
+
+void ControlServer::stopped() {
+    farewellTimer_.cancel();
+    trimTimer_.cancel();
+    if (auto done = std::exchange(done_, {})) asio::post(io_, std::move(done));
 }
 
 void ControlServer::accept() {
     acceptor_.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
         if (stopped_) return;
         if (!ec) {
+            asio::error_code peerError;
+            const auto remote = socket.remote_endpoint(peerError);
+            const std::string client = peerError ? "?" : ClientKey(remote.address());
+            const bool needsLogin = !options_.token.empty();
             if (sessions_.size() >= kMaxSessions) {
-                asio::error_code ignored;
-                asio::write(socket, asio::buffer(std::string("error 503 too many sessions\r\n")), ignored);
-                socket.close(ignored);
+                Refuse(socket, "error 503 too many sessions");
+            } else if (needsLogin && !logins_.admit(client, std::chrono::steady_clock::now())) {
+                Refuse(socket, "error 503 too many sessions from " + client + " waiting for a login");
             } else {
-                auto session = std::make_shared<Session>(*this, std::move(socket));
+                auto session = std::make_shared<Session>(*this, std::move(socket), client, needsLogin);
                 sessions_.insert(session);
                 session->start();
             }
@@ -97,6 +165,7 @@ void ControlServer::schedulePoll() {
     pollTimer_.async_wait([this](asio::error_code ec) {
         if (ec || stopped_) return;
         if (worker_.pending() == 0) worker_.post([this](const std::stop_token&) { service_.pollEvents(); });
+        for (const std::string& line : logins_.dueLog(std::chrono::steady_clock::now())) ServerLog(line);
         schedulePoll();
     });
 }

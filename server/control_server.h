@@ -2,11 +2,14 @@
 // hand-off of device commands to the worker. Everything here runs on the io_context's thread.
 #pragma once
 #include <asio.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "answer.h"
+#include "login_limits.h"
 
 class DeviceService;
 class Worker;
@@ -16,6 +19,11 @@ struct ServerOptions {
     asio::ip::tcp::endpoint listen;
     std::string token;  // empty: no login
     int scanIntervalSeconds = 30;
+    // With a token: a session that has not logged in by then is closed.
+    std::chrono::milliseconds loginTimeout{10000};
+    // A session that takes none of its unread output (over kOutputPauseBytes) for this long is closed.
+    std::chrono::milliseconds stallTimeout{30000};
+    LoginRules login;
 };
 
 constexpr size_t kMaxSessions = 256;
@@ -25,17 +33,20 @@ public:
     ControlServer(asio::io_context& io, ServerOptions options, Worker& worker, DeviceService& service);
     // Binds and starts accepting, scanning and watching the event log; false with why.
     bool start(std::string* error);
-    // Closes the listener and every session; pending device work is the caller's to stop.
-    void stop();
+    // Closes the listener and tells every session "error 503 shutting down"; done runs once they
+    // are closed (at most kFarewellWait later). Pending device work is the caller's to stop.
+    void stop(std::function<void()> done = {});
     // Thread-safe: queues the notice for every session with notify on.
     void publish(const Notice& notice);
 
     // For sessions.
     asio::io_context& io() { return io_; }
     const std::string& token() const { return options_.token; }
+    const ServerOptions& options() const { return options_; }
+    LoginLimits& logins() { return logins_; }
     Worker& worker() { return worker_; }
     DeviceService& service() { return service_; }
-    void closed(const std::shared_ptr<Session>& session) { sessions_.erase(session); }
+    void closed(const std::shared_ptr<Session>& session);
 
 private:
     void accept();
@@ -43,6 +54,8 @@ private:
     void postScan();
     void schedulePoll();
     void broadcast(const Notice& notice);
+    void stopped();
+    void trimSoon();
 
     asio::io_context& io_;
     ServerOptions options_;
@@ -51,9 +64,18 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer scanTimer_;
     asio::steady_timer pollTimer_;
+    asio::steady_timer farewellTimer_;
+    asio::steady_timer trimTimer_;
+    bool trimArmed_ = false;
     std::set<std::shared_ptr<Session>> sessions_;
+    LoginLimits logins_;
+    std::function<void()> done_;
     bool stopped_ = false;
 };
+
+// What the per-address limits count a client as: its IPv4 address (also when it comes mapped into
+// IPv6), or its IPv6 /64 network, since one host may hold a whole /64.
+std::string ClientKey(const asio::ip::address& address);
 
 // True when the text names the same token; the time taken does not depend on where they differ.
 bool TokenMatches(const std::string& given, const std::string& token);

@@ -16,6 +16,8 @@
 #include "known_addresses.h"
 #include "list_view.h"
 #include "mode_store.h"
+#include "protocol/text_escape.h"
+#include "protocol/text_fields.h"
 #include "routing_rows.h"
 #include "server_log.h"
 
@@ -91,10 +93,10 @@ DeviceService::Resolved DeviceService::resolve(const std::string& ref) {
         if (d.last.name != ref) continue;
         if (found)
             return {std::nullopt, kErrAmbiguous,
-                    "more than one device is named \"" + ref + "\": use tx:N, rx:N or the MAC"};
+                    "more than one device is named " + QuotedLineText(ref) + ": use tx:N, rx:N or the MAC"};
         found = std::move(d);
     }
-    if (!found) return {std::nullopt, kErrNotFound, "no device named \"" + ref + "\""};
+    if (!found) return {std::nullopt, kErrNotFound, "no device named " + QuotedLineText(ref)};
     return {std::move(found), 0, {}};
 }
 
@@ -151,8 +153,8 @@ Json DeviceService::deviceJson(const DeviceRecord& d) const {
 
 std::string DeviceService::deviceLine(const DeviceRecord& d) const {
     return refOf(d) + " " + d.last.mac + " " + (d.online ? "online" : "offline") + " " + d.last.ip +
-           " group=" + std::to_string(d.last.groupId) + " id=" + std::to_string(d.last.deviceId) + " \"" + d.last.name +
-           "\"";
+           " group=" + std::to_string(d.last.groupId) + " id=" + std::to_string(d.last.deviceId) + " " +
+           QuotedLineText(d.last.name);
 }
 
 bool DeviceService::SendsToDevices(const std::vector<std::string>& words) {
@@ -180,7 +182,7 @@ Answer DeviceService::run(const std::vector<std::string>& words, const std::stop
         if (command == "config") return config(words, stop);
         if (command == "status") return words.size() == 1 ? status() : Usage("status");
         if (command == "scan") return words.size() == 1 ? scanNow(stop) : Usage("scan");
-        return Answer::Fail(kErrBadCommand, "unknown command \"" + command + "\" (try help)");
+        return Answer::Fail(kErrBadCommand, "unknown command " + QuotedLineText(command) + " (try help)");
     } catch (const InventoryError& e) {
         return Answer::Fail(kErrInternal, std::string("inventory: ") + e.what());
     }
@@ -247,7 +249,7 @@ void DeviceService::pollEvents() {
                 break;
             }
             case EventKind::Renamed:
-                n.words = {"name", ref, e.newValue};
+                n.words = {"name", ref, QuotedLineText(e.newValue)};
                 n.data = {{"notify", "name"}, {"ref", ref}, {"mac", e.mac}, {"name", e.newValue}};
                 break;
             case EventKind::Routed: {
@@ -262,7 +264,7 @@ void DeviceService::pollEvents() {
                 const auto equals = e.newValue.find('=');
                 if (equals == std::string::npos) continue;
                 const std::string key = e.newValue.substr(0, equals), value = e.newValue.substr(equals + 1);
-                n.words = {"config", ref, key, value};
+                n.words = {"config", ref, LineWord(key), key == "name" ? QuotedLineText(value) : LineWord(value)};
                 n.data = {{"notify", "config"}, {"ref", ref}, {"key", key}, {"value", value}};
                 break;
             }
@@ -328,7 +330,8 @@ Answer DeviceService::matrixGet(const std::vector<std::string>& words) {
     for (size_t k = 2; k < words.size(); ++k) {
         Resolved r = resolve(words[k]);
         if (!r.record) return Answer::Fail(r.error, r.why);
-        if (r.record->last.kind != DeviceKind::Rx) return Answer::Fail(kErrBadCommand, words[k] + " is not a receiver");
+        if (r.record->last.kind != DeviceKind::Rx)
+            return Answer::Fail(kErrBadCommand, LineWord(words[k]) + " is not a receiver");
         rxs.push_back(std::move(*r.record));
     }
     Answer a;
@@ -381,13 +384,14 @@ Answer DeviceService::matrixSet(const std::vector<std::string>& words) {
     if (words.size() < 4) return Usage("matrix set TX RX [RX...]");
     Resolved tx = resolve(words[2]);
     if (!tx.record) return Answer::Fail(tx.error, tx.why);
-    if (tx.record->last.kind != DeviceKind::Tx) return Answer::Fail(kErrBadCommand, words[2] + " is not a transmitter");
+    if (tx.record->last.kind != DeviceKind::Tx)
+        return Answer::Fail(kErrBadCommand, LineWord(words[2]) + " is not a transmitter");
     std::vector<DeviceRecord> rxs;
     for (size_t k = 3; k < words.size(); ++k) {
         Resolved rx = resolve(words[k]);
         if (!rx.record) return Answer::Fail(rx.error, rx.why);
         if (rx.record->last.kind != DeviceKind::Rx)
-            return Answer::Fail(kErrBadCommand, words[k] + " is not a receiver");
+            return Answer::Fail(kErrBadCommand, LineWord(words[k]) + " is not a receiver");
         rxs.push_back(std::move(*rx.record));
     }
     const auto failed = route(*tx.record, rxs);
@@ -416,15 +420,16 @@ Answer DeviceService::matrixSalvo(const std::vector<std::string>& words, const s
             ++routes;
             Resolved rx = resolve(ref);
             if (!rx.record)
-                failed.push_back(ref + " (" + rx.why + ")");
+                failed.push_back(LineWord(ref) + " (" + rx.why + ")");
             else if (rx.record->last.kind != DeviceKind::Rx)
-                failed.push_back(ref + " (not a receiver)");
+                failed.push_back(LineWord(ref) + " (not a receiver)");
             else
                 rxs.push_back(std::move(*rx.record));
         }
         if (!tx.record || tx.record->last.kind != DeviceKind::Tx) {
             const std::string why = tx.record ? "not a transmitter" : tx.why;
-            for (const auto& rx : rxs) failed.push_back(refOf(rx) + " (" + item.substr(0, equals) + ": " + why + ")");
+            for (const auto& rx : rxs)
+                failed.push_back(refOf(rx) + " (" + LineWord(item.substr(0, equals)) + ": " + why + ")");
             continue;
         }
         for (auto& f : route(*tx.record, rxs)) failed.push_back(std::move(f));
@@ -450,15 +455,17 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
         return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
     if (sub == "list" && words.size() == 2) {
         Answer a;
-        a.lines = names;
+        for (const auto& n : names) a.lines.push_back(QuotedLineText(n));
         a.data["presets"] = names;
         return a;
     }
     if (words.size() != 3 || (sub != "recall" && sub != "save" && sub != "delete")) return Usage(usage);
     const std::string& name = words[2];
     const bool known = std::find(names.begin(), names.end(), name) != names.end();
-    if (sub != "save" && !known) return Answer::Fail(kErrNotFound, "no preset named \"" + name + "\"");
-    Notice changed{{"preset", name}, {{"notify", "preset"}, {"name", name}}};
+    if (sub != "save" && !known) return Answer::Fail(kErrNotFound, "no preset named " + QuotedLineText(name));
+    if (sub == "save" && HasControlCharacters(name))
+        return Answer::Fail(kErrBadCommand, "a preset name cannot hold a control character: " + QuotedLineText(name));
+    Notice changed{{"preset", QuotedLineText(name)}, {{"notify", "preset"}, {"name", name}}};
     if (sub == "delete") {
         if (store.removeXmlModeNode(name) != StoreStatus::Ok)
             return Answer::Fail(kErrInternal, "cannot write the mode store " + store.path());
@@ -502,11 +509,12 @@ Answer DeviceService::nameSet(const std::vector<std::string>& words) {
     if (words.size() < 4 || words[1] != "set") return Usage("name set REF TEXT");
     std::string text = words[3];
     for (size_t k = 4; k < words.size(); ++k) text += " " + words[k];
-    if (text.size() > 32) return Answer::Fail(kErrBadCommand, "a name holds at most 32 bytes");
+    std::string problem;
+    if (!ParseDeviceName(text, &problem)) return Answer::Fail(kErrBadCommand, "name: " + problem);
     const Resolved r = resolve(words[2]);
     if (!r.record) return Answer::Fail(r.error, r.why);
     const auto entry = TableEntry(*r.record);
-    if (!entry) return Answer::Fail(kErrNotFound, words[2] + " was not seen by the last scan");
+    if (!entry) return Answer::Fail(kErrNotFound, LineWord(words[2]) + " was not seen by the last scan");
     RoutingRow row = RoutingRowFor(*entry);
     row.name = text;
     const bool isTx = r.record->last.kind == DeviceKind::Tx;
@@ -523,7 +531,7 @@ Answer DeviceService::reboot(const std::vector<std::string>& words) {
     const Resolved r = resolve(words[1]);
     if (!r.record) return Answer::Fail(r.error, r.why);
     const auto entry = TableEntry(*r.record);
-    if (!entry) return Answer::Fail(kErrNotFound, words[1] + " was not seen by the last scan");
+    if (!entry) return Answer::Fail(kErrNotFound, LineWord(words[1]) + " was not seen by the last scan");
     const DirectFamily family = r.record->last.kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
     if (!RunRestart(family, RestartKind::Reboot, entry->ipAddress).accepted)
         return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the reboot");
@@ -546,8 +554,8 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
     const std::string ref = refOf(*r.record);
     const std::string kind(DeviceKindName(r.record->last.kind));
     auto unknownKey = [&](const std::string& key) {
-        return Answer::Fail(kErrBadCommand,
-                            "a " + kind + " has no setting \"" + key + "\" (" + SettingKeysText(family) + ")");
+        return Answer::Fail(kErrBadCommand, "a " + kind + " has no setting " + QuotedLineText(key) + " (" +
+                                                SettingKeysText(family) + ")");
     };
 
     // Every key and value is checked before anything is sent.
@@ -560,15 +568,18 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
         const std::string key = words[k].substr(0, equals);
         const DeviceSetting* setting = FindSetting(family, key);
         if (!setting) return unknownKey(key);
-        if (!setting->writable()) return Answer::Fail(kErrBadCommand, key + " can only be read");
+        if (!setting->writable()) return Answer::Fail(kErrBadCommand, LineWord(key) + " can only be read");
+        const std::string_view value = std::string_view(words[k]).substr(equals + 1);
         std::string problem;
-        auto change = ParseSettingValue(*setting, std::string_view(words[k]).substr(equals + 1), problem);
-        if (!change) return Answer::Fail(kErrBadCommand, key + ": " + problem);
+        // The setting table cuts a long name to fit; here, as at every front end, it is refused.
+        if (key == "name" && !ParseDeviceName(value, &problem)) return Answer::Fail(kErrBadCommand, "name: " + problem);
+        auto change = ParseSettingValue(*setting, value, problem);
+        if (!change) return Answer::Fail(kErrBadCommand, LineWord(key) + ": " + problem);
         changes.push_back(std::move(*change));
     }
 
     const auto entry = TableEntry(*r.record);
-    if (!entry) return Answer::Fail(kErrNotFound, words[2] + " was not seen by the last scan");
+    if (!entry) return Answer::Fail(kErrNotFound, LineWord(words[2]) + " was not seen by the last scan");
     const DeviceSettingsRecord have = ReadDeviceSettingsRecord(family, entry->ipAddress, stop);
     if (stop.stop_requested()) return Answer::Fail(kErrBusy, "stopped: the server is shutting down");
     if (!have.answered()) return Answer::Fail(kErrDevice, ref + " did not answer");
@@ -584,7 +595,10 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
                 a.data["settings"][s->key] = nullptr;
                 continue;
             }
-            a.lines.push_back(std::string(s->key) + " " + SettingValueText(*value));
+            // Text (the name) is the device's own: quoted; numbers, switches and addresses are ours.
+            const std::string text = SettingValueText(*value);
+            a.lines.push_back(std::string(s->key) + " " +
+                              (s->format == SettingFormat::Text ? QuotedLineText(text) : LineWord(text)));
             std::visit([&](const auto& v) { a.data["settings"][s->key] = v; }, *value);
         }
         if (only && !have.wasRead(*only))
@@ -655,7 +669,7 @@ Answer DeviceService::status() {
         a.data["routes"].push_back({{"rx", refOf(d)}, {"tx", tx}, {"groupId", d.last.groupId}});
     }
     const std::vector<std::string> names = presetNames().value_or(std::vector<std::string>{});
-    for (const auto& n : names) a.lines.push_back("preset " + n);
+    for (const auto& n : names) a.lines.push_back("preset " + QuotedLineText(n));
     a.data["presets"] = names;
     return a;
 }

@@ -8,10 +8,14 @@
 #include <vector>
 
 constexpr size_t kMaxLineBytes = 4096;
+// Real subnegotiations (terminal type, window size) are a few bytes; an IAC SB that never sees its
+// IAC SE must not swallow the rest of the session.
+constexpr size_t kMaxSubnegotiationBytes = 64;
 
 struct InputLine {
+    enum class Fault { None, Overlong, Subnegotiation };
     std::string text;
-    bool overlong = false;  // text is empty; the line was dropped
+    Fault fault = Fault::None;  // not None: text is empty; the line was dropped
 };
 
 class LineReader {
@@ -20,7 +24,10 @@ public:
 
 private:
     enum class Telnet { Data, Command, Option, Sub, SubCommand };
+    void drop(InputLine::Fault fault);
+
     Telnet telnet_ = Telnet::Data;
+    size_t subBytes_ = 0;
     std::string line_;
-    bool overlong_ = false;
+    InputLine::Fault fault_ = InputLine::Fault::None;
 };

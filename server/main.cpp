@@ -77,6 +77,11 @@ int main(int argc, char** argv) {
         ->type_name("A.B.C.D");
     app.add_option("--mask", mask, "subnet mask for --local-ip (default 255.255.255.0)")->type_name("A.B.C.D");
     app.add_flag("-v,--verbose", context.verbose, "show the library's diagnostic lines on standard error");
+    // Session timings, shortened by the tests; not for sites.
+    int loginTimeoutMs = 10000, stallTimeoutMs = 30000, wrongTokenDelayMs = 1000;
+    app.add_option("--login-timeout-ms", loginTimeoutMs)->check(CLI::Range(1, 3600000))->group("");
+    app.add_option("--stall-timeout-ms", stallTimeoutMs)->check(CLI::Range(1, 3600000))->group("");
+    app.add_option("--wrong-token-delay-ms", wrongTokenDelayMs)->check(CLI::Range(0, 60000))->group("");
     CLI11_PARSE(app, argc, argv);
 
     if (context.verbose)
@@ -104,6 +109,9 @@ int main(int argc, char** argv) {
                                  " is reachable from other machines: set apiToken");
         options.token = settings.apiToken;
         options.scanIntervalSeconds = settings.scanIntervalSeconds;
+        options.loginTimeout = std::chrono::milliseconds(loginTimeoutMs);
+        options.stallTimeout = std::chrono::milliseconds(stallTimeoutMs);
+        options.login.delayStep = std::chrono::milliseconds(wrongTokenDelayMs);
         std::optional<MqttOptions> mqtt;
         if (!settings.mqttUrl.empty()) {
             std::string why;
@@ -151,8 +159,8 @@ int main(int argc, char** argv) {
         signals.async_wait([&](asio::error_code ec, int signal) {
             if (ec) return;
             ServerLog(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
-            control.stop();
-            io.stop();
+            // Sessions are told first; the loop ends once they are closed.
+            control.stop([&io] { io.stop(); });
         });
         io.run();
         if (bridge) bridge->stop();

@@ -1,17 +1,34 @@
 #include "session.h"
 
 #include "control_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include "device_service.h"
+#include "login_limits.h"
 #include "server_log.h"
 #include "worker.h"
 
 namespace {
 
-// Lines read ahead of the answers; beyond this the session stops reading until it catches up.
+// Lines read ahead of the answers; beyond either bound the session stops reading until it catches up.
 constexpr size_t kPendingLimit = 256;
-// A client that does not read its answers is dropped rather than let them pile up.
-constexpr size_t kOutputLimit = 4 * 1024 * 1024;
-constexpr auto kWrongTokenDelay = std::chrono::seconds(1);
+constexpr size_t kPendingBytes = 64 * 1024;
+// Lines run in one turn of the network loop before other sessions get theirs.
+constexpr int kLinesPerTurn = 4;
+constexpr int kSendBufferBytes = 16 * 1024;
+// What an idle session keeps of its output buffers.
+constexpr size_t kKeptBufferBytes = 4096;
+// A half-open connection (a peer that went away without a word) is found within about two minutes.
+constexpr int kKeepaliveIdleSeconds = 60;
+constexpr int kKeepaliveIntervalSeconds = 10;
+constexpr int kKeepaliveProbes = 6;
+
+std::string Seconds(std::chrono::steady_clock::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return std::to_string((ms + 999) / 1000) + " s";
+}
 
 const char* const kHelp[] = {
     "commands (REF: tx:N, rx:N, a MAC or a unique name):",
@@ -26,17 +43,40 @@ const char* const kHelp[] = {
 
 }  // namespace
 
-Session::Session(ControlServer& server, asio::ip::tcp::socket socket)
-    : server_(server), socket_(std::move(socket)), delay_(server.io()) {
+Session::Session(ControlServer& server, asio::ip::tcp::socket socket, std::string client, bool holdsLoginSlot)
+    : server_(server),
+      socket_(std::move(socket)),
+      delay_(server.io()),
+      loginDeadline_(server.io()),
+      stallTimer_(server.io()),
+      client_(std::move(client)),
+      holdsLoginSlot_(holdsLoginSlot) {
     asio::error_code ec;
     const auto remote = socket_.remote_endpoint(ec);
     peer_ = ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
     authed_ = server_.token().empty();
     // Answers are small and a client waits for each one.
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    // The kernel's share of a client that does not read stays small too (it would grow to megabytes).
+    socket_.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ec);
+    socket_.set_option(asio::socket_base::keep_alive(true), ec);
+    socket_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(kKeepaliveIdleSeconds), ec);
+    socket_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(kKeepaliveIntervalSeconds), ec);
+    socket_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(kKeepaliveProbes), ec);
 }
 
-void Session::start() { read(); }
+void Session::start() {
+    if (!authed_) {
+        const auto timeout = server_.options().loginTimeout;
+        loginDeadline_.expires_after(timeout);
+        loginDeadline_.async_wait([self = shared_from_this(), timeout](asio::error_code ec) {
+            if (ec || !self->open_ || self->authed_) return;
+            self->farewell("error " + std::to_string(kErrLoginRequired) + " no login within " + Seconds(timeout) +
+                           "; closed");
+        });
+    }
+    read();
+}
 
 void Session::close() {
     if (!open_) return;
@@ -45,11 +85,39 @@ void Session::close() {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     delay_.cancel();
+    loginDeadline_.cancel();
+    stallTimer_.cancel();
+    if (holdsLoginSlot_) server_.logins().release(client_);
+    holdsLoginSlot_ = false;
+    // Give the memory back now, not when the last handler lets go of the session.
+    pending_ = {};
+    out_ = {};
+    // A write under way owns its bytes until its handler runs.
+    if (!writing_) sending_ = {};
+    outBytes_ = pendingBytes_ = 0;
+    reader_ = {};
     server_.closed(shared_from_this());
 }
 
+void Session::farewell(const std::string& line) {
+    if (!open_ || closing_) return;
+    queue(line);
+    closeAfterOutput();
+}
+
+void Session::closeAfterOutput() {
+    closing_ = true;
+    pending_ = {};
+    pendingBytes_ = 0;
+    if (outBytes_ == 0) close();
+}
+
+bool Session::paused() const {
+    return pending_.size() >= kPendingLimit || pendingBytes_ >= kPendingBytes || outBytes_ > kOutputPauseBytes;
+}
+
 void Session::read() {
-    if (reading_ || !open_ || pending_.size() >= kPendingLimit) return;
+    if (reading_ || !open_ || closing_ || paused()) return;
     reading_ = true;
     socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](asio::error_code ec, size_t n) {
         self->reading_ = false;
@@ -57,76 +125,155 @@ void Session::read() {
             self->close();
             return;
         }
-        for (InputLine& line : self->reader_.feed(std::string_view(self->buffer_.data(), n)))
+        if (self->closing_) return;
+        for (InputLine& line : self->reader_.feed(std::string_view(self->buffer_.data(), n))) {
+            self->pendingBytes_ += line.text.size();
             self->pending_.push_back(std::move(line));
+        }
         self->pump();
-        self->read();
     });
 }
 
 void Session::pump() {
-    while (open_ && !busy_ && !pending_.empty()) {
+    for (int turn = 0; open_ && !closing_ && !busy_ && !pending_.empty() && outBytes_ <= kOutputPauseBytes; ++turn) {
+        if (turn == kLinesPerTurn) {
+            // Other sessions' lines and the next ping get their turn in between.
+            if (pumpPosted_) return;
+            pumpPosted_ = true;
+            asio::post(server_.io(), [self = shared_from_this()] {
+                self->pumpPosted_ = false;
+                self->pump();
+            });
+            return;
+        }
         InputLine line = std::move(pending_.front());
         pending_.pop_front();
+        pendingBytes_ -= line.text.size();
         handle(line);
     }
     read();
 }
 
 void Session::finish(const Answer& answer) {
+    if (!open_ || closing_) return;
     busy_ = false;
-    for (const std::string& line : answer.render(json_)) send(line);
+    // An answer is taken whole, however long: its command was read while the output was under the
+    // mark, so only pushed events can pile up past the limit.
+    if (overLimit()) return;
+    for (const std::string& line : answer.render(json_)) queue(line);
 }
 
 void Session::notice(const Notice& notice) {
-    if (notify_ && authed_) send(notice.render(json_));
+    if (!notify_ || !authed_ || !open_ || closing_ || overLimit()) return;
+    queue(notice.render(json_));
 }
 
-void Session::send(const std::string& line) {
+bool Session::overLimit() {
+    if (outBytes_ <= kOutputLimitBytes) return false;
+    ServerLog("session " + peer_ + " does not read its answers (more than " + std::to_string(kOutputLimitBytes / 1024) +
+              " KB unread); closed");
+    close();
+    return true;
+}
+
+void Session::queue(const std::string& line) {
     if (!open_) return;
+    const bool wasUnder = outBytes_ <= kOutputPauseBytes;
+    out_ += line;
+    out_ += "\r\n";
     outBytes_ += line.size() + 2;
-    if (outBytes_ > kOutputLimit) {
-        ServerLog("session " + peer_ + " does not read its answers; closed");
-        close();
-        return;
+    if (wasUnder && outBytes_ > kOutputPauseBytes) {
+        lastOutput_ = std::chrono::steady_clock::now();
+        watchStall();
     }
-    out_.push_back(line + "\r\n");
     write();
 }
 
-void Session::write() {
-    if (writing_ || out_.empty() || !open_) return;
-    writing_ = true;
-    asio::async_write(socket_, asio::buffer(out_.front()), [self = shared_from_this()](asio::error_code ec, size_t) {
-        self->writing_ = false;
-        if (ec) {
-            self->close();
-            return;
-        }
-        self->outBytes_ -= self->out_.front().size();
-        self->out_.pop_front();
-        self->write();
+void Session::watchStall() {
+    if (stallWatched_ || !open_) return;
+    stallWatched_ = true;
+    stallTimer_.expires_at(lastOutput_ + server_.options().stallTimeout);
+    stallTimer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+        self->stallWatched_ = false;
+        if (ec || !self->open_ || self->outBytes_ <= kOutputPauseBytes) return;
+        const auto stall = self->server_.options().stallTimeout;
+        if (std::chrono::steady_clock::now() - self->lastOutput_ < stall) return self->watchStall();
+        ServerLog("session " + self->peer_ + " does not read its answers (" + std::to_string(self->outBytes_ / 1024) +
+                  " KB unread for " + Seconds(stall) + "); closed");
+        self->close();
     });
 }
 
-Answer Session::help() const {
-    Answer a;
-    for (const char* line : kHelp) a.lines.emplace_back(line);
-    a.data["help"] = a.lines;
-    return a;
+void Session::write() {
+    if (writing_ || !open_) return;
+    if (sent_ == sending_.size()) {
+        if (out_.empty()) return;
+        sending_.clear();
+        std::swap(sending_, out_);
+        sent_ = 0;
+    }
+    writing_ = true;
+    socket_.async_write_some(asio::buffer(sending_.data() + sent_, sending_.size() - sent_),
+                             [self = shared_from_this()](asio::error_code ec, size_t n) {
+                                 self->writing_ = false;
+                                 if (ec || !self->open_) return self->close();
+                                 self->wrote(n);
+                             });
+}
+
+void Session::wrote(size_t n) {
+    sent_ += n;
+    outBytes_ -= n;
+    lastOutput_ = std::chrono::steady_clock::now();
+    if (outBytes_ == 0) {
+        if (closing_) return close();
+        // A session that once had much to send does not keep the room for it.
+        if (sending_.capacity() > kKeptBufferBytes) sending_ = {};
+        if (out_.capacity() > kKeptBufferBytes) out_ = {};
+    }
+    write();
+    // Under the mark again: what waits is read and run.
+    if (outBytes_ <= kOutputPauseBytes && !closing_) pump();
+}
+
+const Answer& Session::help() {
+    static const Answer answer = [] {
+        Answer a;
+        for (const char* line : kHelp) a.lines.emplace_back(line);
+        a.data["help"] = a.lines;
+        return a;
+    }();
+    return answer;
+}
+
+void Session::loggedIn() {
+    authed_ = true;
+    loginDeadline_.cancel();
+    if (holdsLoginSlot_) server_.logins().release(client_);
+    holdsLoginSlot_ = false;
 }
 
 void Session::login(const std::vector<std::string>& words) {
     if (words.size() != 2) return finish(Answer::Fail(kErrBadCommand, "usage: login TOKEN"));
-    if (server_.token().empty() || TokenMatches(words[1], server_.token())) {
-        authed_ = true;
+    if (server_.token().empty()) {
+        loggedIn();
+        return finish({});
+    }
+    LoginLimits& limits = server_.logins();
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto locked = limits.lockedFor(client_, now))
+        return finish(Answer::Fail(kErrWrongToken,
+                                   "too many wrong tokens from " + client_ + "; try again in " + Seconds(*locked)));
+    if (TokenMatches(words[1], server_.token())) {
+        limits.succeeded(client_);
+        loggedIn();
         ServerLog("session " + peer_ + " logged in");
         return finish({});
     }
-    ++failedLogins_;
-    ServerLog("session " + peer_ + ": wrong token (" + std::to_string(failedLogins_) + " so far)");
+    const LoginLimits::Failure failure = limits.failed(client_, now);
+    if (failure.log) ServerLog(*failure.log);
     busy_ = true;
-    delay_.expires_after(kWrongTokenDelay * std::min(failedLogins_, 5));
+    delay_.expires_after(failure.delay);
     delay_.async_wait([self = shared_from_this()](asio::error_code ec) {
         if (ec || !self->open_) return;
         self->finish(Answer::Fail(kErrWrongToken, "wrong token"));
@@ -135,17 +282,20 @@ void Session::login(const std::vector<std::string>& words) {
 }
 
 void Session::handle(const InputLine& line) {
-    if (line.overlong)
+    if (line.fault == InputLine::Fault::Overlong)
         return finish(
             Answer::Fail(kErrLineTooLong, "line longer than " + std::to_string(kMaxLineBytes) + " bytes; ignored"));
+    if (line.fault == InputLine::Fault::Subnegotiation)
+        return finish(Answer::Fail(
+            kErrBadCommand,
+            "Telnet subnegotiation longer than " + std::to_string(kMaxSubnegotiationBytes) + " bytes; line ignored"));
     const std::vector<std::string> words = SplitWords(line.text);
     if (words.empty()) return;
     const std::string& command = words[0];
     if (command == "quit" && words.size() == 1) {
         finish(Answer{0, "bye", {}, Json::object()});
-        // Let the goodbye go out first.
-        asio::post(server_.io(), [self = shared_from_this()] { self->close(); });
-        return;
+        // Lines sent after it are not run; the goodbye goes out first.
+        return closeAfterOutput();
     }
     if (command == "ping" && words.size() == 1) return finish(Answer{0, "pong", {}, {{"pong", true}}});
     if (command == "help" && words.size() == 1) return finish(help());

@@ -71,8 +71,23 @@ TEST_F(ServerEvents, EventsOtherProgramsRecordArePushed) {
         {kRxMac,
          EventKind::Renamed,
          "Lobby left",
-         "notify name rx:2 Lobby left",
+         "notify name rx:2 \"Lobby left\"",
          {{"notify", "name"}, {"ref", rx}, {"mac", kRxMac}, {"name", "Lobby left"}, {"origin", "cli"}}},
+        // A name another program stored stays one quoted field of one line.
+        {kRxMac,
+         EventKind::Renamed,
+         "X\r\nnotify route rx:3 tx:2\r\nok",
+         "notify name rx:2 \"X\\r\\nnotify route rx:3 tx:2\\r\\nok\"",
+         {{"notify", "name"},
+          {"ref", rx},
+          {"mac", kRxMac},
+          {"name", "X\r\nnotify route rx:3 tx:2\r\nok"},
+          {"origin", "cli"}}},
+        {kRxMac,
+         EventKind::SettingChanged,
+         "name=A \"B\"",
+         "notify config rx:2 name \"A \\\"B\\\"\"",
+         {{"notify", "config"}, {"ref", rx}, {"key", "name"}, {"value", "A \"B\""}, {"origin", "cli"}}},
         {kTxMac,
          EventKind::SettingChanged,
          "fHdKBitrate=18000",
@@ -126,7 +141,7 @@ TEST_F(ServerEvents, EachEventIsPushedOnce) {
     other_->recordEvent(kRxMac, EventKind::Renamed, "", "B", Origin::Window);
     service_->pollEvents();
     ASSERT_EQ(notices_.size(), 2u);
-    EXPECT_EQ(notices_[1].render(false), "notify name rx:2 B");
+    EXPECT_EQ(notices_[1].render(false), "notify name rx:2 \"B\"");
 }
 
 }  // namespace

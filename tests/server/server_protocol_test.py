@@ -27,8 +27,11 @@ def private_namespace():
 
 
 class Client:
-    def __init__(self, port, timeout=15):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=15, source=None):
+        """source: the loopback address to come from, so per-address limits of one test do not
+        reach the others."""
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.file = self.sock.makefile("rb")
         self.notices = []
 
@@ -79,13 +82,33 @@ class Client:
         self.sock.settimeout(15)
         return None
 
+    def closed_by_server(self, seconds=15):
+        """Reads until the server ends the session; the lines it sent last."""
+        self.sock.settimeout(seconds)
+        lines = []
+        try:
+            while True:
+                raw = self.file.readline()
+                if not raw:
+                    return lines
+                lines.append(raw.decode(errors="replace").rstrip("\r\n"))
+        except ConnectionResetError:
+            return lines
+
     def close(self):
         self.sock.close()
 
 
 class ServerFixture(unittest.TestCase):
     extra_config = ""
+    extra_args = []
     port = 6107
+
+    @classmethod
+    def sim_arguments(cls):
+        return ["--tx", "2", "--rx", "3", "--reboot-ms", "0", "--fault", SILENT_RX + ":silent",
+                "--fault", SILENT_RX + ":codes=[80]",
+                "--fault", LATE_RX + ":replyDelayMs=300", "--fault", LATE_RX + ":codes=[254]"]
 
     @classmethod
     def setUpClass(cls):
@@ -97,14 +120,12 @@ class ServerFixture(unittest.TestCase):
             f.write(f"cipherKey = {KEY}\ncipherIv = {IV}\nmodeStorePath = {cls.dir.name}/modes.xml\n"
                     f"inventoryPath = {cls.dir.name}/inventory.sqlite\nscanInterval = 2\n"
                     f"apiListen = {cls.listen()}\n{cls.extra_config}")
-        cls.sim = subprocess.Popen([DEVSIM, "--config", cls.config, "--loopback", "--tx", "2", "--rx", "3",
-                                    "--reboot-ms", "0", "--fault", SILENT_RX + ":silent",
-                                    "--fault", SILENT_RX + ":codes=[80]",
-                                    "--fault", LATE_RX + ":replyDelayMs=300", "--fault", LATE_RX + ":codes=[254]"],
+        cls.sim = subprocess.Popen([DEVSIM, "--config", cls.config, "--loopback"] + cls.sim_arguments(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         cls.sim.stderr.readline()  # the ready line
         cls.log = open(os.path.join(cls.dir.name, "server.log"), "w+")
-        cls.server = subprocess.Popen([SERVER, "--config", cls.config] + LOCAL, stdout=cls.log, stderr=cls.log)
+        cls.server = subprocess.Popen([SERVER, "--config", cls.config] + LOCAL + cls.extra_args,
+                                      stdout=cls.log, stderr=cls.log)
         deadline = time.time() + 10
         while True:
             try:
@@ -128,10 +149,15 @@ class ServerFixture(unittest.TestCase):
         if hasattr(cls, "dir"):
             cls.dir.cleanup()
 
-    def client(self):
-        c = Client(self.port)
+    def client(self, source=None):
+        c = Client(self.port, source=source)
         self.addCleanup(c.close)
         return c
+
+    def log_text(self):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return f.read()
 
     def wait_devices(self, c, count=5):
         deadline = time.time() + 15
@@ -144,6 +170,46 @@ class ServerFixture(unittest.TestCase):
 
 
 class Protocol(ServerFixture):
+    extra_args = ["--stall-timeout-ms", "1000"]
+
+    def test_a_subnegotiation_without_its_end_does_not_swallow_what_follows(self):
+        c = self.client()
+        c.send(b"\xff\xfa\x18" + b"x" * 300 + b"\r\nping\r\n")
+        self.assertEqual(c.answer(), ["error 400 Telnet subnegotiation longer than 64 bytes; line ignored"])
+        self.assertEqual(c.answer(), ["ok pong"])
+
+    def test_a_client_that_never_reads_is_stopped_then_closed(self):
+        reader = self.client()
+        hog = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(hog.close)
+        # Small buffers on the client's side, so what piles up does so in the server.
+        hog.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        hog.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+        hog.connect(("127.0.0.1", self.port))
+        hog.settimeout(2)
+        chunk = b"help\r\n" * 1000
+        sent = 0
+        with self.assertRaises((socket.timeout, ConnectionResetError, BrokenPipeError)):
+            while sent < 64 * 1024 * 1024:
+                hog.sendall(chunk)
+                sent += len(chunk)
+        # It stopped reading long before a reply for every line could be held.
+        self.assertLess(sent, 16 * 1024 * 1024)
+        self.assertEqual(reader.cmd("ping"), ["ok pong"])
+        hog.settimeout(20)
+        try:
+            while hog.recv(65536):
+                pass
+        except ConnectionResetError:
+            pass
+        self.assertEqual(reader.cmd("ping"), ["ok pong"])
+        lines = [l for l in self.log_text().splitlines() if "does not read its answers" in l]
+        self.assertEqual(len(lines), 1, lines)
+
+    def test_quit_ends_the_session_before_a_pipelined_line(self):
+        c = self.client()
+        c.send(b"quit\r\nping\r\nping\r\n")
+        self.assertEqual(c.closed_by_server(), ["ok bye"])
     def test_ping_help_and_line_endings(self):
         c = self.client()
         self.assertEqual(c.cmd("ping"), ["ok pong"])
@@ -203,6 +269,40 @@ class Protocol(ServerFixture):
 
 
 class Devices(ServerFixture):
+    def test_quit_then_a_pipelined_rename_is_not_run(self):
+        c, other = self.client(), self.client()
+        refs = self.wait_devices(other)
+        tx = refs["TX-02"]
+        c.send(f'quit\r\nname set {tx} "Quit ran"\r\n')
+        self.assertEqual(c.closed_by_server(), ["ok bye"])
+        time.sleep(0.3)
+        # Through the device thread, after anything the closed session could have left there.
+        self.assertEqual(other.cmd(f"config get {tx} name"), ['name "TX-02"', "ok"])
+
+    def test_names_are_quoted_and_read_back_and_bad_ones_refused(self):
+        c, watcher = self.client(), self.client()
+        refs = self.wait_devices(c)
+        tx = refs["TX-02"]
+        self.assertEqual(watcher.cmd("notify on"), ["ok"])
+        self.addCleanup(lambda: c.cmd(f"name set {tx} TX-02"))
+        self.assertEqual(c.cmd(f'name set {tx} "Say \\"hi\\" \\\\o/"'), ["ok"])
+        quoted = '"Say \\"hi\\" \\\\o/"'
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify name {tx} {quoted}"))
+        line = c.cmd(f"device get {quoted}")
+        self.assertEqual(line[0].split()[0], tx)
+        self.assertTrue(line[0].endswith(" " + quoted), line)
+        c.cmd("json on")
+        self.assertEqual(c.cmd(f"device get {tx}")["device"]["name"], 'Say "hi" \\o/')
+        c.cmd("json off")
+        for text in [f'name set {tx} ""', f'name set {tx} "a\\r\\nok"', f'name set {tx} "tab\\there"',
+                     f'name set {tx} "{"x" * 33}"', f'config set {tx} "name=a\\nb"', f"config set {tx} name=",
+                     'device get "\\r\\nok"']:
+            with self.subTest(text=text):
+                answer = c.cmd(text)
+                self.assertEqual(len(answer), 1, answer)
+                self.assertRegex(answer[0], r"^error 40[04] ")
+        self.assertEqual(c.cmd(f"config get {tx} name"), [f"name {quoted}", "ok"])
+
     def test_route_name_salvo_preset_and_events_seen_by_a_second_session(self):
         c, watcher = self.client(), self.client()
         refs = self.wait_devices(c)
@@ -216,7 +316,7 @@ class Devices(ServerFixture):
 
         self.assertEqual(c.cmd(f'name set {rx2} "Lobby left"'), ["ok"])
         self.assertEqual(c.cmd('device get "Lobby left"')[0].split()[0], rx2)
-        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify name {rx2} Lobby left"))
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f'notify name {rx2} "Lobby left"'))
 
         # The silent receiver fails; the others of the salvo are still routed.
         lines = c.cmd(f"matrix salvo {tx1}={rx1} {tx2}={rx3},{rx2}")
@@ -225,11 +325,11 @@ class Devices(ServerFixture):
         self.assertEqual(c.cmd("matrix get"), [f"{rx1} {tx1}", f"{rx2} {tx2}", f"{rx3} {tx1}", "ok"])
 
         self.assertEqual(c.cmd("preset save evening")[-1], "ok 2 TX, 3 RX")
-        self.assertEqual(c.cmd("preset list"), ["evening", "ok"])
+        self.assertEqual(c.cmd("preset list"), ['"evening"', "ok"])
         self.assertEqual(c.cmd(f"matrix set {tx2} {rx1} {rx2}"), ["ok"])
         self.assertEqual(c.cmd("preset recall evening"), ["ok 1 sent"])
         self.assertEqual(c.cmd(f"matrix get {rx1} {rx2}"), [f"{rx1} {tx1}", f"{rx2} {tx2}", "ok"])
-        self.assertIsNotNone(watcher.wait_notice(lambda n: n == "notify preset evening"))
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == 'notify preset "evening"'))
 
         c.cmd("json on")
         status = c.cmd("status")
@@ -306,6 +406,17 @@ class Login(ServerFixture):
         self.assertIn("wrong token", text)
         self.assertNotIn("s3cret-token", text)
 
+    def test_sessions_waiting_for_a_login_are_capped_per_address(self):
+        crowd = [self.client("127.0.0.7") for _ in range(8)]
+        for c in crowd:
+            self.assertEqual(c.cmd("ping"), ["ok pong"])
+        refused = self.client("127.0.0.7")
+        self.assertEqual(refused.closed_by_server(),
+                         ["error 503 too many sessions from 127.0.0.7 waiting for a login"])
+        self.assertEqual(self.client("127.0.0.8").cmd("ping"), ["ok pong"])
+        self.assertEqual(crowd[0].cmd("login s3cret-token"), ["ok"])
+        self.assertEqual(self.client("127.0.0.7").cmd("ping"), ["ok pong"])
+
     def test_no_token_beyond_loopback_is_refused(self):
         config = os.path.join(self.dir.name, "open.conf")
         with open(config, "w") as f:
@@ -319,13 +430,17 @@ class Shutdown(ServerFixture):
     port = 6110
 
     def test_sigterm_during_a_command_stops_within_two_seconds(self):
-        c = self.client()
+        c, idle = self.client(), self.client()
         c.send("scan")
+        self.assertEqual(idle.cmd("ping"), ["ok pong"])
         time.sleep(0.2)
         started = time.time()
         self.server.send_signal(signal.SIGTERM)
         self.assertEqual(self.server.wait(5), 0)
         self.assertLess(time.time() - started, 2.0)
+        # Both are told why before the session closes, the busy one in place of its answer.
+        self.assertEqual(c.closed_by_server(), ["error 503 shutting down"])
+        self.assertEqual(idle.closed_by_server(), ["error 503 shutting down"])
 
 
 
@@ -346,6 +461,70 @@ class ShutdownDuringSalvo(ServerFixture):
         self.log.flush()
         with open(self.log.name) as f:
             self.assertIn("stopped", f.read())
+
+class SessionLimits(ServerFixture):
+    port = 6112
+    extra_config = "apiToken = s3cret-token\n"
+    extra_args = ["--login-timeout-ms", "2000", "--wrong-token-delay-ms", "20"]
+
+    @classmethod
+    def listen(cls):
+        return f"0.0.0.0:{cls.port}"
+
+    def test_a_session_that_does_not_log_in_is_closed_and_one_that_did_may_idle(self):
+        idle, member = self.client("127.0.0.11"), self.client("127.0.0.11")
+        self.assertEqual(idle.cmd("ping"), ["ok pong"])
+        self.assertEqual(member.cmd("login s3cret-token"), ["ok"])
+        self.assertEqual(idle.closed_by_server(), ["error 401 no login within 2 s; closed"])
+        self.assertEqual(member.cmd("ping"), ["ok pong"])
+
+    def test_wrong_tokens_are_counted_per_address_across_sessions(self):
+        guessers = [self.client("127.0.0.9") for _ in range(6)]
+        for k, c in enumerate(guessers):
+            c.send("".join(f"login guess-{k}-{j}\r\n" for j in range(3)).encode())
+        answers = [line for c in guessers for _ in range(3) for line in c.answer()]
+        self.assertEqual(answers.count("error 403 wrong token"), 10, answers)
+        locked = [a for a in answers if a != "error 403 wrong token"]
+        self.assertEqual(len(locked), 8, answers)
+        for a in locked:
+            self.assertRegex(a, r"^error 403 too many wrong tokens from 127\.0\.0\.9; try again in \d+ s$")
+        # Locked: even the right token is not tried; another address is not held.
+        self.assertRegex(self.client("127.0.0.9").cmd("login s3cret-token")[0], "^error 403 too many wrong tokens")
+        self.assertEqual(self.client("127.0.0.10").cmd("login s3cret-token"), ["ok"])
+        text = self.log_text()
+        self.assertEqual(len([l for l in text.splitlines() if "127.0.0.9" in l]), 1, text)
+        self.assertNotIn("guess-", text)
+
+
+class ForgedNames(ServerFixture):
+    port = 6113
+    FORGED = "X\r\nnotify route rx:3 tx:2\r\nok"
+
+    @classmethod
+    def sim_arguments(cls):
+        fleet = os.path.join(cls.dir.name, "fleet.json")
+        with open(fleet, "w") as f:
+            json.dump({"devices": [{"kind": "tx", "mac": "02C0A5100001", "name": "TX-01", "group": 1},
+                                   {"kind": "rx", "mac": "02C0A5200002", "name": cls.FORGED, "group": 1}]}, f)
+        return ["--fleet", fleet]
+
+    def test_a_name_a_device_holds_stays_one_quoted_field(self):
+        c, watcher = self.client(), self.client()
+        self.assertEqual(watcher.cmd("notify on"), ["ok"])
+        deadline = time.time() + 15
+        while (lines := c.cmd("device list"))[-1] != "ok 2 devices" and time.time() < deadline:
+            time.sleep(0.2)
+        quoted = '"X\\r\\nnotify route rx:3 tx:2\\r\\nok"'
+        self.assertEqual(len(lines), 3, lines)
+        self.assertTrue(lines[1].startswith("rx:2 02C0A5200002 ") and lines[1].endswith(" " + quoted), lines)
+        self.assertEqual(c.cmd(f"device get {quoted}")[0], lines[1])
+        status = c.cmd("status")
+        self.assertEqual([l for l in status if l == "ok" or l.startswith("notify")], ["ok"], status)
+        c.cmd("json on")
+        self.assertEqual(c.cmd("device get rx:2")["device"]["name"], self.FORGED)
+        self.assertEqual(watcher.cmd("ping"), ["ok pong"])
+        self.assertFalse([n for n in watcher.notices if "notify route" in str(n)], watcher.notices)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])
