@@ -303,6 +303,30 @@ TEST_F(CliInventory, AnInventoryItMustNotChangeIsLeftAsItIs) {
     EXPECT_TRUE(contents() == original);
 }
 
+// --all-rx upgrades what the scan found; a receiver the inventory knows that did not answer is named.
+TEST_F(CliInventory, FleetUpgradeNamesTheKnownDevicesItLeavesOut) {
+    ASSERT_EQ(Run({"scan", "--time", "0"}).status, 0);
+    SimFaults silent;
+    silent.silent = true;
+    fleet_->setFaults(devices_[4].mac, silent);
+    const std::string image = (dir_ / "rx.pkg").string();
+    std::ofstream(image, std::ios::binary) << std::string(100, '\x5A');
+
+    const Outcome text = Run({"upgrade", image, "--image", "rx", "--all-rx", "--dry-run", "--time", "0"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(devices_[4].name + " 127.0.0.14  left out: not found by the scan\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("2 to upgrade"), std::string::npos) << text.out;
+
+    const Outcome json = Run({"--json", "upgrade", image, "--image", "rx", "--all-rx", "--dry-run", "--time", "0"});
+    const Json leftOut = json.json()["leftOut"];
+    ASSERT_EQ(leftOut.size(), 1u) << json.out;
+    EXPECT_EQ(leftOut[0]["mac"], MacOf(4));
+    // The second scan in a row that missed it: offline now.
+    EXPECT_TRUE(leftOut[0]["why"].get<std::string>().starts_with("not found by the scan (offline, last seen "))
+        << leftOut[0]["why"];
+}
+
 TEST_F(CliInventory, RefusalsAndAnUnusableInventory) {
     const struct {
         std::vector<std::string> args;
