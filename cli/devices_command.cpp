@@ -8,6 +8,7 @@
 #include "inventory_time.h"
 #include "json_output.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ void PrintDevices(std::ostream& out, const std::vector<DeviceRecord>& devices, T
         << std::setw(16) << "FIRMWARE" << std::setw(9) << "STATE"
         << "LAST SEEN\n";
     for (const DeviceRecord& d : devices) {
-        out << "  " << std::setw(6) << d.number << std::setw(34) << d.last.name << std::setw(6)
+        out << "  " << std::setw(6) << d.number << std::setw(34) << TerminalText(d.last.name) << std::setw(6)
             << (d.last.kind == DeviceKind::Tx ? "TX" : "RX") << std::setw(17) << d.last.ip << std::setw(14)
             << d.last.mac << std::setw(7) << d.last.groupId << std::setw(5) << d.last.deviceId << std::setw(16)
-            << (d.firmware.empty() ? "-" : d.firmware) << std::setw(9) << (d.online ? "online" : "offline")
-            << RelativeTimeText(d.lastSeen, now) << "\n";
+            << (d.firmware.empty() ? "-" : TerminalText(d.firmware)) << std::setw(9)
+            << (d.online ? "online" : "offline") << RelativeTimeText(d.lastSeen, now) << "\n";
     }
 }
 

@@ -11,6 +11,7 @@
 #include "jobs/setting_table.h"
 #include "json_output.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 #include "scan.h"
 #include "settings_read.h"
 
@@ -44,7 +45,7 @@ void PrintJsonAsLines(std::ostream& out, const Json& j) {
         if (value.is_null())
             out << "(no answer)";
         else if (value.is_string())
-            out << value.get<std::string>();
+            out << TerminalText(value.get<std::string>());
         else if (value.is_boolean())
             out << (value.get<bool>() ? "on" : "off");
         else
@@ -148,15 +149,17 @@ public:
         std::string mac = TextOf(have, "mac");
         if (mac.empty()) mac = InventoryMacAt(context, Ipv4Text(target.data()));
         if (show_->parsed()) {
-            const Json j = SettingsJson(have);
+            Json j = SettingsJson(have);
             if (!mac.empty()) {
                 const SettingsRead read = SettingsReadOf(have);
                 RecordSettings(context, mac, read.json, read.firmware, read.encoderFirmware);
             }
-            if (context.json)
+            if (context.json) {
+                j["failed"] = FailedJson(have.failed);
                 context.out << JsonText(j) << "\n";
-            else
+            } else {
                 PrintJsonAsLines(context.out, j);
+            }
             if (have.failed.empty()) return kExitOk;
             context.err << "corvane: " << have.failed.size() << " settings could not be read from " << where << "\n";
             return kExitFailure;

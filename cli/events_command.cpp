@@ -8,6 +8,7 @@
 #include "inventory_time.h"
 #include "json_output.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ public:
         for (const EventRecord& e : events)
             context.out << std::left << "  " << std::setw(14) << RelativeTimeText(e.time, now) << std::setw(14) << e.mac
                         << std::setw(19) << EventKindName(e.kind) << std::setw(8) << OriginName(e.origin)
-                        << ChangeText(e) << "\n";
+                        << TerminalText(ChangeText(e)) << "\n";
         return kExitOk;
     }
 

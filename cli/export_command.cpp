@@ -26,14 +26,19 @@ public:
         app_->footer(
             "Columns: kind, mac, name, groupId, deviceId, ip, mask, gateway, dhcp. Rows come from the inventory:\n"
             "mask, gateway and DHCP from the last settings read (`backup`, `tx|rx show`), blank when there was\n"
-            "none. MACs are written with colons so that spreadsheets keep them as text. Edit the file and read\n"
-            "it back with `corvane import`.\n\n"
+            "none. MACs are written with colons so that spreadsheets keep them as text; a cell that starts with\n"
+            "=, +, -, @, a tab or a CR gets a leading apostrophe, so that no spreadsheet runs it as a formula\n"
+            "(import takes it off again). Edit the file and read it back with `corvane import`. A symbolic link\n"
+            "is written through. With --json and no FILE: {\"csv\": the text, \"devices\", \"failed\"}.\n\n"
             "Examples:\n"
             "  corvane export --csv site.csv\n"
             "  corvane export --csv --scan --time 5 > site.csv");
     }
 
     int run(CliContext& context) override {
+        const bool toFile = !path_.empty() && path_ != "-";
+        if (std::string problem; toFile && !CheckWriteTarget(path_, problem))
+            throw CommandFailure(path_ + ": " + problem);
         std::vector<std::string> macs;
         if (scan_) {
             DeviceSession session(context);
@@ -53,8 +58,13 @@ public:
             throw CommandFailure(e.what());
         }
         const std::string text = SheetText(entries);
-        if (path_.empty() || path_ == "-") {
-            context.out << text;
+        if (!toFile) {
+            // The one object a --json run prints carries the sheet as text.
+            if (context.json)
+                context.out << JsonText(Json{{"csv", text}, {"devices", entries.size()}, {"failed", Json::array()}})
+                            << "\n";
+            else
+                context.out << text;
             return kExitOk;
         }
         std::string error;

@@ -21,7 +21,7 @@ struct FleetUpgradeRequest {
 };
 
 // The addresses of a list file: one IPv4 address a line; blank lines and text after '#' are ignored.
-// CommandFailure when it cannot be read, UsageError naming the line when a line is not an address.
+// CommandFailure when it cannot be read or a line is not an address (naming the line).
 std::vector<std::string> ReadAddressList(const std::string& path);
 
 int RunFleetUpgradeCommand(CliContext& context, const FleetUpgradeRequest& request);

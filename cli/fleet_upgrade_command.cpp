@@ -11,10 +11,12 @@
 #include "fleet_recorder.h"
 #include "fleet_upgrade.h"
 #include "inventory_record.h"
+#include "inventory_time.h"
 #include "jobs/fleet_upgrade.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 #include "scan.h"
 
 namespace {
@@ -123,7 +125,39 @@ Json DeviceJson(const Row& row, const FleetUpgradeDevice& d) {
 }
 
 std::string DeviceLine(const Row& row, const FleetUpgradeDevice& d) {
-    return row.target.label + "  " + FleetUpgradeStateText(d);
+    return TerminalText(row.target.label + "  " + FleetUpgradeStateText(d));
+}
+
+// Known devices of the kinds --all-rx / --all-tx asked for that the scan did not find: a site's
+// upgrade must not end looking complete without them.
+std::vector<DeviceRecord> LeftOut(CliContext& context, const FleetUpgradeRequest& request, const ScanTables& tables) {
+    std::vector<DeviceRecord> left;
+    if (!request.allRx && !request.allTx) return left;
+    const std::optional<DeviceKind> kind =
+        request.allRx && request.allTx ? std::nullopt : std::optional(request.allRx ? DeviceKind::Rx : DeviceKind::Tx);
+    return KnownDevicesNotFound(context, tables, kind);
+}
+
+std::string LeftOutWhy(const DeviceRecord& d) {
+    return d.online ? "not found by the scan"
+                    : "not found by the scan (offline, last seen " + UtcText(d.lastSeen) + ")";
+}
+
+Json LeftOutJson(const std::vector<DeviceRecord>& left) {
+    Json list = Json::array();
+    for (const DeviceRecord& d : left)
+        list.push_back({{"kind", DeviceKindName(d.last.kind)},
+                        {"mac", d.last.mac},
+                        {"name", d.last.name},
+                        {"ip", d.last.ip},
+                        {"why", LeftOutWhy(d)}});
+    return list;
+}
+
+void PrintLeftOut(CliContext& context, const std::vector<DeviceRecord>& left) {
+    if (context.json) return;
+    for (const DeviceRecord& d : left)
+        context.out << TerminalText(Label(d.last.name, d.last.ip)) << "  left out: " << LeftOutWhy(d) << "\n";
 }
 
 // What the user sees while the job runs: JSON events, or the terminal's block of lines redrawn in
@@ -197,7 +231,7 @@ void PrintResult(CliContext& context, const Row& row, const FleetUpgradeDevice& 
     context.out << DeviceLine(row, d) << "\n";
     for (const SettingDifference& c : d.changed) {
         const bool restored = std::find(d.restored.begin(), d.restored.end(), c.field) != d.restored.end();
-        context.out << "  " << c.field << " changed: " << c.before << " -> " << c.after
+        context.out << "  " << c.field << " changed: " << TerminalText(c.before) << " -> " << TerminalText(c.after)
                     << (restored ? " (written back)" : "") << "\n";
     }
 }
@@ -226,7 +260,12 @@ std::vector<std::string> ReadAddressList(const std::string& path) {
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string::npos) continue;
         line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-        ParseIpv4(line, path + " line " + std::to_string(lineNumber));
+        // A bad line is the file's problem, not the command line's.
+        try {
+            ParseIpv4(line, path + " line " + std::to_string(lineNumber));
+        } catch (const UsageError& e) {
+            throw CommandFailure(e.what());
+        }
         addresses.push_back(line);
     }
     return addresses;
@@ -243,6 +282,8 @@ int RunFleetUpgradeCommand(CliContext& context, const FleetUpgradeRequest& reque
     const bool onlyRx = request.allRx && !request.allTx && request.addresses.empty() && request.listFile.empty();
     const ScanTables tables = ScanDevices(context, onlyTx ? 1 : onlyRx ? 0 : 2, request.scanSeconds);
     const std::vector<Row> rows = Rows(request, tables);
+    const std::vector<DeviceRecord> leftOut = LeftOut(context, request, tables);
+    PrintLeftOut(context, leftOut);
     if (rows.empty()) throw CommandFailure("no device to upgrade: the scan found none of the kind asked for");
     std::vector<FleetUpgradeTarget> targets;
     for (const Row& r : rows) targets.push_back(r.target);
@@ -258,14 +299,19 @@ int RunFleetUpgradeCommand(CliContext& context, const FleetUpgradeRequest& reque
             if (context.json)
                 devices.push_back({{"ip", r.ip}, {"mac", r.mac}, {"name", r.name}, {"seen", seen}});
             else
-                context.out << r.target.label << "  " << (seen ? "would be upgraded" : "would be skipped (offline)")
-                            << "\n";
+                context.out << TerminalText(r.target.label) << "  "
+                            << (seen ? "would be upgraded" : "would be skipped (offline)") << "\n";
         }
         const std::string summary = std::to_string(rows.size() - static_cast<size_t>(offline)) + " to upgrade with " +
                                     std::to_string(request.image.size()) + " bytes, " + std::to_string(offline) +
                                     " offline; nothing was sent";
         if (context.json)
-            context.out << JsonText(Json{{"event", "dry-run"}, {"devices", devices}, {"text", summary}}) << "\n";
+            context.out << JsonText(Json{{"event", "dry-run"},
+                                         {"devices", devices},
+                                         {"leftOut", LeftOutJson(leftOut)},
+                                         {"text", summary},
+                                         {"failed", Json::array()}})
+                        << "\n";
         else
             context.out << summary << "\n";
         return kExitOk;
@@ -305,13 +351,19 @@ int RunFleetUpgradeCommand(CliContext& context, const FleetUpgradeRequest& reque
         Record(context, request, rows[i], summary.devices[i]);
         PrintResult(context, rows[i], summary.devices[i]);
     }
+    std::vector<std::string> notDone;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (summary.devices[i].phase != FleetUpgradePhase::Done)
+            notDone.push_back("upgrade " + rows[i].ip + ": " + FleetUpgradeStateText(summary.devices[i]));
     if (context.json)
         context.out << JsonText(Json{{"event", "summary"},
                                      {"done", summary.done},
-                                     {"failed", summary.failed},
+                                     {"failedCount", summary.failed},
                                      {"skipped", summary.skipped},
                                      {"stopped", summary.stopped},
-                                     {"text", summary.text()}})
+                                     {"leftOut", LeftOutJson(leftOut)},
+                                     {"text", summary.text()},
+                                     {"failed", FailedJson(notDone)}})
                     << "\n";
     else
         context.out << summary.text() << "\n";

@@ -6,6 +6,7 @@
 #include "command.h"
 #include "fleet_sheet.h"
 #include "json_output.h"
+#include "protocol/text_escape.h"
 #include "restore_output.h"
 #include "scan.h"
 #include "site_steps.h"
@@ -56,7 +57,7 @@ public:
         for (const SheetProblem& p : planned.problems) {
             problems.push_back({{"line", p.line}, {"mac", p.mac}, {"problem", p.text}});
             failed.push_back("line " + std::to_string(p.line) + ": " + p.text);
-            if (!context.json) context.out << "line " << p.line << ": " << p.text << "\n";
+            if (!context.json) context.out << "line " << p.line << ": " << TerminalText(p.text) << "\n";
         }
         Json devices = Json::array();
         for (const SheetRowPlan& p : planned.rows) {

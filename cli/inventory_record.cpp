@@ -4,23 +4,32 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <unordered_set>
 
 #include "fleet_recorder.h"
+#include "jobs/routing_update.h"
+#include "protocol/text_escape.h"
 #include "scan.h"
 
 namespace {
 
 // The inventory for recording, or nullptr after telling the user why there is none.
 Inventory* UsableInventory(CliContext& context) {
-    if (context.inventory) return context.inventory.get();
     if (context.inventoryFailed) return nullptr;
+    Inventory* inventory = nullptr;
     try {
-        return &RequireInventory(context);
+        inventory = &RequireInventory(context);
     } catch (const CommandFailure& e) {
         context.inventoryFailed = true;
         context.err << "corvane: note: " << e.what() << "; this command is not recorded\n";
         return nullptr;
     }
+    if (inventory->readOnly()) {
+        context.inventoryFailed = true;
+        context.err << "corvane: note: inventory " << inventory->path() << " is read-only: recording is off\n";
+        return nullptr;
+    }
+    return inventory;
 }
 
 template <class F>
@@ -77,6 +86,23 @@ void RecordSettings(CliContext& context, const std::string& mac, const std::stri
                     const std::string& firmware, const std::string& encoderFirmware) {
     Record(context,
            [&](Inventory& inventory) { inventory.recordSettings(mac, settingsJson, firmware, encoderFirmware); });
+}
+
+std::vector<DeviceRecord> KnownDevicesNotFound(CliContext& context, const ScanTables& tables,
+                                               std::optional<DeviceKind> kind) {
+    std::unordered_set<std::string> found;
+    for (const auto* table : {&tables.tx, &tables.rx})
+        for (const DeviceInfo& e : *table) found.insert(MacText(e.macAddress));
+    std::vector<DeviceRecord> missing;
+    try {
+        DeviceFilter filter;
+        filter.kind = kind;
+        for (DeviceRecord& d : RequireInventory(context).devices(filter))
+            if (!found.count(d.last.mac)) missing.push_back(std::move(d));
+    } catch (const std::runtime_error& e) {
+        context.err << "corvane: note: cannot tell which known devices are missing: " << TerminalText(e.what()) << "\n";
+    }
+    return missing;
 }
 
 std::string InventoryMacAt(CliContext& context, const std::string& ip) {

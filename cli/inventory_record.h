@@ -37,6 +37,11 @@ void RecordSettingWrites(CliContext& context, const std::string& mac, const std:
 // its reboot.
 void RecordNetUpdate(CliContext& context, const std::string& mac, const NetSettings& old, const NetSettings& wanted,
                      const NetUpdateReport& report);
+// The devices of that kind (any when none) the inventory knows that the scan did not find, by number;
+// empty when the inventory cannot be read (the note says why).
+std::vector<DeviceRecord> KnownDevicesNotFound(CliContext& context, const ScanTables& tables,
+                                               std::optional<DeviceKind> kind = std::nullopt);
+
 // The MAC the inventory last saw at this address; empty when none (a device by IP that no scan saw
 // cannot be recorded).
 std::string InventoryMacAt(CliContext& context, const std::string& ip);

@@ -9,6 +9,7 @@
 #include "jobs/routing_update.h"
 #include "json_output.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 
 namespace {
 
@@ -49,7 +50,13 @@ public:
         c.mac = mac;
         if (name_) {
             c.field = RoutingField::Name;
+            // The cut below stays, but a name that could steer a terminal is never sent.
+            if (HasControlCharacters(*name_))
+                throw UsageError("--name: \"" + TerminalText(*name_) +
+                                 "\" holds a control character or a byte that is not UTF-8");
             c.name = NameFieldFromText(*name_);
+            if (std::string problem; !ParseDeviceName(NameFieldText(c.name.data(), c.name.size()), &problem))
+                throw UsageError("--name: " + problem);
             if (name_->size() > c.name.size())
                 context.err << "corvane: note: name cut to 32 bytes: \"" << NameFieldText(c.name.data(), c.name.size())
                             << "\"\n";
@@ -77,7 +84,7 @@ public:
             if (context.json)
                 results.push_back({{"command", RoutingCommandName(command)}, {"ok", ok}});
             else
-                context.out << (ok ? "ok      " : "FAILED  ") << RoutingCommandText(command) << "\n";
+                context.out << (ok ? "ok      " : "FAILED  ") << TerminalText(RoutingCommandText(command)) << "\n";
             if (!ok)
                 context.err << "corvane: " << RoutingCommandName(command) << " failed (no answer from "
                             << MacText(mac.data()) << "?)\n";
@@ -140,8 +147,8 @@ public:
                                                            {"deviceId", deviceId}})
                         << "\n";
         } else {
-            context.out << "mac: " << MacText(mac.data()) << "\nname: " << nameText << "\ngroup: " << group
-                        << "\ndevice-id: " << deviceId << "\n";
+            context.out << "mac: " << MacText(mac.data()) << "\nname: " << TerminalText(nameText)
+                        << "\ngroup: " << group << "\ndevice-id: " << deviceId << "\n";
         }
         return kExitOk;
     }

@@ -11,6 +11,7 @@
 #include "json_output.h"
 #include "list_view.h"
 #include "mode_store.h"
+#include "protocol/text_escape.h"
 #include "routing_rows.h"
 #include "scan.h"
 
@@ -28,8 +29,8 @@ nlohmann::ordered_json RowsJson(const MemoryListView& view) {
 void PrintRows(std::ostream& out, const char* title, const char* groupCaption, const MemoryListView& view) {
     out << title << ": " << view.rowCount() << "\n";
     for (const auto& r : view.rows())
-        out << std::left << "  " << std::setw(6) << r[0] << std::setw(34) << r[1] << std::setw(4) << groupCaption
-            << std::setw(6) << r[2] << r[3] << "\n";
+        out << std::left << "  " << std::setw(6) << TerminalText(r[0]) << std::setw(34) << TerminalText(r[1])
+            << std::setw(4) << groupCaption << std::setw(6) << TerminalText(r[2]) << TerminalText(r[3]) << "\n";
 }
 
 class ModeCommand final : public Command {
@@ -90,7 +91,12 @@ private:
             case StoreStatus::Busy:
                 throw CommandFailure("the mode store " + store.path() +
                                      " is being changed by another program; try again");
+            case StoreStatus::BadName: throw UsageError(BadNameText(name));
         }
+    }
+
+    static std::string BadNameText(const std::string& name) {
+        return "mode name \"" + TerminalText(name) + "\": " + StoreStatusText(StoreStatus::BadName);
     }
 
     std::vector<std::string> names(const QX_Xml_Parse& store) const {
@@ -104,9 +110,9 @@ private:
     int list(CliContext& context, const QX_Xml_Parse& store) const {
         const auto all = names(store);
         if (context.json)
-            context.out << JsonText(nlohmann::ordered_json(all)) << "\n";
+            context.out << JsonText(nlohmann::ordered_json{{"modes", all}}) << "\n";
         else
-            for (const auto& n : all) context.out << n << "\n";
+            for (const auto& n : all) context.out << TerminalText(n) << "\n";
         return kExitOk;
     }
 
@@ -134,12 +140,12 @@ private:
         if (context.json)
             context.out << JsonText(nlohmann::ordered_json{{"deleted", name_}}) << "\n";
         else
-            context.out << "deleted mode \"" << name_ << "\"\n";
+            context.out << "deleted mode \"" << TerminalText(name_) << "\"\n";
         return kExitOk;
     }
 
     int save(CliContext& context, const QX_Xml_Parse& store) const {
-        if (name_.empty()) throw UsageError("mode save: the name is empty");
+        if (!IsModeName(name_)) throw UsageError(BadNameText(name_));
         const auto all = names(store);
         const bool exists = std::find(all.begin(), all.end(), name_) != all.end();
         if (exists && !replace_)
@@ -157,7 +163,8 @@ private:
             context.out << JsonText(nlohmann::ordered_json{{"name", name_}, {"tx", RowsJson(tx)}, {"rx", RowsJson(rx)}})
                         << "\n";
         else
-            context.out << "saved mode \"" << name_ << "\": " << tx.rowCount() << " TX, " << rx.rowCount() << " RX\n";
+            context.out << "saved mode \"" << TerminalText(name_) << "\": " << tx.rowCount() << " TX, " << rx.rowCount()
+                        << " RX\n";
         return kExitOk;
     }
 
@@ -178,6 +185,9 @@ private:
         std::vector<std::string> failed;
         for (const auto& r : report.results)
             if (!r.ok) failed.push_back(RoutingCommandText(r.command));
+        // What exits 1 is named in "failed" too: rows without a device, cells that could not be used.
+        if (skipped > 0) failed.push_back(std::to_string(skipped) + " rows name no device found");
+        failed.insert(failed.end(), report.skipped.begin(), report.skipped.end());
         if (context.json) {
             auto commands = nlohmann::ordered_json::array();
             for (const auto& r : report.results)
@@ -200,14 +210,14 @@ private:
                 context.out << (dryRun_ ? "would send  "
                                 : r.ok  ? "ok      "
                                         : "FAILED  ")
-                            << RoutingCommandText(r.command) << "\n";
+                            << TerminalText(RoutingCommandText(r.command)) << "\n";
             if (dryRun_)
                 context.out << "Dry run: " << report.sent << " commands, nothing sent\n";
             else
                 context.out << "Update: " << report.sent << " sent, " << report.failed << " failed\n";
             if (skipped > 0) context.out << skipped << " rows name no device found; skipped\n";
         }
-        for (const std::string& line : report.skipped) context.err << "corvane: " << line << "\n";
+        for (const std::string& line : report.skipped) context.err << "corvane: " << TerminalText(line) << "\n";
         return report.failed || skipped > 0 || !report.skipped.empty() ? kExitFailure : kExitOk;
     }
 

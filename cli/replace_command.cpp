@@ -8,6 +8,7 @@
 #include "jobs/routing_update.h"
 #include "json_output.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 #include "replacement.h"
 #include "restore_output.h"
 #include "scan.h"
@@ -57,8 +58,8 @@ public:
         options.network = network_;
         const RestorePlan plan = PlanRestore(old, *newNow, have, options);
         if (!context.json) {
-            context.out << KindName(old.kind) << " " << newMac << " takes over " << oldMac << " \"" << old.name << "\""
-                        << (plan.empty() ? ": nothing differs" : "") << "\n";
+            context.out << KindName(old.kind) << " " << newMac << " takes over " << oldMac << " \""
+                        << TerminalText(old.name) << "\"" << (plan.empty() ? ": nothing differs" : "") << "\n";
             PrintPlan(context.out, plan);
         }
         Json result{{"old", oldMac}, {"new", newMac}, {"changes", ChangesJson(plan)}, {"notes", plan.notes}};
@@ -75,7 +76,7 @@ public:
         result["dryRun"] = dryRun_;
         result["failed"] = FailedJson(failed);
         if (context.json) context.out << JsonText(result) << "\n";
-        for (const std::string& f : failed) context.err << "corvane: " << f << "\n";
+        for (const std::string& f : failed) context.err << "corvane: " << TerminalText(f) << "\n";
         return failed.empty() ? kExitOk : kExitFailure;
     }
 

@@ -8,6 +8,7 @@
 #include "jobs/routing_update.h"
 #include "json_output.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 #include "restore_output.h"
 #include "scan.h"
 
@@ -62,7 +63,9 @@ public:
             Json j{{"mac", wanted.mac}, {"kind", KindName(wanted.kind)}, {"name", wanted.name}};
             const DeviceRestore step = PlanDeviceRestore(wanted, FindScanned(tables, wanted.mac), options);
             if (!step.problem.empty()) {
-                if (!context.json) context.out << wanted.mac << " \"" << wanted.name << "\": " << step.problem << "\n";
+                if (!context.json)
+                    context.out << wanted.mac << " \"" << TerminalText(wanted.name)
+                                << "\": " << TerminalText(step.problem) << "\n";
                 failed.push_back(wanted.mac + " " + step.problem);
                 j["result"] = step.problem;
                 devices.push_back(std::move(j));
@@ -70,7 +73,7 @@ public:
             }
             const RestorePlan& plan = step.plan;
             if (!context.json) {
-                context.out << KindName(wanted.kind) << " " << wanted.mac << " \"" << wanted.name << "\" "
+                context.out << KindName(wanted.kind) << " " << wanted.mac << " \"" << TerminalText(wanted.name) << "\" "
                             << Ipv4Text(plan.ip.data())
                             << (plan.empty() ? ": as in the backup"
                                 : dryRun_    ? ": would change"
@@ -106,7 +109,7 @@ public:
                                          {"modes", std::move(modes)},
                                          {"failed", FailedJson(failed)}})
                         << "\n";
-        for (const std::string& f : failed) context.err << "corvane: " << f << "\n";
+        for (const std::string& f : failed) context.err << "corvane: " << TerminalText(f) << "\n";
         return failed.empty() ? kExitOk : kExitFailure;
     }
 
@@ -123,12 +126,14 @@ private:
         for (const BackupMode* m : plan.add) {
             modes["added"].push_back(m->name);
             if (!context.json)
-                context.out << "mode \"" << m->name << "\": " << (dryRun_ ? "would add" : "added") << "\n";
+                context.out << "mode \"" << TerminalText(m->name) << "\": " << (dryRun_ ? "would add" : "added")
+                            << "\n";
         }
         for (const BackupMode* m : plan.replace) {
             modes["replaced"].push_back(m->name);
             if (!context.json)
-                context.out << "mode \"" << m->name << "\": " << (dryRun_ ? "would replace" : "replaced") << "\n";
+                context.out << "mode \"" << TerminalText(m->name) << "\": " << (dryRun_ ? "would replace" : "replaced")
+                            << "\n";
         }
         if (dryRun_) return;
         const StoreStatus written = RunModeRestore(store, plan);

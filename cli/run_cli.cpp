@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <sstream>
+#include <string_view>
 
 #include "base/services.h"
 #include "command.h"
 #include "json_output.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 
 namespace {
 
@@ -20,7 +23,9 @@ constexpr const char* kFooter =
     "missing or unreadable file, the reply ports held by another program); 2 bad usage (an unknown\n"
     "command or option, a value out of range). With --json every run prints one JSON object on\n"
     "standard output, failures included: {\"error\": \"...\"} when the command could not run, or its\n"
-    "result, where \"failed\" lists the commands that failed.\n"
+    "result, where \"failed\" lists the commands that failed (a fleet upgrade prints one event a line,\n"
+    "the last its summary). Names and text from devices and files are shown with control characters\n"
+    "escaped.\n"
     "Run `corvane COMMAND --help` for a command's options and examples.\n\n"
     "Try it against the simulator (in another terminal: corvane-devsim --loopback --tx 3 --rx 5):\n"
     "  corvane --local-ip 127.0.0.1 --mask 255.0.0.0 scan\n"
@@ -30,7 +35,8 @@ constexpr const char* kFooter =
 // The message on standard error; with --json also the error object on standard output: a command
 // that throws has printed nothing there.
 int Fail(CliContext& context, int status, const std::string& message) {
-    context.err << "corvane: " << message << "\n";
+    // Messages quote names and file text.
+    context.err << "corvane: " << TerminalText(message) << "\n";
     if (context.json)
         context.out << JsonText(nlohmann::ordered_json{{"error", message}, {"exitStatus", status}}) << "\n";
     return status;
@@ -77,13 +83,24 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     commands.push_back(MakeReplaceCommand());
     for (auto& command : commands) command->attach(app);
 
+    // A parse that stops early (help, a bad option) has not stored the flags yet.
+    const bool wantsJson =
+        std::any_of(argv + 1, argv + argc, [](const char* a) { return std::string_view(a) == "--json"; });
+    const auto help = [&](const CLI::Error& e) {
+        if (!wantsJson) return app.exit(e, out, err);
+        std::ostringstream text;
+        const int status = app.exit(e, text, err);
+        out << JsonText(nlohmann::ordered_json{{"help", text.str()}}) << "\n";
+        return status;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e, out, err);
+        return help(e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e, out, err);
+        return help(e);
     } catch (const CLI::ParseError& e) {
+        context.json = context.json || wantsJson;
         return Fail(context, kExitUsage, e.what());
     }
 

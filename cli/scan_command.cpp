@@ -9,6 +9,7 @@
 #include "json_output.h"
 #include "net/transport.h"
 #include "parse.h"
+#include "protocol/text_escape.h"
 #include "scan.h"
 
 namespace {
@@ -34,7 +35,7 @@ void PrintTable(std::ostream& out, const char* title, const char* groupCaption, 
         << std::setw(17) << "IP" << std::setw(14) << "MAC" << std::setw(7) << "PORT"
         << "STATUS\n";
     for (const DeviceInfo& e : table) {
-        out << "  " << std::setw(7) << e.deviceId << std::setw(34) << NameFieldText(e.name, sizeof e.name)
+        out << "  " << std::setw(7) << e.deviceId << std::setw(34) << TerminalText(NameFieldText(e.name, sizeof e.name))
             << std::setw(14) << e.groupId << std::setw(17) << Ipv4Text(e.ipAddress) << std::setw(14)
             << MacText(e.macAddress) << std::setw(7) << e.commandPort << HexText(e.statusBytes, 3) << "\n";
     }

@@ -80,7 +80,9 @@ public:
             "writing (Ctrl-C again quits at once). The last line is \"N done, M failed, K skipped\"; exit\n"
             "status 0 only when every device is done. --json prints one JSON object a line: "
             "{\"event\":\"device\",...}\n"
-            "as states change, then {\"event\":\"summary\",\"done\",\"failed\",\"skipped\",...}.\n\n"
+            "as states change, then {\"event\":\"summary\",\"done\",\"failedCount\",\"skipped\",\"leftOut\",...,\n"
+            "\"failed\"}, \"failed\" listing every device not done. With --all-rx/--all-tx, known devices of the\n"
+            "kind that the scan did not find are named as left out.\n\n"
             "One device (IP FILE): sends the image in chunks, then waits while the device writes it. On a\n"
             "terminal a progress bar shows the bytes sent, the rate and then the \"Upgrading\" phase. The last\n"
             "line is the result: \"Firmware Upgrade Is Success!\" (exit status 0), or another result (exit\n"
@@ -188,13 +190,19 @@ private:
             RecordEvents(context,
                          {UpgradeEvent(mac, done, {}, UpgradeWhat(image_, file_), done ? "" : text, Origin::Cli)});
         }
+        const bool done = state == kUpgradeStateDone;
         if (context.json)
             context.out << JsonText(nlohmann::ordered_json{
-                               {"state", state}, {"refusal", refusal}, {"result", text}, {"bytes", total}})
+                               {"state", state},
+                               {"refusal", refusal},
+                               {"result", text},
+                               {"bytes", total},
+                               {"failed", FailedJson(done ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{"upgrade " + ipText_})}})
                         << "\n";
         else
             context.out << text << "\n";
-        return state == kUpgradeStateDone ? kExitOk : kExitFailure;
+        return done ? kExitOk : kExitFailure;
     }
 
     // A file that cannot be used is a failure (exit 1), like an unusable device; only the command

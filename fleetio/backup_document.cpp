@@ -1,5 +1,7 @@
 #include "backup_document.h"
 
+#include <unordered_map>
+
 #include "jobs/routing_update.h"
 #include "protocol/text_fields.h"
 #include "store_file.h"
@@ -102,7 +104,26 @@ Json BackupJson(const BackupDocument& document) {
 }
 
 bool ParseBackup(std::string_view text, BackupDocument& document, std::string& error) {
-    const Json j = Json::parse(text, nullptr, false);
+    if (text.size() > kBackupFileLimit) {
+        error = "too large for a backup file";
+        return false;
+    }
+    // Refused as the parser reaches it: a file of nested brackets would otherwise be built up whole
+    // as a tree many times its size before the shape check could see it.
+    struct TooDeep {};
+    const Json::parser_callback_t depthCheck = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kBackupDepthLimit)
+            throw TooDeep{};
+        return true;
+    };
+    Json j;
+    try {
+        j = Json::parse(text, depthCheck, false);
+    } catch (const TooDeep&) {
+        error = "not a backup file (nested more than " + std::to_string(kBackupDepthLimit) + " levels deep)";
+        return false;
+    }
     if (j.is_discarded() || !j.is_object()) {
         error = "not a backup file (not a JSON object)";
         return false;
@@ -122,12 +143,18 @@ bool ParseBackup(std::string_view text, BackupDocument& document, std::string& e
         if (j.contains("created") && j["created"].is_string()) parsed.created = j["created"].get<std::string>();
         const Json devices = j.value("devices", Json());
         if (!devices.is_array()) throw std::runtime_error("\"devices\" is not a list");
+        std::unordered_map<std::string, size_t> seen;  // MAC -> device number
         for (size_t i = 0; i < devices.size(); ++i) {
             try {
                 parsed.devices.push_back(DeviceOf(devices[i]));
             } catch (const std::runtime_error& e) {
                 throw std::runtime_error("device " + std::to_string(i + 1) + ": " + e.what());
             }
+            // Which of two entries should the device become? Neither can be said for sure.
+            const std::string& mac = parsed.devices.back().mac;
+            if (const auto [first, added] = seen.emplace(mac, i + 1); !added)
+                throw std::runtime_error("device " + std::to_string(i + 1) + ": MAC " + mac + " is device " +
+                                         std::to_string(first->second) + " too");
         }
         const Json modes = j.value("modes", Json::array());
         if (!modes.is_array()) throw std::runtime_error("\"modes\" is not a list");

@@ -12,6 +12,8 @@ inline constexpr const char* kBackupFormat = "corvane-backup";
 inline constexpr int kBackupVersion = 1;
 // A site of thousands of devices is a few megabytes; anything far beyond is not a backup.
 inline constexpr size_t kBackupFileLimit = 64u * 1024 * 1024;
+// A backup nests four levels (a mode's rows of cells); far deeper is not one.
+inline constexpr int kBackupDepthLimit = 16;
 
 struct BackupDevice {
     DirectFamily kind = DirectFamily::Rx;

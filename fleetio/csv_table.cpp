@@ -111,3 +111,20 @@ std::string CsvLine(const std::vector<std::string>& cells, char separator) {
     }
     return line + "\r\n";
 }
+
+namespace {
+
+bool StartsFormula(std::string_view text) {
+    const size_t first = text.find_first_not_of('\'');
+    return first != std::string_view::npos && std::string_view("=+-@\t\r").find(text[first]) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string SpreadsheetSafeCell(std::string_view text) {
+    return StartsFormula(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string_view SpreadsheetCellText(std::string_view cell) {
+    return cell.starts_with('\'') && StartsFormula(cell) ? cell.substr(1) : cell;
+}

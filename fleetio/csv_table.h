@@ -26,3 +26,10 @@ bool ReadCsv(std::string_view text, CsvTable& table, std::string& error);
 // One line of cells and its CRLF; a cell is quoted when it holds the separator, a quote, a line
 // break, or blanks at either end (which readers would otherwise drop).
 std::string CsvLine(const std::vector<std::string>& cells, char separator = ',');
+
+// A spreadsheet runs a cell that starts with '=', '+', '-' or '@' (or a tab or CR before one) as a
+// formula. Such a cell gets a leading apostrophe, as spreadsheet-safe exporters write it; so does a
+// cell that already starts with apostrophes before one of those, so that reading back is exact.
+std::string SpreadsheetSafeCell(std::string_view text);
+// Undoes SpreadsheetSafeCell: drops the one apostrophe it added, and nothing else.
+std::string_view SpreadsheetCellText(std::string_view cell);

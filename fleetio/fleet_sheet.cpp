@@ -55,13 +55,13 @@ public:
     std::string_view cell(Column column) const {
         const auto found = columns_.find(column);
         if (found == columns_.end() || found->second >= row_.cells.size()) return {};
-        return Trimmed(row_.cells[found->second]);
+        return Trimmed(SpreadsheetCellText(row_.cells[found->second]));
     }
     // The name as typed: blanks inside a name are the name's.
     std::string_view rawCell(Column column) const {
         const auto found = columns_.find(column);
         if (found == columns_.end() || found->second >= row_.cells.size()) return {};
-        return row_.cells[found->second];
+        return SpreadsheetCellText(row_.cells[found->second]);
     }
     bool blank() const {
         return std::all_of(row_.cells.begin(), row_.cells.end(),
@@ -99,8 +99,9 @@ std::optional<uint16_t> Number(std::string_view text, long high, const char* wha
 std::string SheetText(const std::vector<SheetEntry>& entries) {
     std::string text = CsvLine(std::vector<std::string>(std::begin(kHeader), std::end(kHeader)));
     for (const SheetEntry& e : entries)
-        text += CsvLine({e.kind == DirectFamily::Tx ? "tx" : "rx", MacWithColons(e.mac), e.name,
-                         std::to_string(e.groupId), std::to_string(e.deviceId), e.ip, e.mask, e.gateway, e.dhcp});
+        text += CsvLine({e.kind == DirectFamily::Tx ? "tx" : "rx", MacWithColons(e.mac), SpreadsheetSafeCell(e.name),
+                         std::to_string(e.groupId), std::to_string(e.deviceId), SpreadsheetSafeCell(e.ip),
+                         SpreadsheetSafeCell(e.mask), SpreadsheetSafeCell(e.gateway), SpreadsheetSafeCell(e.dhcp)});
     return text;
 }
 
@@ -151,8 +152,11 @@ bool ReadSheet(std::string_view text, bool network, Sheet& sheet, std::string& e
         else if (!kind.empty())
             problems.push_back("kind \"" + std::string(cells.cell(Column::Kind)) + "\" is neither tx nor rx");
         if (const std::string_view name = cells.rawCell(Column::Name); !Trimmed(name).empty()) {
-            if (name.size() > 32)
+            std::string problem;
+            if (name.size() > kDeviceNameBytes)
                 problems.push_back("name is " + std::to_string(name.size()) + " bytes long (at most 32)");
+            else if (!ParseDeviceName(name, &problem))
+                problems.push_back("name " + problem);
             else
                 row.name = std::string(name);
         }

@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -149,8 +151,118 @@ std::string MoveInventoryAside(const std::string& path) {
 
 bool Empty(SQLite::Database& db) { return db.execAndGet("SELECT count(*) FROM sqlite_schema").getInt() == 0; }
 
-std::unique_ptr<SQLite::Database> Connect(const std::string& path, int busyTimeoutMs) {
-    return std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs);
+bool IsDamage(const SQLite::Exception& e) {
+    const int code = e.getErrorCode() & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// Which file a connection has: after another program set a damaged one aside, the path names a new
+// file that must not be set aside again.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// A user who may read the file but not write it can still list it; nothing is recorded.
+bool ReadOnlyFile(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0;
+}
+
+std::unique_ptr<SQLite::Database> Connect(const std::string& path, bool readOnly, int busyTimeoutMs) {
+    if (!readOnly)
+        return std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs);
+    try {
+        auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READONLY, busyTimeoutMs);
+        db->execAndGet("SELECT count(*) FROM sqlite_schema");
+        return db;
+    } catch (const SQLite::Exception& e) {
+        const int code = e.getErrorCode() & 0xff;
+        if (code != SQLITE_CANTOPEN && code != SQLITE_READONLY) throw;
+    }
+    // A WAL file whose writers are gone has no shared-memory file, and a reader who may not write the
+    // folder cannot make one; with no writer there is nothing the file itself does not hold.
+    std::string uri = "file:";
+    for (const char ch : path) {
+        if (ch == '?' || ch == '#' || ch == '%') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(ch));
+            uri += escaped;
+        } else {
+            uri += ch;
+        }
+    }
+    return std::make_unique<SQLite::Database>(uri + "?immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI,
+                                              busyTimeoutMs);
+}
+
+struct Connection {
+    std::unique_ptr<SQLite::Database> db;
+    bool readOnly = false;
+    std::optional<FileIdentity> identity;
+};
+
+// Opens the file, bringing its tables up to date; see Inventory::Open.
+Connection OpenConnection(const std::string& path, const InventoryOptions& options, std::string* notice) {
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.busyTimeoutMs);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string problem;
+        try {
+            const bool readOnly = ReadOnlyFile(path);
+            auto db = Connect(path, readOnly, options.busyTimeoutMs);
+            int version = 0;
+            bool empty = false;
+            {
+                // One snapshot: read apart, another program's first schema could land between the two.
+                SQLite::Transaction read(*db);
+                version = db->execAndGet("PRAGMA user_version").getInt();
+                empty = Empty(*db);
+                read.commit();
+            }
+            if (version == 0 && !empty)
+                throw InventoryError("inventory " + path +
+                                     ": an SQLite database that is not an inventory; left as it is");
+            // Moved aside, it would be lost to the newer program still using it.
+            if (version > kInventorySchemaVersion)
+                throw InventoryError("inventory " + path + " has schema version " + std::to_string(version) +
+                                     ", newer than this program's " + std::to_string(kInventorySchemaVersion) +
+                                     " (a newer Corvane wrote it); left as it is");
+            if (readOnly && version < kInventorySchemaVersion)
+                throw InventoryError("inventory " + path + " is read-only and has schema version " +
+                                     std::to_string(version) + ", older than this program's " +
+                                     std::to_string(kInventorySchemaVersion) + "; it cannot be brought up to date");
+            if (!readOnly) {
+                db->execAndGet("PRAGMA journal_mode = WAL");
+                if (version < kInventorySchemaVersion) {
+                    SQLite::Transaction migration(*db, SQLite::TransactionBehavior::IMMEDIATE);
+                    // Another program may have brought it up to date while this one waited.
+                    version = db->execAndGet("PRAGMA user_version").getInt();
+                    if (version < kInventorySchemaVersion) MigrateInventorySchema(*db, version);
+                    migration.commit();
+                }
+            }
+            return {std::move(db), readOnly, IdentityOf(path)};
+        } catch (const SQLite::Exception& e) {
+            // Switching a new file to WAL while another program does the same can be refused at once,
+            // without the busy handler; wait as the busy timeout would.
+            if (e.getErrorCode() == SQLITE_BUSY && std::chrono::steady_clock::now() < busyUntil) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                --attempt;
+                continue;
+            }
+            if (!IsDamage(e) || ReadOnlyFile(path)) throw InventoryError("inventory " + path + ": " + e.what());
+            problem = "is not an inventory database (" + std::string(e.what()) + ")";
+        }
+        const std::string aside = MoveInventoryAside(path);
+        if (notice) *notice = "inventory " + path + " " + problem + "; kept it as " + aside + " and started a new one";
+    }
+    throw InventoryError("inventory " + path + ": cannot start a new inventory there");
 }
 
 }  // namespace
@@ -160,6 +272,8 @@ struct Inventory::State {
     InventoryOptions options;
     std::unique_ptr<SQLite::Database> db;
     std::unique_ptr<StatementCache> statements;  // after db: its statements go first
+    bool readOnly = false;
+    std::optional<FileIdentity> identity;
 
     StatementCache& cache() {
         if (!statements) statements = std::make_unique<StatementCache>(*db);
@@ -169,10 +283,49 @@ struct Inventory::State {
     template <class F>
     auto guard(F&& body) {
         try {
+            if (!db) reconnect();
             return body();
         } catch (const SQLite::Exception& e) {
+            if (IsDamage(e)) setDamagedFileAside(e.what());
             throw InventoryError("inventory " + path + ": " + e.what());
         }
+    }
+
+    // Writing calls first: a read-only file fails them with this rather than SQLite's words.
+    template <class F>
+    auto guardWrite(F&& body) {
+        if (readOnly) throw InventoryError("inventory " + path + " is read-only: recording is off");
+        return guard(std::forward<F>(body));
+    }
+
+    // After a failed start of a new file: each call tries again.
+    void reconnect() {
+        Connection fresh = OpenConnection(path, options, nullptr);
+        db = std::move(fresh.db);
+        readOnly = fresh.readOnly;
+        identity = fresh.identity;
+    }
+
+    // A statement met damage past what opening reads. When the file's own check confirms it, the file
+    // goes aside and a new one takes its place; the error says so, once, and later calls use the new
+    // file. Unconfirmed or read-only: returns and the caller reports the error as it is.
+    void setDamagedFileAside(const std::string& what) {
+        if (readOnly) return;
+        bool damaged = true;
+        try {
+            SQLite::Statement check(*db, "PRAGMA quick_check(1)");
+            damaged = !check.executeStep() || check.getColumn(0).getString() != "ok";
+        } catch (const SQLite::Exception&) {}
+        if (!damaged) return;
+        statements.reset();
+        db.reset();
+        std::string aside;
+        // Another program may have set it aside already and started the file now at the path.
+        if (identity && IdentityOf(path) == identity) aside = MoveInventoryAside(path);
+        reconnect();
+        throw InventoryError("inventory " + path + " is damaged (" + what + "); " +
+                             (aside.empty() ? "another program set it aside" : "kept it as " + aside) +
+                             " and started a new one");
     }
 
     std::vector<DeviceRecord> load(const std::string& where, const std::function<void(SQLite::Statement&)>& bind,
@@ -219,67 +372,25 @@ std::unique_ptr<Inventory> Inventory::Open(const std::string& path, const Invent
             throw InventoryError("inventory " + path + ": cannot create folder " + folder.string() + ": " +
                                  code.message());
     }
-    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.busyTimeoutMs);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string problem;
-        try {
-            auto db = Connect(path, options.busyTimeoutMs);
-            int version = 0;
-            bool empty = false;
-            {
-                // One snapshot: read apart, another program's first schema could land between the two.
-                SQLite::Transaction read(*db);
-                version = db->execAndGet("PRAGMA user_version").getInt();
-                empty = Empty(*db);
-                read.commit();
-            }
-            if (version == 0 && !empty)
-                throw InventoryError("inventory " + path +
-                                     ": an SQLite database that is not an inventory; left as it is");
-            if (version <= kInventorySchemaVersion) {
-                db->execAndGet("PRAGMA journal_mode = WAL");
-                if (version < kInventorySchemaVersion) {
-                    SQLite::Transaction migration(*db, SQLite::TransactionBehavior::IMMEDIATE);
-                    // Another program may have brought it up to date while this one waited.
-                    version = db->execAndGet("PRAGMA user_version").getInt();
-                    if (version < kInventorySchemaVersion) MigrateInventorySchema(*db, version);
-                    migration.commit();
-                }
-            }
-            if (version <= kInventorySchemaVersion) {
-                auto state = std::make_unique<State>();
-                state->path = path;
-                state->options = options;
-                state->db = std::move(db);
-                return std::unique_ptr<Inventory>(new Inventory(std::move(state)));
-            }
-            problem = "has schema version " + std::to_string(version) + ", newer than this program's " +
-                      std::to_string(kInventorySchemaVersion);
-        } catch (const SQLite::Exception& e) {
-            // Switching a new file to WAL while another program does the same can be refused at once,
-            // without the busy handler; wait as the busy timeout would.
-            if (e.getErrorCode() == SQLITE_BUSY && std::chrono::steady_clock::now() < busyUntil) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                --attempt;
-                continue;
-            }
-            if (e.getErrorCode() != SQLITE_NOTADB && e.getErrorCode() != SQLITE_CORRUPT)
-                throw InventoryError("inventory " + path + ": " + e.what());
-            problem = "is not an inventory database (" + std::string(e.what()) + ")";
-        }
-        const std::string aside = MoveInventoryAside(path);
-        if (notice) *notice = "inventory " + path + " " + problem + "; kept it as " + aside + " and started a new one";
-    }
-    throw InventoryError("inventory " + path + ": cannot start a new inventory there");
+    Connection connection = OpenConnection(path, options, notice);
+    auto state = std::make_unique<State>();
+    state->path = path;
+    state->options = options;
+    state->db = std::move(connection.db);
+    state->readOnly = connection.readOnly;
+    state->identity = connection.identity;
+    return std::unique_ptr<Inventory>(new Inventory(std::move(state)));
 }
 
 const std::string& Inventory::path() const { return state_->path; }
+
+bool Inventory::readOnly() const { return state_->readOnly; }
 
 TimeMs Inventory::now() const { return state_->options.clock ? state_->options.clock() : SystemTimeNow(); }
 
 std::vector<EventRecord> Inventory::recordScan(const std::vector<SeenDevice>& seen, ScanCoverage coverage,
                                                Origin scanner) {
-    return state_->guard([&] {
+    return state_->guardWrite([&] {
         SQLite::Database& db = *state_->db;
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         const std::vector<DeviceRecord> known = state_->load("", {}, false, kScanQuery, true);
@@ -369,7 +480,7 @@ EventRecord Inventory::recordEvent(const std::string& mac, EventKind kind, std::
 }
 
 std::vector<EventRecord> Inventory::recordEvents(std::vector<EventRecord> events) {
-    return state_->guard([&] {
+    return state_->guardWrite([&] {
         SQLite::Database& db = *state_->db;
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         EventWriter writer(db);
@@ -386,7 +497,7 @@ std::vector<EventRecord> Inventory::recordEvents(std::vector<EventRecord> events
 
 bool Inventory::recordSettings(const std::string& mac, const std::string& settingsJson, const std::string& firmware,
                                const std::string& encoderFirmware) {
-    return state_->guard([&] {
+    return state_->guardWrite([&] {
         SQLite::Statement u(*state_->db,
                             "UPDATE devices SET settings = ?1, settings_time = ?2, "
                             "firmware = CASE WHEN ?3 = '' THEN firmware ELSE ?3 END, "
@@ -402,7 +513,7 @@ bool Inventory::recordSettings(const std::string& mac, const std::string& settin
 
 bool Inventory::recordFirmware(const std::string& mac, const std::string& firmware,
                                const std::string& encoderFirmware) {
-    return state_->guard([&] {
+    return state_->guardWrite([&] {
         SQLite::Statement u(*state_->db,
                             "UPDATE devices SET firmware = CASE WHEN ?1 = '' THEN firmware ELSE ?1 END, "
                             "encoder_firmware = CASE WHEN ?2 = '' THEN encoder_firmware ELSE ?2 END WHERE mac = ?3");
@@ -472,7 +583,7 @@ std::vector<EventRecord> Inventory::events(const EventFilter& filter, size_t new
 }
 
 bool Inventory::forget(const std::string& mac) {
-    return state_->guard([&] {
+    return state_->guardWrite([&] {
         SQLite::Database& db = *state_->db;
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement device(db, "DELETE FROM devices WHERE mac = ?");
@@ -487,7 +598,7 @@ bool Inventory::forget(const std::string& mac) {
 }
 
 int64_t Inventory::pruneEventsBefore(TimeMs before) {
-    const int64_t pruned = state_->guard([&] {
+    const int64_t pruned = state_->guardWrite([&] {
         SQLite::Statement prune(*state_->db, "DELETE FROM events WHERE time < ?");
         prune.bind(1, static_cast<int64_t>(before));
         return static_cast<int64_t>(prune.exec());

@@ -37,8 +37,11 @@ struct EventFilter {
 class Inventory {
 public:
     // Opens or creates the file (and its folder) and brings its tables up to date. A file that is
-    // not a database, or that a newer schema wrote, is moved aside and a new one started; *notice
-    // then says where it went.
+    // not a database is moved aside and a new one started; *notice then says where it went. A file
+    // of a newer schema or of another program is refused and left alone. A file this user may not
+    // write is opened read-only: the lists work, every recording call throws "recording is off".
+    // Damage that only a later statement meets is checked (quick_check); when confirmed, that call
+    // throws naming where the file went, and later calls use a new file.
     static std::unique_ptr<Inventory> Open(const std::string& path, const InventoryOptions& options = {},
                                            std::string* notice = nullptr);
     ~Inventory();
@@ -46,6 +49,7 @@ public:
     Inventory& operator=(const Inventory&) = delete;
 
     const std::string& path() const;
+    bool readOnly() const;
 
     // One transaction: what the scan saw, presence, and the events it implies. Returns the events.
     std::vector<EventRecord> recordScan(const std::vector<SeenDevice>& seen, ScanCoverage coverage, Origin scanner);

@@ -70,6 +70,7 @@ DeviceService::DeviceService(const Settings& settings, std::function<void(const 
     std::string notice;
     inventory_ = Inventory::Open(settings.inventoryPath, options, &notice);
     if (!notice.empty()) ServerLog("note: " + notice);
+    if (inventory_->readOnly()) ServerLog("note: inventory " + inventory_->path() + " is read-only: recording is off");
     // Only what happens from now on is pushed.
     lastEventTime_ = inventory_->now();
     for (const EventRecord& e : inventory_->events({lastEventTime_, {}, {}}))

@@ -5,6 +5,7 @@
 
 #include "base/services.h"
 #include "mode_document.h"
+#include "protocol/text_escape.h"
 #include "store_file.h"
 
 namespace {
@@ -91,9 +92,12 @@ const char* StoreStatusText(StoreStatus status) {
         case StoreStatus::NotFound: return "no mode of that name";
         case StoreStatus::SaveFailed: return "mode file could not be written";
         case StoreStatus::Busy: return "mode file is being changed by another program; try again";
+        case StoreStatus::BadName: return "a mode name cannot be empty or hold a control character";
     }
     return "unknown";
 }
+
+bool IsModeName(std::string_view name) { return !name.empty() && !HasControlCharacters(name); }
 
 QX_Xml_Parse::QX_Xml_Parse(std::string path) : m_path(std::move(path)) {}
 
@@ -110,6 +114,9 @@ StoreStatus QX_Xml_Parse::readXmlModeNames(std::vector<std::string>& names) cons
 
 StoreStatus QX_Xml_Parse::addXmlModeNode(const std::string& name, const ModeListView& tx,
                                          const ModeListView& rx) const {
+    if (!IsModeName(name)) {
+        return StoreStatus::BadName;
+    }
     const std::string path = ResolveLinks(m_path);
     StoreStatus failure = StoreStatus::Ok;
     const std::unique_ptr<StoreLock> lock = LockForChange(path, failure);
@@ -161,6 +168,9 @@ StoreStatus QX_Xml_Parse::readXmlModeNode(const std::string& name, ModeListView&
 
 StoreStatus QX_Xml_Parse::replaceXmlModeNode(const std::string& name, const ModeListView& tx,
                                              const ModeListView& rx) const {
+    if (!IsModeName(name)) {
+        return StoreStatus::BadName;
+    }
     const std::string path = ResolveLinks(m_path);
     StoreStatus failure = StoreStatus::Ok;
     const std::unique_ptr<StoreLock> lock = LockForChange(path, failure);

@@ -1,6 +1,7 @@
 // The mode store: named routing presets kept in one XML file.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the store needs of a device list. The GUI adapts its list widgets to this; the CLI and the
@@ -46,12 +47,17 @@ enum class StoreStatus {
     NotFound,    // no mode has that name (a remove still rewrote the file unchanged)
     SaveFailed,  // the file could not be written; its previous content is still in place
     Busy,        // another program kept the store locked (kStoreLockTimeoutMs); nothing was changed
+    BadName,     // the name is empty or holds a control character (IsModeName); nothing was changed
 };
 
 // How long a change waits for another program's change to the same store to end.
 constexpr int kStoreLockTimeoutMs = 5000;
 
 const char* StoreStatusText(StoreStatus status);
+
+// A name a mode can be stored under: not empty, and no control character, so that a list of names
+// stays one name a line wherever it is shown.
+bool IsModeName(std::string_view name);
 
 // Every operation loads the whole file and, when it changes something, writes the whole file again
 // (atomically: a failed write leaves the previous file in place). No state is kept between calls.

@@ -157,7 +157,8 @@ StoreLock::~StoreLock() {
     if (m_fd >= 0) ::close(m_fd);  // closing the descriptor releases the lock
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error) {
+bool WriteFileAtomically(const std::string& linkPath, std::string_view content, std::string& error) {
+    const std::string path = ResolveLinks(linkPath);
     const std::filesystem::path target(path);
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) {
@@ -212,6 +213,28 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
         return false;
     }
     SyncFolder(folder);
+    return true;
+}
+
+bool CheckWriteTarget(const std::string& linkPath, std::string& error) {
+    const std::string path = ResolveLinks(linkPath);
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "is a folder";
+        return false;
+    }
+    // The nearest folder that exists must take the new file (the rest is created on writing).
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    while (!folder.empty() && !std::filesystem::exists(folder, code)) folder = folder.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!std::filesystem::is_directory(folder, code)) {
+        error = folder.string() + " is not a folder";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = ErrnoText("cannot write in folder", folder.string(), errno);
+        return false;
+    }
     return true;
 }
 

@@ -34,9 +34,14 @@ private:
 };
 
 // Writes content to a temporary file beside path, flushes it to disk and renames it over path, so a
-// crash or a full disk leaves either the old file or the new one. Creates the parent folder.
+// crash or a full disk leaves either the old file or the new one. Creates the parent folder. A
+// symbolic link at path stays one: its last target is the file replaced (ResolveLinks).
 // On failure returns false with a one-line reason; the file at path is untouched.
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error);
+
+// What WriteFileAtomically would meet at once: the path (links followed) is a folder, or no folder
+// on the way may be written. Checked before long work whose result would then be lost.
+bool CheckWriteTarget(const std::string& path, std::string& error);
 
 // Renames the file at path to "<path>.corrupt-<UTC time>" (with a counter if that name is taken).
 // Returns the new name, or an empty string with a reason in error.

@@ -222,6 +222,64 @@ TEST_F(CliBackup, UnusableFilesAndMissingDevicesFail) {
     EXPECT_EQ(out["failed"][0], SimMacText(devices_[1].mac) + " not found");
 }
 
+// A device the inventory knows that did not answer is named, not silently left out of the file.
+TEST_F(CliBackup, KnownDevicesThatDoNotAnswerAreNamed) {
+    Backup();
+    SimFaults silent;
+    silent.silent = true;
+    fleet_->setFaults(devices_[2].mac, silent);
+    const std::string mac = SimMacText(devices_[2].mac);
+
+    const Outcome text = Run({"backup", backup_, "--time", "0"});
+    EXPECT_EQ(text.status, 1) << text.err;
+    EXPECT_NE(text.out.find("missing rx " + mac + " \"" + devices_[2].name + "\""), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("2 devices (0 read failed), 0 modes; 1 known devices not found\n"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(Json::parse(ReadText(backup_))["devices"].size(), 2u) << "what answered is still kept";
+
+    const Outcome json = Run({"--json", "backup", backup_, "--time", "0"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.json()["missing"][0]["mac"], mac);
+    EXPECT_EQ(json.json()["failed"], Json::array({mac + " not found"}));
+
+    const Outcome allowed = Run({"--json", "backup", backup_, "--time", "0", "--allow-offline"});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_EQ(allowed.json()["missing"][0]["mac"], mac);
+    EXPECT_EQ(allowed.json()["failed"], Json::array());
+}
+
+// Files written where a link points stay links; a target that cannot be written is refused before
+// the scan, not after every device was read.
+TEST_F(CliBackup, TargetsAreWrittenThroughLinksAndCheckedFirst) {
+    fs::create_directory(dir_ / "shared");
+    for (const char* name : {"site.json", "site.csv"}) {
+        std::ofstream(dir_ / "shared" / name) << "old";
+        fs::create_symlink(fs::path("shared") / name, dir_ / (std::string("link-") + name));
+    }
+    ASSERT_EQ(Run({"backup", (dir_ / "link-site.json").string(), "--time", "0"}).status, 0);
+    ASSERT_EQ(Run({"export", "--csv", (dir_ / "link-site.csv").string()}).status, 0);
+    for (const char* name : {"site.json", "site.csv"}) {
+        const fs::path link = dir_ / (std::string("link-") + name);
+        EXPECT_TRUE(fs::is_symlink(link)) << name;
+        const std::string written = ReadText(dir_ / "shared" / name);
+        EXPECT_TRUE(written.starts_with(name == std::string("site.json") ? "{" : "kind,mac,"))
+            << name << ": " << written;
+    }
+
+    fs::create_directory(dir_ / "folder.json");
+    fs::create_symlink("folder.json", dir_ / "to-folder.json");
+    for (const fs::path& target : {dir_ / "folder.json", dir_ / "to-folder.json"}) {
+        for (const auto& args : std::vector<std::vector<std::string>>{{"backup", target.string(), "--time", "0"},
+                                                                      {"export", "--csv", target.string(), "--scan"}}) {
+            fleet_->clearRequestLog();
+            const Outcome r = Run(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " " << target;
+            EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+            EXPECT_EQ(fleet_->requestCount(), 0u) << args[0] << ": refused before the scan";
+        }
+    }
+}
+
 TEST_F(CliBackup, ExportedSheetEditedInASpreadsheetImportsBack) {
     Backup();  // reads every device's settings into the inventory: mask, gateway, DHCP
     const std::string csv = (dir_ / "site.csv").string();

@@ -1,6 +1,7 @@
 // The command line and the fleet inventory: scans and commands recorded with their origin, and the
 // devices and events commands that read it without touching the network.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -198,6 +199,132 @@ TEST_F(CliInventory, ASilentDeviceGoesOfflineOnTheSecondMissedScan) {
     EXPECT_EQ(prune.json()["pruned"], 0);
     EXPECT_EQ(Run({"--json", "events", "--prune-before", "2999-01-01"}).json()["pruned"], 6);
     EXPECT_EQ(Events().size(), 0u);
+}
+
+// A device can call itself anything, and so can a file: what the commands print for a person shows
+// control characters escaped; a user cannot type such a name.
+TEST_F(CliInventory, HostileNamesNeverReachTheTerminal) {
+    const std::string hostile = "\x1b[2J\x1b[31mX\nfake line";
+    ASSERT_EQ(Run({"scan", "--time", "0"}).status, 0);
+    fleet_->update(devices_[2].mac, [&](SimDevice& d) { d.name = hostile; });
+    const std::string sheet = (dir_ / "hostile.csv").string();
+    std::ofstream(sheet) << "mac,name\n\x1b[2Jx,\n" << MacOf(3) << ",\"ok\nfake line\"\n";
+    const std::string backup = (dir_ / "site.json").string();
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"scan", "--time", "0"},  // records the rename the device made
+        {"devices"},
+        {"events"},
+        {"get", MacOf(2)},
+        {"rx", "127.0.0.12", "show"},
+        {"backup", backup, "--time", "0"},
+        {"import", sheet, "--dry-run", "--time", "0"},
+    };
+    for (const auto& args : runs) {
+        const Outcome r = Run(args);
+        const std::string shown = r.out + r.err;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << args[0] << ": " << shown;
+        EXPECT_EQ(shown.find("\nfake line"), std::string::npos) << args[0] << ": " << shown;
+        EXPECT_NE(shown.find("fake line"), std::string::npos) << args[0] << ": the name is still shown";
+    }
+    EXPECT_EQ(Events({"--kind", "renamed"}).at(0)["newValue"], hostile) << "JSON keeps the name as it is";
+
+    fleet_->clearRequestLog();
+    const Outcome typed = Run({"set", MacOf(3), "--name", hostile});
+    EXPECT_EQ(typed.status, 2);
+    EXPECT_NE(typed.err.find("holds a control character"), std::string::npos) << typed.err;
+    EXPECT_EQ(typed.err.find('\x1b'), std::string::npos) << typed.err;
+    EXPECT_TRUE(fleet_->requestLog().empty());
+    EXPECT_EQ(fleet_->device(devices_[3].mac)->name, devices_[3].name);
+}
+
+// An inventory this program must not change: a newer program's is refused as it is (it would go on
+// writing into a moved copy); one the user may only read is listed, and recording is off.
+TEST_F(CliInventory, AnInventoryItMustNotChangeIsLeftAsItIs) {
+    const std::string path = (dir_ / "inventory.sqlite").string();
+    ASSERT_EQ(Run({"scan", "--time", "0"}).status, 0);
+    ASSERT_FALSE(fs::exists(path + "-wal"));
+    const auto contents = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string original = contents();
+    {
+        // PRAGMA user_version = 3, as a newer program would have left it.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(60);
+        file.write("\0\0\0\3", 4);
+    }
+    const std::string newer = contents();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"devices"}, {"scan", "--time", "0"}}) {
+        const Outcome r = Run(args);
+        EXPECT_NE(r.err.find("has schema version 3, newer than this program's 2"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, args[0] == "devices" ? 1 : 0) << args[0];
+    }
+    EXPECT_TRUE(contents() == newer);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << original; }
+    for (const fs::path& p : {fs::path(path), dir_})
+        fs::permissions(p, fs::is_directory(p) ? fs::perms(0755) : fs::perms(0644));
+    // Root may write anything: the reader is another user, in a child process.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string result;
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            result = "cannot become another user";
+        } else {
+            const Outcome devices = Run({"--json", "devices"});
+            const Outcome events = Run({"events"});
+            const Outcome scan = Run({"scan", "--time", "0"});
+            if (devices.status != 0 || devices.json()["devices"].size() != 5) result += "devices: " + devices.err;
+            if (events.status != 0 || events.out.find("Events: 5") != 0) result += "events: " + events.out + events.err;
+            if (scan.status != 0 ||
+                scan.err != "corvane: note: inventory " + path + " is read-only: recording is off\n")
+                result += "scan: " + scan.err;
+        }
+        result = result.empty() ? "ok" : result;
+        (void)!write(report[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(result, "ok");
+    EXPECT_TRUE(contents() == original);
+}
+
+// --all-rx upgrades what the scan found; a receiver the inventory knows that did not answer is named.
+TEST_F(CliInventory, FleetUpgradeNamesTheKnownDevicesItLeavesOut) {
+    ASSERT_EQ(Run({"scan", "--time", "0"}).status, 0);
+    SimFaults silent;
+    silent.silent = true;
+    fleet_->setFaults(devices_[4].mac, silent);
+    const std::string image = (dir_ / "rx.pkg").string();
+    std::ofstream(image, std::ios::binary) << std::string(100, '\x5A');
+
+    const Outcome text = Run({"upgrade", image, "--image", "rx", "--all-rx", "--dry-run", "--time", "0"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(devices_[4].name + " 127.0.0.14  left out: not found by the scan\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("2 to upgrade"), std::string::npos) << text.out;
+
+    const Outcome json = Run({"--json", "upgrade", image, "--image", "rx", "--all-rx", "--dry-run", "--time", "0"});
+    const Json leftOut = json.json()["leftOut"];
+    ASSERT_EQ(leftOut.size(), 1u) << json.out;
+    EXPECT_EQ(leftOut[0]["mac"], MacOf(4));
+    // The second scan in a row that missed it: offline now.
+    EXPECT_TRUE(leftOut[0]["why"].get<std::string>().starts_with("not found by the scan (offline, last seen "))
+        << leftOut[0]["why"];
 }
 
 TEST_F(CliInventory, RefusalsAndAnUnusableInventory) {

@@ -295,7 +295,7 @@ TEST_F(CliOnFleet, ModeSaveThenApplySendsExactlyTheDifferences) {
     EXPECT_EQ(Run({"mode", "save", "evening", "--time", "0"}).status, 1);  // exists; --replace needed
     ASSERT_EQ(Run({"mode", "save", "evening", "--time", "0", "--replace"}).status, 0);
     const Outcome list = Run({"--json", "mode", "list"});
-    EXPECT_EQ(list.json(), Json::array({"evening"}));
+    EXPECT_EQ(list.json(), Json({{"modes", Json::array({"evening"})}}));
 
     // The installation drifts from the stored mode: one receiver watches another transmitter.
     fleet_->update(devices_[3].mac, [](SimDevice& d) { d.groupId = 7; });
@@ -470,7 +470,8 @@ TEST_F(CliOnFleet, FleetUpgradeSendsNothingWhenItMustNot) {
         {{"upgrade", image, "--image", "rx", "--from-file", list, "--dry-run", "--time", "1"},
          0,
          "2 to upgrade with 100 bytes, 0 offline; nothing was sent"},
-        {{"upgrade", image, "--image", "rx", "--from-file", badList}, 2, "bad.txt line 2"},
+        // A bad line is the file's problem (1), not the command line's (2).
+        {{"upgrade", image, "--image", "rx", "--from-file", badList}, 1, "bad.txt line 2"},
         {{"upgrade", image, "--image", "rx", "--from-file", (dir_ / "none.txt").string()},
          1,
          "cannot open device list"},
@@ -497,13 +498,15 @@ TEST_F(CliOnFleet, JsonOnFailureAndOnBytesThatAreNotUtf8) {
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.json()["exitStatus"], 2);
 
+    // Such a name is refused as a new mode's name, but a mode file written elsewhere may hold one.
     const std::string badName = "caf\xE9-\xFF";
     const Outcome saved = Run({"--json", "mode", "save", badName, "--time", "0"});
-    ASSERT_EQ(saved.status, 0) << saved.err;
-    EXPECT_EQ(saved.json()["name"], "caf\xEF\xBF\xBD-\xEF\xBF\xBD");
+    EXPECT_EQ(saved.status, 2) << saved.err;
+    EXPECT_NE(saved.json()["error"].get<std::string>().find("caf\\xE9-\\xFF"), std::string::npos) << saved.out;
+    std::ofstream(store_) << "<ROOT ID=\"12345\"><MODE NAME=\"" << badName << "\"><TX/><RX/></MODE></ROOT>";
     const Outcome list = Run({"--json", "mode", "list"});
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.json(), Json::array({"caf\xEF\xBF\xBD-\xEF\xBF\xBD"}));
+    EXPECT_EQ(list.json(), Json({{"modes", Json::array({"caf\xEF\xBF\xBD-\xEF\xBF\xBD"})}}));
     const Outcome missing = Run({"--json", "mode", "show", "\xFF"});
     EXPECT_EQ(missing.status, 1);
     ASSERT_NO_THROW(missing.json()) << missing.out;
@@ -517,6 +520,100 @@ TEST_F(CliOnFleet, JsonOnFailureAndOnBytesThatAreNotUtf8) {
     const Outcome set = Run({"--json", "set", MacOf(2), "--group", "3"});
     EXPECT_EQ(set.status, 1);
     EXPECT_EQ(set.json()["failed"], Json::array({"IptvRxSetGroupId"}));
+}
+
+// README's promise for --json, over every command: one JSON object on standard output (a fleet
+// upgrade: one a line, the last its summary), "failed" always a list of texts, and a run that exits
+// non-zero says why ("error") or what failed.
+TEST_F(CliOnFleet, EveryJsonRunPrintsOneObjectWithFailedAsAList) {
+    const std::string image = (dir_ / "fw.pkg").string();
+    std::ofstream(image, std::ios::binary) << std::string(4000, '\x5A');
+    const std::string backup = (dir_ / "site.json").string();
+    const std::string sheet = (dir_ / "site.csv").string();
+    const std::string txIp = SimIpv4Text(devices_[0].ip), rxIp = SimIpv4Text(devices_[2].ip);
+    ASSERT_EQ(Run({"mode", "save", "m", "--time", "0"}).status, 0);
+    ASSERT_EQ(Run({"backup", backup, "--time", "0"}).status, 0);
+    ASSERT_EQ(Run({"export", "--csv", sheet}).status, 0);
+    SimFaults refuse;
+    refuse.refuseChunkStatus = 240;
+    fleet_->setFaults(devices_[1].mac, refuse);
+    SimFaults groupFails;
+    groupFails.codes = {kSetGroupId};
+    groupFails.deviceError = true;
+    fleet_->setFaults(devices_[3].mac, groupFails);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> keys;  // besides "failed"/"error", what the object must hold
+        bool failedRequired = false;    // a command that can fail part-way always lists its failures
+    };
+    const std::string t0 = "--time", zero = "0";
+    const Case cases[] = {
+        {{"--help"}, 0, {"help"}},
+        {{"scan", "--help"}, 0, {"help"}},
+        {{"frobnicate"}, 2, {"exitStatus"}},
+        {{"scan", t0, zero}, 0, {"tx", "rx"}},
+        {{"get", MacOf(2)}, 0, {"name"}},
+        {{"set", MacOf(2), "--name", "Lobby"}, 0, {"results"}, true},
+        {{"set", MacOf(3), "--group", "4"}, 1, {"results"}, true},
+        {{"net", MacOf(2)}, 0, {"ip"}},
+        {{"mode", "list"}, 0, {"modes"}},
+        {{"mode", "show", "m"}, 0, {"tx", "rx"}},
+        {{"mode", "show", "absent"}, 1, {}},
+        {{"mode", "apply", "m", "--dry-run", t0, zero}, 0, {"commands"}, true},
+        {{"tx", txIp, "show"}, 0, {"name"}, true},
+        {{"rx", txIp, "show"}, 1, {}, true},  // a transmitter asked as a receiver
+        {{"rx", rxIp, "set", "osd=off"}, 0, {"sent"}, true},
+        {{"rx", rxIp, "status"}, 0, {"link"}},
+        {{"upgrade", SimIpv4Text(devices_[1].ip), image, "--image", "tx"}, 1, {"result"}, true},
+        {{"upgrade", image, "--image", "rx", "--all-rx", "--dry-run", t0, zero}, 0, {"devices"}, true},
+        {{"upgrade", image, "--image", "rx", rxIp, "127.0.0.99", t0, zero}, 1, {"done"}, true},
+        {{"devices"}, 0, {"devices"}},
+        {{"devices", "forget", "0000000000FF"}, 1, {}},
+        {{"events"}, 0, {"events"}},
+        {{"events", "--prune-before", "2000-01-01"}, 0, {"pruned"}},
+        {{"backup", backup, t0, zero}, 0, {"devices"}, true},
+        {{"restore", backup, "--dry-run", t0, zero}, 0, {"devices"}, true},
+        {{"export", "--csv"}, 0, {"csv"}},
+        {{"export", "--csv", sheet}, 0, {"file"}},
+        {{"import", sheet, "--dry-run", t0, zero}, 0, {"devices"}, true},
+        {{"replace", MacOf(2), MacOf(4), "--dry-run", t0, zero}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = Run(args);
+        const std::string what = c.args[0] + " " + c.args.back();
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        std::vector<Json> objects;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            const Json j = Json::parse(line, nullptr, false);
+            EXPECT_TRUE(j.is_object()) << what << ": " << line;
+            objects.push_back(j);
+        }
+        ASSERT_FALSE(objects.empty()) << what;
+        if (objects.size() > 1) {
+            EXPECT_EQ(c.args[0], "upgrade") << what << ": only a fleet upgrade prints several";
+            EXPECT_EQ(objects.back()["event"], "summary") << what;
+        }
+        const Json& last = objects.back();
+        for (const std::string& key : c.keys) EXPECT_TRUE(last.contains(key)) << what << ": no \"" << key << "\"";
+        if (c.failedRequired) {
+            EXPECT_TRUE(last.contains("failed")) << what << ": " << last.dump();
+        }
+        if (last.contains("failed")) {
+            ASSERT_TRUE(last["failed"].is_array()) << what << ": " << last.dump();
+            for (const Json& f : last["failed"]) EXPECT_TRUE(f.is_string()) << what << ": " << last.dump();
+        }
+        if (c.status != 0) {
+            EXPECT_TRUE(last.contains("error") || !last.value("failed", Json::array()).empty())
+                << what << ": exits " << r.status << " without saying why: " << last.dump();
+        } else {
+            EXPECT_TRUE(last.value("failed", Json::array()).empty()) << what << ": " << last.dump();
+        }
+    }
 }
 
 // Stored rows as people and other tools write them: attributes missing, an id that is no number,

@@ -1,5 +1,6 @@
 // The backup file: what it keeps, what it refuses, and that it survives its own round trip.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,6 +84,16 @@ TEST(BackupDocument, RefusesWhatIsNotABackupOfThisVersionWithAReason) {
          "setting \"baud\""},
         {"a mode cell not text", [](Json& j) { j["modes"][0]["tx"][0][0] = 1; }, "mode \"show\""},
         {"a nameless mode", [](Json& j) { j["modes"][0].erase("name"); }, "a mode has no name"},
+        // The last of the two would silently win.
+        {"a MAC twice", [](Json& j) { j["devices"][1]["mac"] = "02:c0:a5:10:00:01"; },
+         "device 2: MAC 02C0A5100001 is device 1 too"},
+        {"nested deep",
+         [](Json& j) {
+             Json deep = Json::array();
+             for (int i = 0; i < 20; ++i) deep = Json::array({deep});
+             j["devices"][0]["settings"]["baud"] = deep;
+         },
+         "nested more than 16 levels deep"},
     };
     for (const Case& c : cases) {
         Json j = good;
@@ -100,6 +111,22 @@ TEST(BackupDocument, RefusesWhatIsNotABackupOfThisVersionWithAReason) {
         EXPECT_FALSE(ParseBackup(text, out, error)) << text;
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A file of nothing but opening brackets is refused where the depth is passed, not after building
+// a tree many times its size: the memory used stays within a small multiple of the text.
+TEST(BackupDocument, DeepNestingIsRefusedWithoutEatingMemory) {
+    const std::string text(8u * 1024 * 1024, '[');
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+    BackupDocument out;
+    std::string error;
+    EXPECT_FALSE(ParseBackup(text, out, error));
+    EXPECT_NE(error.find("nested more than"), std::string::npos) << error;
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+    EXPECT_LT(grownKiB, static_cast<long>(2 * text.size() / 1024)) << "peak grew by " << grownKiB << " KiB";
 }
 
 TEST(BackupDocument, FileIsWrittenWholeAndReadBack) {

@@ -126,6 +126,46 @@ TEST(Sheet, ExportReadsBackAsTheSameRows) {
     EXPECT_FALSE(sheet.rows[1].network());
 }
 
+// A renamed device must not plant a formula in the export; the import gives back the exact name,
+// apostrophes people put there themselves included.
+TEST(Sheet, FormulaLikeNamesAreNeutralisedAndReadBackExactly) {
+    struct Case {
+        std::string name;
+        std::string cell;       // the name's cell in the file
+        bool readsBack = true;  // else refused by the name rule, as a name typed with a control character
+    } cases[] = {
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1", false},
+        {"\r=1", "\"'\r=1\"", false},
+        {"'=1", "''=1"},
+        {"''@x", "'''@x"},
+        {"'quoted", "'quoted"},
+        {"'", "'"},
+        {"a=b", "a=b"},
+        {"Stage - left", "Stage - left"},
+    };
+    for (const Case& c : cases) {
+        SheetEntry entry{DirectFamily::Rx, "02C0A5200004", c.name, 1, 2, "", "", "", ""};
+        const std::string text = SheetText({entry});
+        const std::string row = text.substr(text.find("\r\n") + 2);
+        EXPECT_EQ(row, "rx,02:C0:A5:20:00:04," + c.cell + ",1,2,,,,\r\n") << c.name;
+        Sheet sheet;
+        std::string error;
+        ASSERT_TRUE(ReadSheet(text, false, sheet, error)) << error;
+        if (!c.readsBack) {
+            ASSERT_EQ(sheet.problems.size(), 1u) << c.name;
+            EXPECT_NE(sheet.problems[0].text.find("holds a control character"), std::string::npos)
+                << sheet.problems[0].text;
+            continue;
+        }
+        ASSERT_EQ(sheet.rows.size(), 1u) << c.name;
+        EXPECT_EQ(sheet.rows[0].name, c.name);
+    }
+}
+
 TEST(Sheet, BadRowsAreReportedWithTheirLineAndLeftOut) {
     const std::string text =
         "MAC Address;Name;Group ID;Device ID;IP;Kind\n"

@@ -2,6 +2,7 @@
 // files it must not use, and the schema steps.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "inventory.h"
@@ -66,8 +68,12 @@ protected:
 
     std::vector<fs::path> Aside() const {
         std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path()))
-            if (entry.path().filename().string().find(".corrupt-") != std::string::npos) found.push_back(entry.path());
+        // The files set aside, without the write-ahead logs that go with them.
+        for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".corrupt-") != std::string::npos && !name.ends_with("-wal") && !name.ends_with("-shm"))
+                found.push_back(entry.path());
+        }
         return found;
     }
 
@@ -268,12 +274,14 @@ TEST_F(InventoryTest, UnusableFilesAreKeptAsideOrLeftAlone) {
         const char* says;
     } cases[] = {
         {"text", [](const std::string& p) { std::ofstream(p) << std::string(4096, 'x'); }, true, "not an inventory"},
+        // Still in use by the newer program that wrote it: moved aside, its records would go on
+        // landing in the moved copy.
         {"newer schema",
          [](const std::string& p) {
              SQLite::Database db(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
              db.exec("CREATE TABLE future(x); PRAGMA user_version = 99");
          },
-         true, "schema version 99"},
+         false, "schema version 99, newer than this program's 2"},
         {"another program's database",
          [](const std::string& p) {
              SQLite::Database db(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -423,6 +431,126 @@ TEST_F(InventoryTest, FullDiskIsReportedAndNothingHalfWritten) {
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].missedScans, 0);
     EXPECT_EQ(inventory->events().size(), 1u);
+}
+
+std::vector<SeenDevice> ManyDevices(int count) {
+    std::vector<SeenDevice> seen;
+    for (int i = 0; i < count; ++i) {
+        char mac[13];
+        std::snprintf(mac, sizeof mac, "0002%08X", i);
+        seen.push_back(Seen(mac, DeviceKind::Rx, "10.2.0." + std::to_string(i % 250), "receiver " + std::to_string(i)));
+    }
+    return seen;
+}
+
+// Overwrites bytes past the first page (the header and the schema stay readable) with noise.
+void Damage(const std::string& path, std::streamoff at, size_t count) {
+    std::mt19937 noise(5000);
+    std::string bytes(count, '\0');
+    for (char& b : bytes) b = static_cast<char>(noise());
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(at);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Damage only a query meets: the file goes aside once, with a word, and the inventory goes on with a
+// new file; a second program that meets the same damage does not set the new file aside too.
+TEST_F(InventoryTest, DamagePastTheHeaderIsSetAsideOnceAndANewFileStarted) {
+    {
+        auto inventory = Open();
+        inventory->recordScan(ManyDevices(300), {}, Origin::Cli);
+    }
+    ASSERT_GT(fs::file_size(path_), 16384u);
+    ASSERT_FALSE(fs::exists(path_ + "-wal"));
+    Damage(path_, 5000, 3000);
+    const std::string damaged = ReadAll(path_);
+
+    std::string notice;
+    auto first = Open(2, &notice);
+    auto second = Open();
+    EXPECT_EQ(notice, "") << "opening reads only the header and the schema";
+    std::string error;
+    try {
+        first->devices();
+    } catch (const InventoryError& e) {
+        error = e.what();
+    }
+    const auto aside = Aside();
+    ASSERT_EQ(aside.size(), 1u) << error;
+    EXPECT_TRUE(ReadAll(aside[0]) == damaged);
+    EXPECT_NE(error.find("is damaged (database disk image is malformed)"), std::string::npos) << error;
+    EXPECT_NE(error.find("kept it as " + aside[0].string() + " and started a new one"), std::string::npos) << error;
+
+    // Later calls, and the next scan, use the new file without another word.
+    EXPECT_TRUE(first->devices().empty());
+    first->recordScan({Seen("0000000000A1", DeviceKind::Tx, "10.0.0.1")}, {}, Origin::Cli);
+    EXPECT_EQ(first->devices().size(), 1u);
+
+    // The other connection still reads the damaged file it opened; the path is not its file any more.
+    std::string secondError;
+    try {
+        second->devices();
+    } catch (const InventoryError& e) {
+        secondError = e.what();
+    }
+    EXPECT_NE(secondError.find("another program set it aside"), std::string::npos) << secondError;
+    EXPECT_EQ(Aside().size(), 1u);
+    EXPECT_EQ(second->devices().size(), 1u);
+    EXPECT_EQ(Open()->devices().size(), 1u);
+}
+
+// What a user who may read the file but not write it gets: the lists, and recording refused in
+// plain words, with the file untouched. Root may write anything, so the reader is another user.
+TEST_F(InventoryTest, ReadOnlyFileCanBeListedAndRecordingIsOff) {
+    {
+        auto inventory = Open();
+        inventory->recordScan({Seen("0000000000A1", DeviceKind::Tx, "10.0.0.1")}, {}, Origin::Cli);
+        inventory->recordEvent("0000000000A1", EventKind::Rebooted, {}, {}, Origin::Cli);
+    }
+    ASSERT_FALSE(fs::exists(path_ + "-shm"));
+    for (fs::path p = path_; p != dir_.parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::is_directory(p) ? fs::perms(0755) : fs::perms(0644));
+    const std::string before = ReadAll(path_);
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string result;
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            result = "cannot become another user";
+        } else {
+            try {
+                auto inventory = Inventory::Open(path_);
+                if (!inventory->readOnly()) result += "not read-only; ";
+                if (inventory->devices().size() != 1) result += "devices not listed; ";
+                if (inventory->events().size() != 2) result += "events not listed; ";
+                try {
+                    inventory->recordScan({}, {}, Origin::Cli);
+                    result += "recorded; ";
+                } catch (const InventoryError& e) {
+                    if (std::string(e.what()) != "inventory " + path_ + " is read-only: recording is off")
+                        result += std::string("recording refused as: ") + e.what();
+                }
+            } catch (const std::exception& e) {
+                result = e.what();
+            }
+        }
+        result = result.empty() ? "ok" : result;
+        (void)!write(report[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(result, "ok");
+    EXPECT_TRUE(ReadAll(path_) == before);
 }
 
 }  // namespace

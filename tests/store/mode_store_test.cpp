@@ -159,6 +159,23 @@ TEST_F(ModeStoreTest, ColumnsBeyondTheFourthAreDroppedAndMissingOnesOmitted) {
     EXPECT_EQ(rx.rows(), (Rows{{"2", "b"}}));
 }
 
+// A mode's name is one line wherever it is listed: a name with a control character, or none, is
+// refused by every change and the file is left as it was.
+TEST_F(ModeStoreTest, NamesWithControlCharactersAreRefused) {
+    WriteFile(m_path, kLobbyFile);
+    for (const std::string& name :
+         {std::string(), std::string("two\nlines"), std::string("\x1b[2Jclear"), std::string("tab\there"),
+          std::string("del\x7f"), std::string("c1 \xC2\x85"), std::string("bad \xFF utf-8")}) {
+        EXPECT_FALSE(IsModeName(name));
+        EXPECT_EQ(add(name, kLobbyTx, {}), StoreStatus::BadName);
+        EXPECT_EQ(store().replaceXmlModeNode(name, MemoryListView(4, kLobbyTx), MemoryListView()),
+                  StoreStatus::BadName);
+        EXPECT_EQ(ReadFile(m_path), kLobbyFile);
+    }
+    EXPECT_TRUE(IsModeName("Salle \u2013 caf\u00e9 <A&B>"));
+    EXPECT_STREQ(StoreStatusText(StoreStatus::BadName), "a mode name cannot be empty or hold a control character");
+}
+
 TEST_F(ModeStoreTest, NonAsciiAndMarkupCharactersRoundTrip) {
     const std::string name = "Salle de r\u00e9union \u2013 \u4f1a\u8b70\u5ba4";
     const Rows tx = {{"1", "Caf\u00e9 <A&B> \"q\" 'x'", "1", "0A0000000001"}};
