@@ -1,6 +1,7 @@
 #include "control_server.h"
 
 #include "device_service.h"
+#include "query_reader.h"
 #include "server_log.h"
 #include "session.h"
 #include "worker.h"
@@ -23,7 +24,10 @@ ControlServer::ControlServer(asio::io_context& io, ServerOptions options, Worker
       service_(service),
       acceptor_(io),
       scanTimer_(io),
-      pollTimer_(io) {}
+      pollTimer_(io),
+      reader_(std::make_unique<QueryReader>(service.settings())) {}
+
+ControlServer::~ControlServer() = default;
 
 bool ControlServer::start(std::string* error) {
     asio::error_code ec;

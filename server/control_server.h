@@ -9,6 +9,7 @@
 #include "answer.h"
 
 class DeviceService;
+class QueryReader;
 class Worker;
 class Session;
 
@@ -22,7 +23,10 @@ constexpr size_t kMaxSessions = 256;
 
 class ControlServer {
 public:
+    // Opens a second inventory connection for the commands that need no device; throws
+    // InventoryError when it cannot.
     ControlServer(asio::io_context& io, ServerOptions options, Worker& worker, DeviceService& service);
+    ~ControlServer();
     // Binds and starts accepting, scanning and watching the event log; false with why.
     bool start(std::string* error);
     // Closes the listener and every session; pending device work is the caller's to stop.
@@ -35,6 +39,7 @@ public:
     const std::string& token() const { return options_.token; }
     Worker& worker() { return worker_; }
     DeviceService& service() { return service_; }
+    QueryReader& reader() { return *reader_; }
     void closed(const std::shared_ptr<Session>& session) { sessions_.erase(session); }
 
 private:
@@ -52,6 +57,7 @@ private:
     asio::steady_timer scanTimer_;
     asio::steady_timer pollTimer_;
     std::set<std::shared_ptr<Session>> sessions_;
+    std::unique_ptr<QueryReader> reader_;
     bool stopped_ = false;
 };
 

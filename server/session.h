@@ -6,6 +6,7 @@
 #include <string>
 
 #include "answer.h"
+#include "device_service.h"
 #include "line_reader.h"
 
 class ControlServer;
@@ -25,6 +26,9 @@ private:
     void send(const std::string& line);
     void write();
     void login(const std::vector<std::string>& words);
+    void replay(const std::string& seq);
+    void replayed(const Replay& replay);
+    void deliver(const Notice& notice);
     Answer help() const;
 
     ControlServer& server_;
@@ -44,4 +48,10 @@ private:
     bool notify_ = false;
     bool authed_ = false;
     int failedLogins_ = 0;
+    uint64_t queue_;             // its turn at the device worker
+    Json requestId_;             // of the JSON request being answered
+    int64_t seenSeq_ = 0;        // the newest event pushed; older ones are not pushed again
+    bool replaying_ = false;     // live notices wait in held_ until the replay is out
+    bool heldOverflow_ = false;  // more arrived meanwhile than held_ keeps
+    std::deque<Notice> held_;
 };

@@ -1,0 +1,25 @@
+#include "query_reader.h"
+
+#include <utility>
+
+QueryReader::QueryReader(const Settings& settings) : service_(settings, nullptr) {}
+
+bool QueryReader::post(std::vector<std::string> words, std::function<void(const Answer&)> done) {
+    if (!DeviceService::NeedsNoDevice(words)) return false;
+    return thread_.post([this, words = std::move(words), done = std::move(done)](const std::stop_token& stop) {
+        done(service_.run(words, stop));
+    });
+}
+
+bool QueryReader::postReplay(int64_t seq, std::function<void(const Replay&)> done) {
+    return thread_.post([this, seq, done = std::move(done)](const std::stop_token&) {
+        Replay replay;
+        try {
+            replay = service_.replay(seq, kReplayLimit);
+        } catch (const InventoryError& e) {
+            replay = {};
+            replay.failed = std::string("inventory: ") + e.what();
+        }
+        done(replay);
+    });
+}
