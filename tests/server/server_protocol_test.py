@@ -307,28 +307,29 @@ class Devices(ServerFixture):
     def test_notify_since_replays_then_goes_on_live_without_gap_or_duplicate(self):
         c, all_along = self.client(), self.client()
         refs = self.wait_devices(c)
-        tx1, tx2, rx1, rx2 = refs["TX-01"], refs["TX-02"], refs["RX-01"], refs["RX-02"]
+        tx1, tx2, rx2 = refs["TX-01"], refs["TX-02"], refs["RX-02"]
         for s in (c, all_along):
             s.cmd("json on")
         all_along.cmd("notify on")
         status = c.request(1, "status")
         since = status["seq"]
         self.assertIsInstance(since, int)
-        self.assertEqual(c.request(2, f"matrix set {tx2} {rx1}")["ok"], True)
-        self.assertEqual(c.request(3, f'name set {rx2} "Replayed"')["ok"], True)
-        # Six routes that each change something, on their way while a third session asks for what
-        # it missed.
-        first = tx1 if c.request(4, f"matrix get {rx2}")["routes"][0]["tx"] == tx2 else tx2
-        second = tx2 if first == tx1 else tx1
-        c.send("".join(json.dumps({"id": 10 + k, "cmd": f"matrix set {second if k % 2 else first} {rx2}"}) + "\r\n"
-                       for k in range(6)))
+        self.assertEqual(c.request(2, f'name set {rx2} "Replayed"')["ok"], True)
+        self.addCleanup(lambda: self.client().cmd(f'name set {rx2} "RX-02"'))  # other tests find it by name
+        # Six routes that each change something, the last five on their way while a third session
+        # asks for what it missed; the receiver ends where it was.
+        was = tx1 if c.request(3, f"matrix get {rx2}")["routes"][0]["tx"] == tx1 else tx2
+        other = tx2 if was == tx1 else tx1
+        self.assertEqual(c.request(4, f"matrix set {other} {rx2}")["ok"], True)
+        c.send("".join(json.dumps({"id": 10 + k, "cmd": f"matrix set {other if k % 2 else was} {rx2}"}) + "\r\n"
+                       for k in range(5)))
         late = self.client()
         late.cmd("json on")
         late.send(f"notify since {since}")
         replayed = late.answer()
         self.assertTrue(replayed["ok"], replayed)
         self.assertGreaterEqual(replayed["replayed"], 2)
-        for k in range(6):
+        for k in range(5):
             self.assertTrue(c.answer()["ok"])
 
         def routes(session):
