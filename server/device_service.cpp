@@ -184,6 +184,8 @@ CommandStep DeviceService::begin(const std::vector<std::string>& words) {
         step = matrixSet(words);
     else if (words[0] == "matrix" && sub == "salvo")
         step = matrixSalvo(words);
+    else if (words[0] == "preset" && sub == "recall" && words.size() == 3)
+        step = presetRecall(words[2]);
     else
         step = [this, words](const std::stop_token& stop) -> std::optional<Answer> { return answer(words, stop); };
     return [step = std::move(step)](const std::stop_token& stop) -> std::optional<Answer> {
@@ -555,24 +557,63 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
         a.message = std::to_string(tx.rowCount()) + " TX, " + std::to_string(rx.rowCount()) + " RX";
         return a;
     }
-    MemoryListView txView, rxView;
-    if (store.readXmlModeNode(name, txView, rxView) != StoreStatus::Ok)
-        return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
-    const RoutingUpdateReport report =
-        RunRoutingUpdate(RoutingRowsOf(txView), RoutingRowsOf(rxView), CopyDeviceTable(true), CopyDeviceTable(false));
-    std::string failed;
-    for (const auto& r : report.results)
-        if (!r.ok) failed += " " + RoutingCommandText(r.command);
-    recordRouting(report);
-    changed.data["change"] = "recalled";
-    notify_(changed);
-    if (report.failed)
-        return Answer::Fail(kErrDevice, std::to_string(report.failed) + " of " + std::to_string(report.sent) +
-                                            " commands failed:" + failed);
-    Answer a;
-    a.message = std::to_string(report.sent) + " sent";
-    a.data["sent"] = report.sent;
-    return a;
+    // begin() steps a recall; this is the whole of it at once.
+    const CommandStep recall = presetRecall(name);
+    for (;;)
+        if (auto answer = recall({})) return std::move(*answer);
+}
+
+CommandStep DeviceService::presetRecall(const std::string& name) {
+    struct Recall {
+        std::vector<RoutingRow> tx, rx;
+        size_t next = 0;
+        int sent = 0;
+        std::string failed;
+        int failures = 0;
+    };
+    return [this, name,
+            recall = std::shared_ptr<Recall>()](const std::stop_token& stop) mutable -> std::optional<Answer> {
+        if (!recall) {
+            const QX_Xml_Parse store(settings_.modeStorePath);
+            std::vector<std::string> names;
+            if (std::filesystem::exists(store.path()) && store.readXmlModeNames(names) != StoreStatus::Ok)
+                return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                return Answer::Fail(kErrNotFound, "no preset named \"" + name + "\"");
+            MemoryListView txView, rxView;
+            if (store.readXmlModeNode(name, txView, rxView) != StoreStatus::Ok)
+                return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
+            recall = std::make_shared<Recall>();
+            recall->tx = RoutingRowsOf(txView);
+            recall->rx = RoutingRowsOf(rxView);
+        }
+        // One device's row a turn, TX rows first; each compares with the tables as the rows before it
+        // left them, as one run over all of them would.
+        const size_t rows = recall->tx.size() + recall->rx.size();
+        if (recall->next < rows && !stop.stop_requested()) {
+            const size_t k = recall->next++;
+            const bool isTx = k < recall->tx.size();
+            const std::vector<RoutingRow> row{isTx ? recall->tx[k] : recall->rx[k - recall->tx.size()]};
+            const RoutingUpdateReport report =
+                RunRoutingUpdate(isTx ? row : std::vector<RoutingRow>{}, isTx ? std::vector<RoutingRow>{} : row,
+                                 CopyDeviceTable(true), CopyDeviceTable(false));
+            recall->sent += report.sent;
+            recall->failures += report.failed;
+            for (const auto& r : report.results)
+                if (!r.ok) recall->failed += " " + RoutingCommandText(r.command);
+            recordRouting(report);
+            if (recall->next < rows) return std::nullopt;
+        }
+        if (recall->next < rows) return Answer::Fail(kErrBusy, "stopped: the server is shutting down");
+        notify_({{"preset", name}, {{"notify", "preset"}, {"name", name}, {"change", "recalled"}}});
+        if (recall->failures)
+            return Answer::Fail(kErrDevice, std::to_string(recall->failures) + " of " + std::to_string(recall->sent) +
+                                                " commands failed:" + recall->failed);
+        Answer a;
+        a.message = std::to_string(recall->sent) + " sent";
+        a.data["sent"] = recall->sent;
+        return a;
+    };
 }
 
 Answer DeviceService::nameSet(const std::vector<std::string>& words) {

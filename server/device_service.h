@@ -78,6 +78,8 @@ private:
     CommandStep matrixSet(const std::vector<std::string>& words);
     CommandStep matrixSalvo(const std::vector<std::string>& words);
     Answer preset(const std::vector<std::string>& words);
+    // Sends one device's row of the preset a step.
+    CommandStep presetRecall(const std::string& name);
     Answer nameSet(const std::vector<std::string>& words);
     Answer reboot(const std::vector<std::string>& words);
     Answer config(const std::vector<std::string>& words, const std::stop_token& stop);
