@@ -567,11 +567,13 @@ std::vector<EventRecord> Inventory::events(const EventFilter& filter, size_t new
             where += (where.empty() ? " WHERE " : " AND ") + std::string(condition);
         };
         if (filter.since) clause("time >= :since");
+        if (filter.afterId) clause("id > :after");
         if (filter.mac) clause("mac = :mac");
         if (filter.kind) clause("kind = :kind");
         SQLite::Statement q(*state_->db, std::string(kEventQuery) + where +
                                              (newest ? " ORDER BY id DESC LIMIT :newest" : " ORDER BY id"));
         if (filter.since) q.bind(":since", static_cast<int64_t>(*filter.since));
+        if (filter.afterId) q.bind(":after", *filter.afterId);
         if (filter.mac) q.bind(":mac", *filter.mac);
         if (filter.kind) q.bind(":kind", std::string(EventKindName(*filter.kind)));
         if (newest) q.bind(":newest", static_cast<int64_t>(std::min<size_t>(newest, INT64_MAX)));

@@ -32,6 +32,7 @@ struct EventFilter {
     std::optional<TimeMs> since;  // at or after
     std::optional<std::string> mac;
     std::optional<EventKind> kind;
+    std::optional<int64_t> afterId = std::nullopt;  // ids above it: the log's order, whatever the clocks did
 };
 
 class Inventory {

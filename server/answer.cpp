@@ -41,15 +41,14 @@ std::optional<std::pair<char, size_t>> Escape(const std::string& line, size_t at
 
 }  // namespace
 
-std::vector<std::string> Answer::render(bool json) const {
+std::vector<std::string> Answer::render(bool json, const Json& id) const {
     if (json) {
-        Json object{{"ok", error == 0}};
-        if (error) {
-            object["error"] = error;
-            object["message"] = message;
-        } else {
-            for (const auto& item : data.items()) object[item.key()] = item.value();
-        }
+        Json object = Json::object();
+        if (!id.is_null()) object["id"] = id;
+        object["ok"] = error == 0;
+        if (error) object["error"] = {{"code", error}, {"message", message}};
+        for (const auto& item : data.items())
+            if (item.key() != "id" && item.key() != "ok" && item.key() != "error") object[item.key()] = item.value();
         return {object.dump(-1, ' ', false, Json::error_handler_t::replace)};
     }
     std::vector<std::string> out;

@@ -1,5 +1,6 @@
 // One answer to one command line, and the pushed events, as text lines or one JSON object.
 #pragma once
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ struct Answer {
     int error = 0;  // 0: ok
     std::string message;
     std::vector<std::string> lines;  // text mode: printed before "ok"
-    Json data = Json::object();      // JSON mode: merged into {"ok":true,...}
+    Json data = Json::object();      // JSON mode: merged into {"ok":true,...}, also beside an error
 
     static Answer Fail(int code, std::string why) {
         Answer a;
@@ -32,14 +33,16 @@ struct Answer {
         a.message = std::move(why);
         return a;
     }
-    // The lines to send, each without its CRLF.
-    std::vector<std::string> render(bool json) const;
+    // The lines to send, each without its CRLF; a JSON request's id (not null) comes back in its
+    // answer.
+    std::vector<std::string> render(bool json, const Json& id = nullptr) const;
 };
 
 // A pushed change: "notify route rx:3 tx:1" or {"notify":"route","rx":"rx:3","tx":"tx:1"}.
 struct Notice {
     std::vector<std::string> words;  // after "notify"; the last may hold spaces (a name)
     Json data;
+    int64_t seq = 0;  // the event log's id; 0 for a change the log does not hold
     std::string render(bool json) const;
 };
 

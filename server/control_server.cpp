@@ -7,6 +7,7 @@
 #endif
 
 #include "device_service.h"
+#include "query_reader.h"
 #include "server_log.h"
 #include "session.h"
 #include "worker.h"
@@ -53,7 +54,10 @@ ControlServer::ControlServer(asio::io_context& io, ServerOptions options, Worker
       pollTimer_(io),
       farewellTimer_(io),
       trimTimer_(io),
-      logins_(options_.login) {}
+      logins_(options_.login),
+      reader_(std::make_unique<QueryReader>(service.settings())) {}
+
+ControlServer::~ControlServer() = default;
 
 bool ControlServer::start(std::string* error) {
     asio::error_code ec;

@@ -12,6 +12,7 @@
 #include "login_limits.h"
 
 class DeviceService;
+class QueryReader;
 class Worker;
 class Session;
 
@@ -30,7 +31,10 @@ constexpr size_t kMaxSessions = 256;
 
 class ControlServer {
 public:
+    // Opens a second inventory connection for the commands that need no device; throws
+    // InventoryError when it cannot.
     ControlServer(asio::io_context& io, ServerOptions options, Worker& worker, DeviceService& service);
+    ~ControlServer();
     // Binds and starts accepting, scanning and watching the event log; false with why.
     bool start(std::string* error);
     // Closes the listener and tells every session "error 503 shutting down"; done runs once they
@@ -46,6 +50,7 @@ public:
     LoginLimits& logins() { return logins_; }
     Worker& worker() { return worker_; }
     DeviceService& service() { return service_; }
+    QueryReader& reader() { return *reader_; }
     void closed(const std::shared_ptr<Session>& session);
 
 private:
@@ -70,6 +75,7 @@ private:
     std::set<std::shared_ptr<Session>> sessions_;
     LoginLimits logins_;
     std::function<void()> done_;
+    std::unique_ptr<QueryReader> reader_;
     bool stopped_ = false;
 };
 

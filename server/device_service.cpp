@@ -72,9 +72,12 @@ DeviceService::DeviceService(const Settings& settings, std::function<void(const 
     if (!notice.empty()) ServerLog("note: " + notice);
     if (inventory_->readOnly()) ServerLog("note: inventory " + inventory_->path() + " is read-only: recording is off");
     // Only what happens from now on is pushed.
-    lastEventTime_ = inventory_->now();
-    for (const EventRecord& e : inventory_->events({lastEventTime_, {}, {}}))
-        lastEventId_ = std::max(lastEventId_, e.id);
+    lastEventId_ = newestEventId();
+}
+
+int64_t DeviceService::newestEventId() {
+    const std::vector<EventRecord> newest = inventory_->events({}, 1);
+    return newest.empty() ? 0 : newest.back().id;
 }
 
 DeviceService::Resolved DeviceService::resolve(const std::string& ref) {
@@ -165,28 +168,54 @@ bool DeviceService::SendsToDevices(const std::vector<std::string>& words) {
            command == "name" || command == "reboot" || command == "config";
 }
 
-Answer DeviceService::run(const std::vector<std::string>& words, const std::stop_token& stop) {
+bool DeviceService::NeedsNoDevice(const std::vector<std::string>& words) {
     const std::string& command = words[0];
     const std::string sub = words.size() > 1 ? words[1] : "";
-    try {
-        if (command == "device" && sub == "list") return deviceList(words);
-        if (command == "device" && sub == "get") return deviceGet(words);
-        if (command == "device") return Usage("device list [tx|rx|online|offline] | device get REF");
-        if (command == "matrix" && sub == "get") return matrixGet(words);
-        if (command == "matrix" && sub == "set") return matrixSet(words);
-        if (command == "matrix" && sub == "salvo") return matrixSalvo(words, stop);
-        if (command == "matrix")
-            return Usage("matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX,RX ...");
-        if (command == "preset") return preset(words);
-        if (command == "name") return nameSet(words);
-        if (command == "reboot") return reboot(words);
-        if (command == "config") return config(words, stop);
-        if (command == "status") return words.size() == 1 ? status() : Usage("status");
-        if (command == "scan") return words.size() == 1 ? scanNow(stop) : Usage("scan");
-        return Answer::Fail(kErrBadCommand, "unknown command " + QuotedLineText(command) + " (try help)");
-    } catch (const InventoryError& e) {
-        return Answer::Fail(kErrInternal, std::string("inventory: ") + e.what());
-    }
+    return command == "device" || (command == "matrix" && sub == "get") || command == "status" ||
+           (command == "preset" && sub == "list");
+}
+
+Answer DeviceService::run(const std::vector<std::string>& words, const std::stop_token& stop) {
+    const CommandStep step = begin(words);
+    for (;;)
+        if (auto answer = step(stop)) return std::move(*answer);
+}
+
+CommandStep DeviceService::begin(const std::vector<std::string>& words) {
+    const std::string sub = words.size() > 1 ? words[1] : "";
+    CommandStep step;
+    if (words[0] == "matrix" && sub == "set")
+        step = matrixSet(words);
+    else if (words[0] == "matrix" && sub == "salvo")
+        step = matrixSalvo(words);
+    else if (words[0] == "preset" && sub == "recall" && words.size() == 3)
+        step = presetRecall(words[2]);
+    else
+        step = [this, words](const std::stop_token& stop) -> std::optional<Answer> { return answer(words, stop); };
+    return [step = std::move(step)](const std::stop_token& stop) -> std::optional<Answer> {
+        try {
+            return step(stop);
+        } catch (const InventoryError& e) {
+            return Answer::Fail(kErrInternal, std::string("inventory: ") + e.what());
+        }
+    };
+}
+
+Answer DeviceService::answer(const std::vector<std::string>& words, const std::stop_token& stop) {
+    const std::string& command = words[0];
+    const std::string sub = words.size() > 1 ? words[1] : "";
+    if (command == "device" && sub == "list") return deviceList(words);
+    if (command == "device" && sub == "get") return deviceGet(words);
+    if (command == "device") return Usage("device list [tx|rx|online|offline] | device get REF");
+    if (command == "matrix" && sub == "get") return matrixGet(words);
+    if (command == "matrix") return Usage("matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX,RX ...");
+    if (command == "preset") return preset(words);
+    if (command == "name") return nameSet(words);
+    if (command == "reboot") return reboot(words);
+    if (command == "config") return config(words, stop);
+    if (command == "status") return words.size() == 1 ? status() : Usage("status");
+    if (command == "scan") return words.size() == 1 ? scanNow(stop) : Usage("scan");
+    return Answer::Fail(kErrBadCommand, "unknown command " + QuotedLineText(command) + " (try help)");
 }
 
 bool DeviceService::scan(const std::stop_token& stop) {
@@ -227,16 +256,34 @@ bool DeviceService::scan(const std::stop_token& stop) {
 
 void DeviceService::pollEvents() {
     std::vector<EventRecord> events;
+    EventFilter after;
+    after.afterId = lastEventId_;
     try {
-        events = inventory_->events({lastEventTime_, {}, {}});
+        events = inventory_->events(after);
+        if (!events.empty()) lastEventId_ = events.back().id;
+        noticesOf(events, notify_);
     } catch (const InventoryError& e) {
         ServerLog(std::string("cannot read events: ") + e.what());
-        return;
     }
+}
+
+Replay DeviceService::replay(int64_t seq, size_t limit) {
+    Replay replay;
+    EventFilter after;
+    after.afterId = seq;
+    // The newest limit + 1: one more than the limit means some are missing.
+    const std::vector<EventRecord> events = inventory_->events(after, limit + 1);
+    replay.seq = events.empty() ? std::max(seq, newestEventId()) : events.back().id;
+    if (events.size() > limit) {
+        replay.tooMany = true;
+        return replay;
+    }
+    noticesOf(events, [&replay](const Notice& n) { replay.notices.push_back(n); });
+    return replay;
+}
+
+void DeviceService::noticesOf(const std::vector<EventRecord>& events, const std::function<void(const Notice&)>& out) {
     for (const EventRecord& e : events) {
-        if (e.id <= lastEventId_) continue;
-        lastEventId_ = e.id;
-        lastEventTime_ = std::max(lastEventTime_, e.time);
         const auto record = inventory_->device(e.mac);
         const std::string ref = record ? refOf(*record) : e.mac;
         Notice n;
@@ -283,7 +330,9 @@ void DeviceService::pollEvents() {
             default: continue;
         }
         n.data["origin"] = OriginName(e.origin);
-        notify_(n);
+        n.data["seq"] = e.id;
+        n.seq = e.id;
+        out(n);
     }
 }
 
@@ -355,15 +404,16 @@ void DeviceService::recordRouting(const RoutingUpdateReport& report) {
     }
 }
 
-std::vector<std::string> DeviceService::route(const DeviceRecord& tx, const std::vector<DeviceRecord>& rxs) {
-    std::vector<std::string> failed;
+std::vector<DeviceService::RouteFailure> DeviceService::route(const DeviceRecord& tx,
+                                                              const std::vector<DeviceRecord>& rxs) {
+    std::vector<RouteFailure> failed;
     const auto txEntry = TableEntry(tx);
     const int group = txEntry ? txEntry->groupId : tx.last.groupId;
     std::vector<RoutingRow> rows;
     for (const DeviceRecord& rx : rxs) {
         const auto entry = TableEntry(rx);
         if (!entry) {
-            failed.push_back(refOf(rx) + " (not seen by the last scan)");
+            failed.push_back({refOf(rx), refOf(tx), kErrNotFound, "not seen by the last scan"});
             continue;
         }
         RoutingRow row = RoutingRowFor(*entry);
@@ -375,75 +425,110 @@ std::vector<std::string> DeviceService::route(const DeviceRecord& tx, const std:
         if (r.ok) continue;
         const std::string mac = MacText(r.command.mac.data());
         const auto it = std::find_if(rxs.begin(), rxs.end(), [&](const DeviceRecord& d) { return d.last.mac == mac; });
-        failed.push_back((it != rxs.end() ? refOf(*it) : mac) + " (no answer)");
+        failed.push_back({it != rxs.end() ? refOf(*it) : mac, refOf(tx), kErrDevice, "no answer"});
     }
     recordRouting(report);
     return failed;
 }
 
-Answer DeviceService::matrixSet(const std::vector<std::string>& words) {
-    if (words.size() < 4) return Usage("matrix set TX RX [RX...]");
-    Resolved tx = resolve(words[2]);
-    if (!tx.record) return Answer::Fail(tx.error, tx.why);
-    if (tx.record->last.kind != DeviceKind::Tx)
-        return Answer::Fail(kErrBadCommand, LineWord(words[2]) + " is not a transmitter");
-    std::vector<DeviceRecord> rxs;
-    for (size_t k = 3; k < words.size(); ++k) {
-        Resolved rx = resolve(words[k]);
-        if (!rx.record) return Answer::Fail(rx.error, rx.why);
-        if (rx.record->last.kind != DeviceKind::Rx)
-            return Answer::Fail(kErrBadCommand, LineWord(words[k]) + " is not a receiver");
-        rxs.push_back(std::move(*rx.record));
-    }
-    const auto failed = route(*tx.record, rxs);
-    if (failed.empty()) return {};
-    std::string why = "failed:";
-    for (const auto& f : failed) why += " " + f;
-    return Answer::Fail(kErrDevice, why);
+CommandStep DeviceService::matrixSet(const std::vector<std::string>& words) {
+    return [this, words, routes = CommandStep()](const std::stop_token& stop) mutable -> std::optional<Answer> {
+        if (routes) return routes(stop);
+        if (words.size() < 4) return Usage("matrix set TX RX [RX...]");
+        Resolved tx = resolve(words[2]);
+        if (!tx.record) return Answer::Fail(tx.error, tx.why);
+        if (tx.record->last.kind != DeviceKind::Tx)
+            return Answer::Fail(kErrBadCommand, LineWord(words[2]) + " is not a transmitter");
+        std::vector<RouteOrder> orders;
+        for (size_t k = 3; k < words.size(); ++k) {
+            Resolved rx = resolve(words[k]);
+            if (!rx.record) return Answer::Fail(rx.error, rx.why);
+            if (rx.record->last.kind != DeviceKind::Rx)
+                return Answer::Fail(kErrBadCommand, LineWord(words[k]) + " is not a receiver");
+            orders.push_back({*tx.record, std::move(*rx.record)});
+        }
+        routes = routeSteps(std::move(orders), {}, false);
+        return routes(stop);
+    };
 }
 
-Answer DeviceService::matrixSalvo(const std::vector<std::string>& words, const std::stop_token& stop) {
-    if (words.size() < 3) return Usage("matrix salvo TX=RX[,RX...] [TX=RX...]");
-    std::vector<std::string> failed;
-    int routes = 0;
-    for (size_t k = 2; k < words.size() && !stop.stop_requested(); ++k) {
-        const std::string& item = words[k];
-        const auto equals = item.find('=');
-        if (equals == std::string::npos || equals == 0 || equals + 1 == item.size())
-            return Usage("matrix salvo TX=RX[,RX...] [TX=RX...]");
-        Resolved tx = resolve(item.substr(0, equals));
-        std::vector<DeviceRecord> rxs;
-        size_t start = equals + 1;
-        while (start <= item.size()) {
-            const auto comma = std::min(item.find(',', start), item.size());
-            const std::string ref = item.substr(start, comma - start);
-            start = comma + 1;
-            ++routes;
-            Resolved rx = resolve(ref);
-            if (!rx.record)
-                failed.push_back(LineWord(ref) + " (" + rx.why + ")");
-            else if (rx.record->last.kind != DeviceKind::Rx)
-                failed.push_back(LineWord(ref) + " (not a receiver)");
-            else
-                rxs.push_back(std::move(*rx.record));
+CommandStep DeviceService::matrixSalvo(const std::vector<std::string>& words) {
+    return [this, words, routes = CommandStep()](const std::stop_token& stop) mutable -> std::optional<Answer> {
+        if (routes) return routes(stop);
+        if (words.size() < 3) return Usage("matrix salvo TX=RX[,RX...] [TX=RX...]");
+        // Every reference is looked up before anything is sent.
+        std::vector<RouteOrder> orders;
+        std::vector<RouteFailure> refused;
+        for (size_t k = 2; k < words.size(); ++k) {
+            const std::string& item = words[k];
+            const auto equals = item.find('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == item.size())
+                return Usage("matrix salvo TX=RX[,RX...] [TX=RX...]");
+            const std::string txRef = item.substr(0, equals);
+            Resolved tx = resolve(txRef);
+            if (tx.record && tx.record->last.kind != DeviceKind::Tx)
+                tx = {std::nullopt, kErrBadCommand, LineWord(txRef) + " is not a transmitter"};
+            size_t start = equals + 1;
+            while (start <= item.size()) {
+                const auto comma = std::min(item.find(',', start), item.size());
+                const std::string ref = item.substr(start, comma - start);
+                start = comma + 1;
+                Resolved rx = resolve(ref);
+                if (!rx.record)
+                    refused.push_back({ref, txRef, rx.error, rx.why});
+                else if (rx.record->last.kind != DeviceKind::Rx)
+                    refused.push_back({ref, txRef, kErrBadCommand, LineWord(ref) + " is not a receiver"});
+                else if (!tx.record)
+                    refused.push_back({refOf(*rx.record), txRef, tx.error, tx.why});
+                else
+                    orders.push_back({*tx.record, std::move(*rx.record)});
+            }
         }
-        if (!tx.record || tx.record->last.kind != DeviceKind::Tx) {
-            const std::string why = tx.record ? "not a transmitter" : tx.why;
-            for (const auto& rx : rxs)
-                failed.push_back(refOf(rx) + " (" + LineWord(item.substr(0, equals)) + ": " + why + ")");
-            continue;
+        routes = routeSteps(std::move(orders), std::move(refused), true);
+        return routes(stop);
+    };
+}
+
+CommandStep DeviceService::routeSteps(std::vector<RouteOrder> orders, std::vector<RouteFailure> refused, bool salvo) {
+    struct Run {
+        std::vector<RouteOrder> orders;
+        std::vector<RouteFailure> failed;
+        size_t next = 0;
+    };
+    const size_t routes = orders.size() + refused.size();
+    const bool sendNothing = !refused.empty();
+    auto run = std::make_shared<Run>(Run{std::move(orders), std::move(refused), 0});
+    return [this, run, routes, salvo, sendNothing](const std::stop_token& stop) -> std::optional<Answer> {
+        if (!sendNothing && run->next < run->orders.size() && !stop.stop_requested()) {
+            const RouteOrder& order = run->orders[run->next++];
+            for (RouteFailure& f : route(order.tx, {order.rx})) run->failed.push_back(std::move(f));
+            if (run->next < run->orders.size()) return std::nullopt;
         }
-        for (auto& f : route(*tx.record, rxs)) failed.push_back(std::move(f));
-    }
-    if (failed.empty()) {
         Answer a;
-        a.message = std::to_string(routes) + " routes";
-        a.data["routes"] = routes;
+        if (run->failed.empty() && run->next == run->orders.size()) {
+            if (salvo) {
+                a.message = std::to_string(routes) + " routes";
+                a.data["routes"] = routes;
+            }
+            return a;
+        }
+        std::string why = salvo
+                              ? std::to_string(run->failed.size()) + " of " + std::to_string(routes) + " routes failed:"
+                              : "failed:";
+        Json failed = Json::array();
+        a.error = run->failed.empty() ? kErrBusy : run->failed.front().error;
+        for (const RouteFailure& f : run->failed) {
+            why += " " + LineWord(f.rx) + " (" + f.why + ")";
+            failed.push_back({{"rx", f.rx}, {"tx", f.tx}, {"error", {{"code", f.error}, {"message", f.why}}}});
+            // One that a device did not take outweighs a reference that was not found.
+            if (f.error == kErrDevice) a.error = kErrDevice;
+        }
+        if (sendNothing) why += "; nothing sent";
+        if (!sendNothing && run->next < run->orders.size()) why += "; stopped: the server is shutting down";
+        a.message = why;
+        a.data["failed"] = std::move(failed);
         return a;
-    }
-    std::string why = std::to_string(failed.size()) + " of " + std::to_string(routes) + " routes failed:";
-    for (const auto& f : failed) why += " " + f;
-    return Answer::Fail(kErrDevice, why);
+    };
 }
 
 Answer DeviceService::preset(const std::vector<std::string>& words) {
@@ -486,24 +571,63 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
         a.message = std::to_string(tx.rowCount()) + " TX, " + std::to_string(rx.rowCount()) + " RX";
         return a;
     }
-    MemoryListView txView, rxView;
-    if (store.readXmlModeNode(name, txView, rxView) != StoreStatus::Ok)
-        return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
-    const RoutingUpdateReport report =
-        RunRoutingUpdate(RoutingRowsOf(txView), RoutingRowsOf(rxView), CopyDeviceTable(true), CopyDeviceTable(false));
-    std::string failed;
-    for (const auto& r : report.results)
-        if (!r.ok) failed += " " + RoutingCommandText(r.command);
-    recordRouting(report);
-    changed.data["change"] = "recalled";
-    notify_(changed);
-    if (report.failed)
-        return Answer::Fail(kErrDevice, std::to_string(report.failed) + " of " + std::to_string(report.sent) +
-                                            " commands failed:" + failed);
-    Answer a;
-    a.message = std::to_string(report.sent) + " sent";
-    a.data["sent"] = report.sent;
-    return a;
+    // begin() steps a recall; this is the whole of it at once.
+    const CommandStep recall = presetRecall(name);
+    for (;;)
+        if (auto answer = recall({})) return std::move(*answer);
+}
+
+CommandStep DeviceService::presetRecall(const std::string& name) {
+    struct Recall {
+        std::vector<RoutingRow> tx, rx;
+        size_t next = 0;
+        int sent = 0;
+        std::string failed;
+        int failures = 0;
+    };
+    return [this, name,
+            recall = std::shared_ptr<Recall>()](const std::stop_token& stop) mutable -> std::optional<Answer> {
+        if (!recall) {
+            const QX_Xml_Parse store(settings_.modeStorePath);
+            std::vector<std::string> names;
+            if (std::filesystem::exists(store.path()) && store.readXmlModeNames(names) != StoreStatus::Ok)
+                return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                return Answer::Fail(kErrNotFound, "no preset named \"" + name + "\"");
+            MemoryListView txView, rxView;
+            if (store.readXmlModeNode(name, txView, rxView) != StoreStatus::Ok)
+                return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
+            recall = std::make_shared<Recall>();
+            recall->tx = RoutingRowsOf(txView);
+            recall->rx = RoutingRowsOf(rxView);
+        }
+        // One device's row a turn, TX rows first; each compares with the tables as the rows before it
+        // left them, as one run over all of them would.
+        const size_t rows = recall->tx.size() + recall->rx.size();
+        if (recall->next < rows && !stop.stop_requested()) {
+            const size_t k = recall->next++;
+            const bool isTx = k < recall->tx.size();
+            const std::vector<RoutingRow> row{isTx ? recall->tx[k] : recall->rx[k - recall->tx.size()]};
+            const RoutingUpdateReport report =
+                RunRoutingUpdate(isTx ? row : std::vector<RoutingRow>{}, isTx ? std::vector<RoutingRow>{} : row,
+                                 CopyDeviceTable(true), CopyDeviceTable(false));
+            recall->sent += report.sent;
+            recall->failures += report.failed;
+            for (const auto& r : report.results)
+                if (!r.ok) recall->failed += " " + RoutingCommandText(r.command);
+            recordRouting(report);
+            if (recall->next < rows) return std::nullopt;
+        }
+        if (recall->next < rows) return Answer::Fail(kErrBusy, "stopped: the server is shutting down");
+        notify_({{"preset", name}, {{"notify", "preset"}, {"name", name}, {"change", "recalled"}}});
+        if (recall->failures)
+            return Answer::Fail(kErrDevice, std::to_string(recall->failures) + " of " + std::to_string(recall->sent) +
+                                                " commands failed:" + recall->failed);
+        Answer a;
+        a.message = std::to_string(recall->sent) + " sent";
+        a.data["sent"] = recall->sent;
+        return a;
+    };
 }
 
 Answer DeviceService::nameSet(const std::vector<std::string>& words) {
@@ -656,6 +780,11 @@ void DeviceService::keepTableEntry(const DeviceInfo& entry, const std::vector<Se
 
 Answer DeviceService::status() {
     Answer a;
+    // Read first: what follows reflects at least every event up to it, so a client that goes on
+    // with "notify since" misses nothing (it may see a change it already has).
+    const int64_t seq = newestEventId();
+    a.message = "seq " + std::to_string(seq);
+    a.data["seq"] = seq;
     a.data["devices"] = Json::array();
     a.data["routes"] = Json::array();
     for (const DeviceRecord& d : inventory_->devices()) {

@@ -1,6 +1,6 @@
 // The device side of the server: every command that reads the inventory, the mode store or the
-// device tables, or sends to a device. Runs on the worker thread only (the library serialises
-// exchanges, the inventory is one connection).
+// device tables, or sends to a device. One object is one inventory connection, used from one thread:
+// the worker's, or the reader's for the commands that need no device (QueryReader).
 #pragma once
 #include <chrono>
 #include <functional>
@@ -24,6 +24,17 @@ bool ReferenceIsName(const std::string& ref);
 // online one, else the first. Pointers into devices; receivers are skipped.
 std::unordered_map<int, const DeviceRecord*> SourcesByGroup(const std::vector<DeviceRecord>& devices);
 
+// The next step of a command; the answer comes with its last step.
+using CommandStep = std::function<std::optional<Answer>(const std::stop_token&)>;
+
+// What the event log still holds after a sequence number, as notices.
+struct Replay {
+    std::vector<Notice> notices;
+    int64_t seq = 0;       // the newest event read
+    bool tooMany = false;  // more than the limit: none are given
+    std::string failed;    // why the log could not be read
+};
+
 class DeviceService {
 public:
     // Throws InventoryError when the inventory cannot be opened.
@@ -31,8 +42,16 @@ public:
 
     // Commands that send to devices: the background scan gives way to them.
     static bool SendsToDevices(const std::vector<std::string>& words);
+    // Commands answered from the inventory and the mode store alone.
+    static bool NeedsNoDevice(const std::vector<std::string>& words);
     // One command line already split; words[0] is the command.
     Answer run(const std::vector<std::string>& words, const std::stop_token& stop);
+    // The same in steps of at most one device exchange (routes to several receivers), so that the
+    // worker can serve other sessions between them.
+    CommandStep begin(const std::vector<std::string>& words);
+    // Notices of the events after `seq`, at most `limit` of them.
+    Replay replay(int64_t seq, size_t limit);
+    const Settings& settings() const { return settings_; }
     // The background scan; false when it was stopped before its end: nothing is recorded and the
     // device tables are what they were before it. A scan whose query could not be sent ends the same
     // way but counts as finished.
@@ -53,12 +72,15 @@ public:
     std::optional<std::vector<std::string>> presetNames() const;
 
 private:
+    Answer answer(const std::vector<std::string>& words, const std::stop_token& stop);
     Answer deviceList(const std::vector<std::string>& words);
     Answer deviceGet(const std::vector<std::string>& words);
     Answer matrixGet(const std::vector<std::string>& words);
-    Answer matrixSet(const std::vector<std::string>& words);
-    Answer matrixSalvo(const std::vector<std::string>& words, const std::stop_token& stop);
+    CommandStep matrixSet(const std::vector<std::string>& words);
+    CommandStep matrixSalvo(const std::vector<std::string>& words);
     Answer preset(const std::vector<std::string>& words);
+    // Sends one device's row of the preset a step.
+    CommandStep presetRecall(const std::string& name);
     Answer nameSet(const std::vector<std::string>& words);
     Answer reboot(const std::vector<std::string>& words);
     Answer config(const std::vector<std::string>& words, const std::stop_token& stop);
@@ -74,9 +96,22 @@ private:
     Resolved resolve(const std::string& ref);
     std::string refOf(const DeviceRecord& record) const { return DeviceRef(record); }
     std::string txRefForGroup(int group);
-    // Routes the receivers to the transmitter's group; returns the references that failed, each
-    // with why.
-    std::vector<std::string> route(const DeviceRecord& tx, const std::vector<DeviceRecord>& rxs);
+    struct RouteFailure {
+        std::string rx, tx;
+        int error = 0;
+        std::string why;
+    };
+    // Routes the receivers to the transmitter's group; returns those that failed.
+    std::vector<RouteFailure> route(const DeviceRecord& tx, const std::vector<DeviceRecord>& rxs);
+    // Routes one receiver a step, then answers; `refused` (references that do not resolve) are
+    // answered at once and nothing is sent.
+    struct RouteOrder {
+        DeviceRecord tx, rx;
+    };
+    CommandStep routeSteps(std::vector<RouteOrder> orders, std::vector<RouteFailure> refused, bool salvo);
+    // The event log's newest id, 0 when it is empty.
+    int64_t newestEventId();
+    void noticesOf(const std::vector<EventRecord>& events, const std::function<void(const Notice&)>& out);
     // What the devices took and what they did not, into the event log.
     void recordRouting(const struct RoutingUpdateReport& report);
     Json deviceJson(const DeviceRecord& record) const;
@@ -90,5 +125,4 @@ private:
     std::chrono::steady_clock::time_point lateReplies_{};
     bool scanUnsent_ = false;  // the last scan's query could not be sent
     int64_t lastEventId_ = 0;
-    TimeMs lastEventTime_ = 0;
 };

@@ -1,12 +1,19 @@
 #include "session.h"
 
+#include <atomic>
+#include <climits>
+
 #include "control_server.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
 #include "device_service.h"
+#include "json_request.h"
 #include "login_limits.h"
+#include "protocol/text_fields.h"
+#include "protocol_version.h"
+#include "query_reader.h"
 #include "server_log.h"
 #include "worker.h"
 
@@ -29,16 +36,19 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return std::to_string((ms + 999) / 1000) + " s";
 }
+// Live notices kept while a replay is read; the log adds far fewer in that time.
+constexpr size_t kHeldLimit = 1000;
 
 const char* const kHelp[] = {
     "commands (REF: tx:N, rx:N, a MAC or a unique name):",
-    "  ping | help | quit | login TOKEN | json on|off | notify on|off",
+    "  ping | help | quit | version | login TOKEN | json on|off | notify on|off | notify since SEQ",
     "  status | scan",
     "  device list [tx|rx] [online|offline] | device get REF",
     "  matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX[,RX...] [TX=RX...]",
     "  preset list | preset recall NAME | preset save NAME | preset delete NAME",
     "  name set REF TEXT | reboot REF | config get REF [KEY] | config set REF KEY=VALUE...",
     "answers end with \"ok ...\" or \"error CODE why\"; notices start with \"notify\"",
+    "json on: a line may be {\"id\":ID,\"cmd\":\"COMMAND\"}; the answer carries the id",
 };
 
 }  // namespace
@@ -51,6 +61,8 @@ Session::Session(ControlServer& server, asio::ip::tcp::socket socket, std::strin
       stallTimer_(server.io()),
       client_(std::move(client)),
       holdsLoginSlot_(holdsLoginSlot) {
+    static std::atomic<uint64_t> sessions{Worker::kSharedQueue};
+    queue_ = ++sessions;
     asio::error_code ec;
     const auto remote = socket_.remote_endpoint(ec);
     peer_ = ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
@@ -159,12 +171,26 @@ void Session::finish(const Answer& answer) {
     busy_ = false;
     // An answer is taken whole, however long: its command was read while the output was under the
     // mark, so only pushed events can pile up past the limit.
+    Json id = std::exchange(requestId_, nullptr);
     if (overLimit()) return;
-    for (const std::string& line : answer.render(json_)) queue(line);
+    for (const std::string& line : answer.render(json_, id)) queue(line);
 }
 
 void Session::notice(const Notice& notice) {
-    if (!notify_ || !authed_ || !open_ || closing_ || overLimit()) return;
+    if (!notify_ || !authed_ || !open_ || closing_) return;
+    if (!replaying_) return deliver(notice);
+    if (held_.size() < kHeldLimit)
+        held_.push_back(notice);
+    else
+        heldOverflow_ = true;
+}
+
+void Session::deliver(const Notice& notice) {
+    if (notice.seq) {
+        if (notice.seq <= seenSeq_) return;
+        seenSeq_ = notice.seq;
+    }
+    if (!open_ || closing_ || overLimit()) return;
     queue(notice.render(json_));
 }
 
@@ -281,6 +307,50 @@ void Session::login(const std::vector<std::string>& words) {
     });
 }
 
+// Events after SEQ from the log, then the live ones: those that arrive while the log is read wait,
+// and one the replay already gave is not pushed again.
+void Session::replay(const std::string& seq) {
+    const auto after = ParseDecimal(seq, 0, LONG_MAX);
+    if (!after) return finish(Answer::Fail(kErrBadCommand, "usage: notify since SEQ (the seq of status or a notice)"));
+    notify_ = true;
+    replaying_ = true;
+    heldOverflow_ = false;
+    seenSeq_ = *after;
+    busy_ = true;
+    auto self = shared_from_this();
+    const bool queued = server_.reader().postReplay(*after, [self](const Replay& replay) {
+        asio::post(self->server_.io(), [self, replay] {
+            if (!self->open_) return;
+            self->replayed(replay);
+            self->pump();
+        });
+    });
+    if (!queued) {
+        replaying_ = notify_ = false;
+        finish(Answer::Fail(kErrBusy, "server busy; try again"));
+    }
+}
+
+void Session::replayed(const Replay& replay) {
+    replaying_ = false;
+    std::deque<Notice> held = std::move(held_);
+    held_.clear();
+    if (!replay.failed.empty() || replay.tooMany || heldOverflow_) {
+        // The client must start again from status; half a replay would look whole.
+        notify_ = false;
+        if (!replay.failed.empty()) return finish(Answer::Fail(kErrInternal, replay.failed));
+        return finish(Answer::Fail(kErrLineTooLong, "more than " + std::to_string(kReplayLimit) +
+                                                        " events to replay: read status, then notify since its seq"));
+    }
+    for (const Notice& n : replay.notices) deliver(n);
+    for (const Notice& n : held) deliver(n);
+    Answer a;
+    a.message = std::to_string(replay.notices.size()) + " replayed";
+    a.data["replayed"] = replay.notices.size();
+    a.data["seq"] = std::max(seenSeq_, replay.seq);
+    finish(a);
+}
+
 void Session::handle(const InputLine& line) {
     if (line.fault == InputLine::Fault::Overlong)
         return finish(
@@ -289,8 +359,16 @@ void Session::handle(const InputLine& line) {
         return finish(Answer::Fail(
             kErrBadCommand,
             "Telnet subnegotiation longer than " + std::to_string(kMaxSubnegotiationBytes) + " bytes; line ignored"));
-    const std::vector<std::string> words = SplitWords(line.text);
-    if (words.empty()) return;
+    std::string text = line.text;
+    const bool request = json_ && LooksLikeJsonRequest(text);
+    if (request) {
+        JsonRequest parsed = ParseJsonRequest(text);
+        requestId_ = std::move(parsed.id);
+        if (!parsed.problem.empty()) return finish(Answer::Fail(kErrBadCommand, parsed.problem));
+        text = std::move(parsed.command);
+    }
+    const std::vector<std::string> words = SplitWords(text);
+    if (words.empty()) return request ? finish(Answer::Fail(kErrBadCommand, "\"cmd\" is empty")) : void();
     const std::string& command = words[0];
     if (command == "quit" && words.size() == 1) {
         finish(Answer{0, "bye", {}, Json::object()});
@@ -301,6 +379,9 @@ void Session::handle(const InputLine& line) {
     if (command == "help" && words.size() == 1) return finish(help());
     if (command == "login") return login(words);
     if (!authed_) return finish(Answer::Fail(kErrLoginRequired, "login required: login TOKEN"));
+    if (command == "notify" && words.size() == 3 && words[1] == "since") return replay(words[2]);
+    if (command == "version")
+        return finish(words.size() == 1 ? VersionAnswer() : Answer::Fail(kErrBadCommand, "usage: version"));
     if (command == "json" || command == "notify") {
         if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
             return finish(Answer::Fail(kErrBadCommand, "usage: " + command + " on|off"));
@@ -311,15 +392,28 @@ void Session::handle(const InputLine& line) {
         return finish(Answer::Fail(kErrBadCommand, "usage: " + command));
     busy_ = true;
     auto self = shared_from_this();
-    const bool queued = server_.worker().post(
-        [self, words](const std::stop_token& stop) {
-            const Answer answer = self->server_.service().run(words, stop);
+    const auto answered = [self](const Answer& answer) {
+        asio::post(self->server_.io(), [self, answer] {
+            if (!self->open_) return;
+            self->finish(answer);
+            self->pump();
+        });
+    };
+    // Answered from the inventory on the reader's thread, whatever the device worker is doing.
+    if (DeviceService::NeedsNoDevice(words)) {
+        if (!server_.reader().post(words, answered)) finish(Answer::Fail(kErrBusy, "server busy; try again"));
+        return;
+    }
+    // One device exchange a turn: a long salvo lets the other sessions' commands in between.
+    const bool queued = server_.worker().postSteps(
+        queue_,
+        [self, words, answered, step = CommandStep()](const std::stop_token& stop) mutable {
+            if (!step) step = self->server_.service().begin(words);
+            const std::optional<Answer> answer = step(stop);
             self->server_.service().pollEvents();
-            asio::post(self->server_.io(), [self, answer] {
-                if (!self->open_) return;
-                self->finish(answer);
-                self->pump();
-            });
+            if (!answer) return false;
+            answered(*answer);
+            return true;
         },
         DeviceService::SendsToDevices(words));
     if (!queued) finish(Answer::Fail(kErrBusy, "server busy; try again"));

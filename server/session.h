@@ -7,6 +7,7 @@
 #include <string>
 
 #include "answer.h"
+#include "device_service.h"
 #include "line_reader.h"
 
 class ControlServer;
@@ -42,6 +43,9 @@ private:
     void closeAfterOutput();
     bool paused() const;
     static const Answer& help();
+    void replay(const std::string& seq);
+    void replayed(const Replay& replay);
+    void deliver(const Notice& notice);
 
     ControlServer& server_;
     asio::ip::tcp::socket socket_;
@@ -70,4 +74,10 @@ private:
     bool notify_ = false;
     bool authed_ = false;
     bool holdsLoginSlot_ = false;
+    uint64_t queue_;             // its turn at the device worker
+    Json requestId_;             // of the JSON request being answered
+    int64_t seenSeq_ = 0;        // the newest event pushed; older ones are not pushed again
+    bool replaying_ = false;     // live notices wait in held_ until the replay is out
+    bool heldOverflow_ = false;  // more arrived meanwhile than held_ keeps
+    std::deque<Notice> held_;
 };

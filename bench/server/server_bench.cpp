@@ -1,7 +1,8 @@
 // The control server against the simulated fleet, each figure beside a baseline taken in the same
 // run: a route from the line received to the request on the wire against the library's own routing
 // call, the same while background scans run, an event fanned out to 64 sessions, 64 sessions of 100
-// pipelined commands each, and the server's memory with 4096 devices. Run inside a private network
+// pipelined commands each, another session's commands while a salvo waits on a silent receiver, and
+// the server's memory with 4096 devices. Run inside a private network
 // namespace: unshare -n sh -c 'ip link set lo up && build/bin/server_bench [memory]'
 #include <poll.h>
 #include <unistd.h>
@@ -45,6 +46,8 @@ constexpr unsigned short kPort = 6190;
 constexpr int kRounds = 40;
 constexpr int kSessions = 64;
 constexpr int kCommands = 100;
+// The MAC-addressed group id set: the one request a silenced receiver ignores, so scans still find it.
+constexpr int32_t kSetGroupIdCode = 80;
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -245,6 +248,53 @@ void ManySessions(DeviceFleet& fleet, const Settings& settings, const std::vecto
     (void)fleet;
 }
 
+// One session's salvo to a receiver that never answers (each route waits out the exchange's time-out);
+// meanwhile another session's device list, against the same on an idle server, and its single route.
+void SalvoNeighbour(DeviceFleet& fleet, const Settings& settings, const Route& route, const SimDevice& silent,
+                    const SimDevice& other) {
+    constexpr int kSalvoRoutes = 5;
+    SimFaults faults;
+    faults.silent = true;
+    faults.codes = {kSetGroupIdCode};
+    fleet.setFaults(silent.mac, faults);
+    InProcessServer server(settings, kPort, 9999);
+    LineClient a(kPort), b(kPort);
+    b.command("scan");
+    auto timed = [&](const std::string& command, std::string* result = nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string last = b.result(command);
+        if (result) *result = last;
+        return Ms(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> idle, busy;
+    for (int k = 0; k < 20; ++k) idle.push_back(timed("device list"));
+    // A transmitter of another group than the silent receiver's, so that every route is sent.
+    const std::string tx = route.txGroup[0] != silent.groupId ? route.tx[0] : route.tx[1];
+    std::string salvo = "matrix salvo";
+    for (int k = 0; k < kSalvoRoutes; ++k) salvo += " " + tx + "=" + SimMacText(silent.mac);
+    const auto salvoStart = std::chrono::steady_clock::now();
+    a.send(salvo + "\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int k = 0; k < 20; ++k) {
+        busy.push_back(timed("device list"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string routed;
+    const double route1 = timed(
+        "matrix set " + route.tx[other.groupId == route.txGroup[0] ? 1 : 0] + " " + SimMacText(other.mac), &routed);
+    const bool salvoStillRunning = !a.hasLine();
+    const std::string salvoResult = a.answer(60000).back();
+    const double salvoMs = Ms(std::chrono::steady_clock::now() - salvoStart).count();
+    fleet.setFaults(silent.mac, {});
+    std::printf("another session's salvo of %d routes to a silent receiver (%.0f ms, \"%.30s...\"):\n", kSalvoRoutes,
+                salvoMs, salvoResult.c_str());
+    std::printf(
+        "  device list meanwhile / idle       %7.3f ms / %.3f ms median, worst %.3f ms (%.2f x)  [goal <= 50 ms]\n",
+        Median(busy), Median(idle), Max(busy), Median(busy) / Median(idle));
+    std::printf("  a single route meanwhile           %7.1f ms (%s; salvo %s)  [goal: one exchange]\n", route1,
+                routed.c_str(), salvoStillRunning ? "still running" : "had ended");
+}
+
 // Memory: corvane-server as a process against corvane-devsim, idle and after scanning 4096 devices.
 long Kb(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -339,7 +389,9 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> macs;
     Route route;
+    std::vector<SimDevice> receivers;
     for (const SimDevice& d : fleet.devices()) {
+        if (d.kind == SimKind::Rx) receivers.push_back(d);
         macs.push_back(SimMacText(d.mac));
         if (d.kind == SimKind::Tx) {
             const int k = route.tx[0].empty() ? 0 : 1;
@@ -352,6 +404,7 @@ int main(int argc, char** argv) {
     RouteLatency(fleet, settings, route);
     FanOut(fleet, settings, route);
     ManySessions(fleet, settings, macs);
+    SalvoNeighbour(fleet, settings, route, receivers.back(), receivers[1]);
     fleet.stop();
     fs::remove_all(dir);
     return 0;

@@ -263,6 +263,17 @@ TEST_F(InventoryTest, PruneDropsOnlyOlderEvents) {
     EXPECT_EQ(inventory->events({std::nullopt, std::string("0000000000A1"), std::nullopt}, 2).back().time,
               kStart + 9000);
     EXPECT_EQ(inventory->events({}, 100).size(), 7u);
+
+    // After an id; with a count, the newest after it.
+    EventFilter after;
+    after.afterId = left[3].id;
+    const auto later = inventory->events(after);
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_EQ(later.front().id, left[4].id);
+    EXPECT_EQ(later.back().mac, "0000000000B2");
+    EXPECT_EQ(inventory->events(after, 1).front().mac, "0000000000B2");
+    after.afterId = later.back().id;
+    EXPECT_TRUE(inventory->events(after).empty());
 }
 
 // Files the inventory must not use as they are: moved aside with a notice, or refused untouched.

@@ -122,7 +122,7 @@ TEST_F(ServerEvents, EventsOtherProgramsRecordArePushed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.empty() ? c.value : c.text);
         notices_.clear();
-        other_->recordEvent(c.mac, c.kind, "", c.value, Origin::Cli);
+        const EventRecord recorded = other_->recordEvent(c.mac, c.kind, "", c.value, Origin::Cli);
         service_->pollEvents();
         if (c.text.empty()) {
             EXPECT_TRUE(notices_.empty());
@@ -130,7 +130,10 @@ TEST_F(ServerEvents, EventsOtherProgramsRecordArePushed) {
         }
         ASSERT_EQ(notices_.size(), 1u);
         EXPECT_EQ(notices_[0].render(false), c.text);
-        EXPECT_EQ(Json::parse(notices_[0].render(true)), c.json);
+        Json json = c.json;
+        json["seq"] = recorded.id;
+        EXPECT_EQ(Json::parse(notices_[0].render(true)), json);
+        EXPECT_EQ(notices_[0].seq, recorded.id);
     }
 }
 
@@ -142,6 +145,89 @@ TEST_F(ServerEvents, EachEventIsPushedOnce) {
     service_->pollEvents();
     ASSERT_EQ(notices_.size(), 2u);
     EXPECT_EQ(notices_[1].render(false), "notify name rx:2 \"B\"");
+}
+
+// Another program's clock may be behind this one's: its events still come, in the log's order.
+TEST_F(ServerEvents, EventsAreFollowedByTheirOrderInTheLogNotByTheirTime) {
+    InventoryOptions behind;
+    behind.clock = [] { return TimeMs{1000}; };
+    const auto slow = Inventory::Open(settings_.inventoryPath, behind);
+    slow->recordEvent(kRxMac, EventKind::Renamed, "", "Slow clock", Origin::Cli);
+    service_->pollEvents();
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].render(false), "notify name rx:2 Slow clock");
+}
+
+TEST_F(ServerEvents, ReplayGivesWhatTheLogHoldsAfterASequenceNumber) {
+    std::vector<int64_t> ids;
+    for (const char* name : {"A", "B", "C"})
+        ids.push_back(other_->recordEvent(kRxMac, EventKind::Renamed, "", name, Origin::Cli).id);
+    other_->recordEvent(kRxMac, EventKind::Rebooted, "", "", Origin::Cli);  // not a notice
+    const int64_t newest = other_->events({}, 1).back().id;
+    struct Case {
+        int64_t after;
+        size_t limit;
+        std::vector<int64_t> seqs;
+        int64_t seq;
+        bool tooMany;
+    };
+    const std::vector<Case> cases = {
+        {ids[0], 10, {ids[1], ids[2]}, newest, false},
+        {ids[2], 10, {}, newest, false},
+        {newest, 10, {}, newest, false},
+        {newest + 50, 10, {}, newest + 50, false},
+        {ids[0], 3, {ids[1], ids[2]}, newest, false},
+        {ids[0], 2, {}, newest, true},  // three events after it, counting the reboot
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.after) + " limit " + std::to_string(c.limit));
+        const Replay replay = service_->replay(c.after, c.limit);
+        std::vector<int64_t> seqs;
+        for (const Notice& n : replay.notices) seqs.push_back(n.seq);
+        EXPECT_EQ(seqs, c.seqs);
+        EXPECT_EQ(replay.seq, c.seq);
+        EXPECT_EQ(replay.tooMany, c.tooMany);
+    }
+    EXPECT_TRUE(notices_.empty());  // a replay is for one session, not pushed to all
+}
+
+TEST_F(ServerEvents, StatusGivesTheSequenceNumberItReflects) {
+    const int64_t id = other_->recordEvent(kRxMac, EventKind::Renamed, "", "Lobby", Origin::Cli).id;
+    const Answer status = service_->run({"status"}, {});
+    EXPECT_EQ(status.error, 0);
+    EXPECT_EQ(status.data["seq"], id);
+    EXPECT_EQ(status.render(false).back(), "ok seq " + std::to_string(id));
+}
+
+// Every reference of a salvo is looked up first: one that is wrong refuses the salvo, with the
+// list, and nothing is sent (no device is reachable here; a send would fail as 502).
+TEST_F(ServerEvents, SalvoWithAWrongReferenceSendsNothing) {
+    struct Case {
+        std::string item;
+        int error;
+        Json failed;
+    };
+    const std::vector<Case> cases = {
+        {"tx:1=rx:2,rx:99",
+         404,
+         {{"rx", "rx:99"}, {"tx", "tx:1"}, {"error", {{"code", 404}, {"message", "no device rx:99"}}}}},
+        {"tx:9=rx:2", 404, {{"rx", "rx:2"}, {"tx", "tx:9"}, {"error", {{"code", 404}, {"message", "no device tx:9"}}}}},
+        {"tx:1=tx:1",
+         400,
+         {{"rx", "tx:1"}, {"tx", "tx:1"}, {"error", {{"code", 400}, {"message", "tx:1 is not a receiver"}}}}},
+        {"rx:2=rx:2",
+         400,
+         {{"rx", "rx:2"}, {"tx", "rx:2"}, {"error", {{"code", 400}, {"message", "rx:2 is not a transmitter"}}}}},
+    };
+    const size_t eventsBefore = other_->events().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        const Answer answer = service_->run({"matrix", "salvo", c.item}, {});
+        EXPECT_EQ(answer.error, c.error);
+        EXPECT_EQ(answer.data["failed"], Json::array({c.failed}));
+        EXPECT_TRUE(answer.message.ends_with("; nothing sent")) << answer.message;
+    }
+    EXPECT_EQ(other_->events().size(), eventsBefore);
 }
 
 }  // namespace

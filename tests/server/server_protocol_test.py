@@ -3,6 +3,7 @@
 namespace (scripts/netns-run): both programs use loopback and the fixed device ports."""
 import json
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -94,6 +95,14 @@ class Client:
                 lines.append(raw.decode(errors="replace").rstrip("\r\n"))
         except ConnectionResetError:
             return lines
+
+    def request(self, rid, command):
+        """A JSON request (json on first); its answer."""
+        self.send(json.dumps({"id": rid, "cmd": command}))
+        return self.answer()
+
+    def has_input(self):
+        return bool(select.select([self.sock], [], [], 0)[0])
 
     def close(self):
         self.sock.close()
@@ -256,6 +265,45 @@ class Protocol(ServerFixture):
         self.assertEqual(c.answer(), {"ok": True})
         self.assertEqual(c.answer(), {"ok": True, "pong": True})
 
+    def test_json_requests_carry_their_id_back(self):
+        c = self.client()
+        self.assertEqual(c.cmd("json on"), {"ok": True})
+        self.assertEqual(c.request(7, "ping"), {"id": 7, "ok": True, "pong": True})
+        self.assertEqual(c.cmd("ping"), {"ok": True, "pong": True})  # a plain line still works
+        missing = c.request("panel-1", "device get rx:999")
+        self.assertEqual(missing["id"], "panel-1")
+        self.assertFalse(missing["ok"])
+        self.assertEqual(missing["error"]["code"], 404)
+        self.assertIn("rx:999", missing["error"]["message"])
+        # Refused requests: still one answer each, with the id when it could be read.
+        for line, rid in [('{"id":8,"cmd":"ping\\r\\nreboot tx:1"}', 8),
+                          ('{"id":9}', 9),
+                          ('{"id":[1],"cmd":"ping"}', None),
+                          ('{"id":10,"cmd":"ping"', None),
+                          ('{"id":11,"cmd":""}', 11)]:
+            with self.subTest(line=line):
+                c.send(line)
+                answer = c.answer()
+                self.assertEqual(answer.get("id"), rid, answer)
+                self.assertEqual(answer["error"]["code"], 400, answer)
+                self.assertEqual(c.request(12, "ping"), {"id": 12, "ok": True, "pong": True})
+        # Pipelined: each answer names its request.
+        c.send("".join(json.dumps({"id": k, "cmd": cmd}) + "\r\n"
+                       for k, cmd in enumerate(["ping", "device list tx", "frobnicate", "ping"])))
+        answers = [c.answer() for _ in range(4)]
+        self.assertEqual([a["id"] for a in answers], [0, 1, 2, 3])
+        self.assertEqual([a["ok"] for a in answers], [True, True, False, True])
+
+    def test_version(self):
+        c = self.client()
+        lines = c.cmd("version")
+        self.assertEqual(len(lines), 1)
+        self.assertRegex(lines[0], r"^ok corvane-server \d+\.\d+\.\d+ protocol 2$")
+        c.cmd("json on")
+        answer = c.request(1, "version")
+        self.assertEqual((answer["id"], answer["program"], answer["protocol"]), (1, "corvane-server", 2))
+        self.assertEqual(lines[0].split()[2], answer["version"])
+
     def test_many_sessions(self):
         clients = [Client(self.port) for _ in range(64)]
         try:
@@ -337,6 +385,76 @@ class Devices(ServerFixture):
         self.assertEqual(len(status["devices"]), 5)
         self.assertEqual(status["presets"], ["evening"])
 
+    def test_salvo_failures_are_listed_and_a_wrong_reference_sends_nothing(self):
+        c = self.client()
+        refs = self.wait_devices(c)
+        tx1, tx2, rx1, rx3 = refs["TX-01"], refs["TX-02"], refs["RX-01"], refs["RX-03"]
+        self.assertEqual(c.cmd(f"matrix set {tx2} {rx1}"), ["ok"])
+        lines = c.cmd(f"matrix salvo {tx1}={rx1},rx:999")
+        self.assertEqual(lines, ["error 404 1 of 2 routes failed: rx:999 (no device rx:999); nothing sent"])
+        self.assertEqual(c.cmd(f"matrix get {rx1}"), [f"{rx1} {tx2}", "ok"])
+        c.cmd("json on")
+        answer = c.request(3, f"matrix salvo {tx1}={rx1} {tx2}={rx3}")
+        self.assertEqual(answer["id"], 3)
+        self.assertEqual(answer["error"]["code"], 502)
+        self.assertEqual(answer["failed"], [{"rx": rx3, "tx": tx2, "error": {"code": 502, "message": "no answer"}}])
+        answer = c.request(4, f"matrix salvo {tx2}=rx:999,{rx1} tx:998={rx1}")
+        self.assertEqual(answer["error"]["code"], 404)
+        self.assertEqual([(f["rx"], f["tx"], f["error"]["code"]) for f in answer["failed"]],
+                         [("rx:999", tx2, 404), (rx1, "tx:998", 404)])
+        self.assertEqual(c.request(5, f"matrix get {rx1}")["routes"][0]["tx"], tx1)
+
+    def test_notify_since_replays_then_goes_on_live_without_gap_or_duplicate(self):
+        c, all_along = self.client(), self.client()
+        refs = self.wait_devices(c)
+        tx1, tx2, rx2 = refs["TX-01"], refs["TX-02"], refs["RX-02"]
+        for s in (c, all_along):
+            s.cmd("json on")
+        all_along.cmd("notify on")
+        status = c.request(1, "status")
+        since = status["seq"]
+        self.assertIsInstance(since, int)
+        self.assertEqual(c.request(2, f'name set {rx2} "Replayed"')["ok"], True)
+        self.addCleanup(lambda: self.client().cmd(f'name set {rx2} "RX-02"'))  # other tests find it by name
+        # Six routes that each change something, the last five on their way while a third session
+        # asks for what it missed; the receiver ends where it was.
+        was = tx1 if c.request(3, f"matrix get {rx2}")["routes"][0]["tx"] == tx1 else tx2
+        other = tx2 if was == tx1 else tx1
+        self.assertEqual(c.request(4, f"matrix set {other} {rx2}")["ok"], True)
+        c.send("".join(json.dumps({"id": 10 + k, "cmd": f"matrix set {other if k % 2 else was} {rx2}"}) + "\r\n"
+                       for k in range(5)))
+        late = self.client()
+        late.cmd("json on")
+        late.send(f"notify since {since}")
+        replayed = late.answer()
+        self.assertTrue(replayed["ok"], replayed)
+        self.assertGreaterEqual(replayed["replayed"], 2)
+        for k in range(5):
+            self.assertTrue(c.answer()["ok"])
+
+        def routes(session):
+            return [n["seq"] for n in session.notices
+                    if n.get("notify") == "route" and n.get("rx") == rx2 and n["seq"] > since]
+
+        # Each session gets its notices in the log's order: once both have the last route, both
+        # have everything before it.
+        for s in (all_along, late):
+            self.assertIsNotNone(s.wait_notice(lambda n: len(routes(s)) >= 6), s.notices)
+        last = max(routes(all_along))
+        self.assertIn(last, routes(late))
+        seqs = [n["seq"] for n in late.notices if "seq" in n and n["seq"] <= last]
+        self.assertEqual(seqs, sorted(set(seqs)), "in order, each once")
+        self.assertTrue(all(q > since for q in seqs))
+        self.assertEqual(seqs, [n["seq"] for n in all_along.notices if since < n.get("seq", 0) <= last])
+        names = [n for n in late.notices if n.get("notify") == "name" and n.get("name") == "Replayed"]
+        self.assertEqual(len(names), 1)
+        # Text mode, and what is refused.
+        text = self.client()
+        self.assertEqual(text.cmd(f"notify since {seqs[-1]}"), ["ok 0 replayed"])
+        for bad in ["notify since", "notify since -1", "notify since x", "notify since 1 2"]:
+            with self.subTest(bad=bad):
+                self.assertTrue(text.cmd(bad)[0].startswith("error 400"))
+
     def test_config_get_and_set(self):
         c, watcher = self.client(), self.client()
         refs = self.wait_devices(c)
@@ -381,6 +499,32 @@ class Devices(ServerFixture):
         second = subprocess.run([SERVER, "--config", self.config] + LOCAL, capture_output=True, text=True, timeout=10)
         self.assertEqual(second.returncode, 1)
         self.assertIn("in use by another program", second.stderr)
+
+
+class Fairness(ServerFixture):
+    port = 6112
+
+    def test_a_salvo_to_a_silent_receiver_holds_up_no_other_session(self):
+        a, b = self.client(), self.client()
+        refs = self.wait_devices(b)
+        silent = refs["RX-03"]
+        # Each route waits about 2 s for the receiver that never answers (it keeps TX-01's group, so
+        # every route to TX-02 is sent).
+        a.send("matrix salvo " + " ".join(f"{refs['TX-02']}={silent}" for _ in range(6)))
+        time.sleep(0.2)  # the salvo's first exchange is under way
+        for command in ["device list", f"device get {refs['RX-01']}", f"matrix get {refs['RX-01']}", "status",
+                        "preset list", "help", "ping"]:
+            with self.subTest(command=command):
+                self.assertTrue(b.cmd(command)[-1].startswith("ok"))
+                self.assertFalse(a.has_input(), "the salvo was still running")
+        # A route of another session goes in between two of the salvo's exchanges.
+        self.assertEqual(b.cmd(f"matrix set {refs['TX-02']} {refs['RX-01']}"), ["ok"])
+        self.assertEqual(b.cmd(f"matrix get {refs['RX-01']}"), [f"{refs['RX-01']} {refs['TX-02']}", "ok"])
+        self.assertFalse(a.has_input(), "the salvo was still running")
+        lines = a.answer()
+        self.assertTrue(lines[0].startswith("error 502 6 of 6 routes failed: "), lines)
+        # The same session's next command came after its salvo.
+        self.assertEqual(a.cmd("ping"), ["ok pong"])
 
 
 class Login(ServerFixture):
