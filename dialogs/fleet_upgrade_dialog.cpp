@@ -19,6 +19,7 @@
 #include "jobs/routing_update.h"
 #include "message_box.h"
 #include "window_recorder.h"
+#include "window_wording.h"
 
 namespace {
 
@@ -236,16 +237,15 @@ void FleetUpgradeDialog::applyChange(size_t row, const FleetUpgradeDevice& d) {
     for (const SettingDifference& c : d.changed)
         tip += QString::fromStdString(c.field + ": " + c.before + " -> " + c.after) + QLatin1Char('\n');
     m_table->item(r, kStateColumn)->setToolTip(tip.trimmed());
+    // How far the upload got: a device that refused a chunk keeps the share it took.
     auto* bar = static_cast<QProgressBar*>(m_table->cellWidget(r, kProgressColumn));
-    bar->setValue(d.phase == FleetUpgradePhase::Uploading                                          ? d.percent
-                  : d.phase == FleetUpgradePhase::Waiting || d.phase == FleetUpgradePhase::Skipped ? 0
-                                                                                                   : 100);
+    bar->setValue(std::clamp(d.percent, 0, 100));
 }
 
 void FleetUpgradeDialog::finish(const FleetUpgradeSummary& summary) {
     m_running = false;
-    const QString text =
-        summary.refused.empty() ? QString::fromStdString(summary.text()) : QString::fromStdString(summary.refused);
+    const QString text = summary.refused.empty() ? QString::fromStdString(summary.text())
+                                                 : Sentence(QString::fromStdString(summary.refused));
     for (size_t row = 0; row < summary.devices.size() && summary.refused.empty(); ++row)
         applyChange(row, summary.devices[row]);
     m_summary->setText(text);

@@ -28,6 +28,8 @@ int showMessage(QWidget* parent, const QString& title, const QString& text, QMes
         return answer;
     }
     QMessageBox box(icon, title, text, buttons, parent);
+    // Device names reach these texts: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     return box.exec();
 }
 

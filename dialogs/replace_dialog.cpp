@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 #include "commands/device_table.h"
 #include "fleet_recorder.h"
@@ -41,6 +42,13 @@ bool OldUnit(const std::string& mac, const std::string& path, const std::shared_
     }
     old = BackupDeviceOf(*record);
     return true;
+}
+
+// "\"Lobby\" 127.0.0.12 02C0A5000003", as the unit choice and the question name a unit.
+QString UnitText(const std::string& name, const std::string& ip, const std::string& mac) {
+    return QStringLiteral("\"%1\"  %2  %3")
+        .arg(QString::fromStdString(name), QString::fromStdString(ip.empty() ? std::string("-") : ip),
+             QString::fromStdString(mac));
 }
 
 }  // namespace
@@ -85,19 +93,50 @@ void ReplaceDialog::scanned() {
     const QSignalBlocker quiet(m_newUnit);
     m_newUnit->clear();
     const bool isTx = m_old.last.kind == DeviceKind::Tx;
+    // Spares first: a unit in use is the wrong one to overwrite by a slip of the mouse.
+    enum Standing { Unknown, WasOffline, InUse };
+    struct Candidate {
+        Standing standing;
+        QString label;
+        std::string mac;
+    };
+    std::vector<Candidate> candidates;
     for (const DeviceInfo& entry : CopyDeviceTable(isTx)) {
         const std::string mac = MacText(entry.macAddress);
         if (mac == m_old.last.mac) continue;
-        m_newUnit->addItem(
-            QStringLiteral("%1  \"%2\"  %3")
-                .arg(QString::fromStdString(mac), QString::fromStdString(NameFieldText(entry.name, sizeof entry.name)),
-                     QString::fromStdString(Ipv4Text(entry.ipAddress))),
-            QString::fromStdString(mac));
+        const auto known = m_knownOnline.find(mac);
+        const Standing standing = known == m_knownOnline.end() ? Unknown : known->second ? InUse : WasOffline;
+        static const char* const kStandings[] = {"not in the inventory", "was offline", "in use"};
+        candidates.push_back({standing,
+                              UnitText(NameFieldText(entry.name, sizeof entry.name), Ipv4Text(entry.ipAddress), mac) +
+                                  QStringLiteral("  (") + QString::fromLatin1(kStandings[standing]) + QLatin1Char(')'),
+                              mac});
     }
-    // With a placeholder text the box would otherwise choose none.
-    if (m_newUnit->count() > 0) m_newUnit->setCurrentIndex(0);
-    m_newUnit->setPlaceholderText(isTx ? QStringLiteral("(no other transmitter was found)")
-                                       : QStringLiteral("(no other receiver was found)"));
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.standing < b.standing; });
+    for (const Candidate& c : candidates) m_newUnit->addItem(c.label, QString::fromStdString(c.mac));
+    m_newUnit->setCurrentIndex(-1);
+    m_newUnit->setPlaceholderText(m_newUnit->count() == 0 ? isTx ? QStringLiteral("(no other transmitter was found)")
+                                                                 : QStringLiteral("(no other receiver was found)")
+                                                          : QStringLiteral("(choose the unit to overwrite)"));
+}
+
+bool ReplaceDialog::chooseNewUnit(const std::string& mac) {
+    const int index = m_newUnit->findData(QString::fromStdString(mac));
+    if (index < 0) return false;
+    m_newUnit->setCurrentIndex(index);
+    return true;
+}
+
+QString ReplaceDialog::confirmationDetails() const {
+    const std::string newMac = m_newUnit->currentData().toString().toStdString();
+    QString newUnit = QString::fromStdString(newMac);
+    const bool isTx = m_old.last.kind == DeviceKind::Tx;
+    for (const DeviceInfo& entry : CopyDeviceTable(isTx))
+        if (MacText(entry.macAddress) == newMac)
+            newUnit = UnitText(NameFieldText(entry.name, sizeof entry.name), Ipv4Text(entry.ipAddress), newMac);
+    return QStringLiteral("Old unit: ") + UnitText(m_old.last.name, m_old.last.ip, m_old.last.mac) +
+           QStringLiteral("\nNew unit, overwritten: ") + newUnit;
 }
 
 std::function<SitePlan(const std::stop_token&)> ReplaceDialog::planner() {
@@ -107,12 +146,12 @@ std::function<SitePlan(const std::stop_token&)> ReplaceDialog::planner() {
             newMac = m_newUnit->currentData().toString().toStdString(), force = m_force->isChecked(),
             options](const std::stop_token& stop) {
         SitePlan plan;
-        BackupDevice old;
-        if (!OldUnit(oldMac, path, inventory, old, plan.error)) return plan;
         if (newMac.empty()) {
             plan.error = "Choose the new unit.";
             return plan;
         }
+        BackupDevice old;
+        if (!OldUnit(oldMac, path, inventory, old, plan.error)) return plan;
         const std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
         const DeviceInfo* newNow = FindScannedDevice(tx, rx, newMac);
         SiteStep step;

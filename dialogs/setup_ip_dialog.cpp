@@ -24,6 +24,7 @@
 #include "jobs/routing_update.h"
 #include "message_dialogs.h"
 #include "window_recorder.h"
+#include "window_wording.h"
 
 namespace {
 
@@ -36,18 +37,35 @@ Mac MacOf(const DeviceInfo& device) {
     return mac;
 }
 
-// The report's failed commands in the user's words.
-QString FailedLines(const NetUpdateReport& report) {
-    static const std::pair<const char*, const char*> reasons[] = {
-        {"IptvRxSetIpAddress failed", "The device did not take the new address, mask and gateway."},
-        {"IptvRxSetDhcpMode failed", "The device did not take the DHCP setting."},
-        {"IptvRxReboot failed", "The device did not accept the restart; it keeps its old address until it restarts."},
+// The report's failed commands in the user's words. A command no answer came to may still have
+// been taken: an address from another subnet answers where this PC cannot hear it.
+QString FailedLines(const NetUpdateReport& report, const NetSettings& wanted) {
+    struct Reason {
+        const char* command;
+        const char* refused;
+        QString unanswered;
+    };
+    const Reason reasons[] = {
+        {"IptvRxSetIpAddress", "The device did not take the new address, mask and gateway.",
+         QStringLiteral("No answer to the new address, mask and gateway: the device may have taken them and now be "
+                        "at %1, where its answers cannot reach this PC. \"Find by MAC\" asks for it again; a scan "
+                        "from that subnet finds it there.")
+             .arg(DeviceAddressText(wanted.ipSetup.data()))},
+        {"IptvRxSetDhcpMode", "The device did not take the DHCP setting.",
+         QStringLiteral("No answer to the DHCP setting: the device may have taken it.")},
+        {"IptvRxReboot", "The device did not accept the restart; it keeps its old address until it restarts.",
+         QStringLiteral("No answer to the restart: the device may be restarting, or keep its old address until it "
+                        "restarts.")},
     };
     QStringList failed;
     for (const std::string& line : report.failed) {
         QString text = QString::fromStdString(line);
-        for (const auto& [command, reason] : reasons)
-            if (line == command) text = QString::fromLatin1(reason);
+        for (const Reason& reason : reasons)
+            if (line == std::string(reason.command) + " failed") {
+                const bool unanswered = std::find(report.unanswered.begin(), report.unanswered.end(), reason.command) !=
+                                        report.unanswered.end();
+                text = unanswered ? reason.unanswered : QString::fromLatin1(reason.refused);
+            }
         failed.append(text);
     }
     return failed.join(QLatin1Char('\n'));
@@ -64,6 +82,7 @@ IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
       m_dhcp(new QCheckBox(QStringLiteral("On"), this)),
       m_update(new QPushButton(QStringLiteral("Update"), this)),
       m_factoryReset(new QPushButton(QStringLiteral("Factory Reset"), this)),
+      m_findByMac(new QPushButton(QStringLiteral("Find by MAC"), this)),
       m_status(new QLabel(this)) {
     setWindowTitle(QStringLiteral("Setup Ip"));
     SetControlId(m_devices, IDC_COMBO_DEVICE);
@@ -76,6 +95,8 @@ IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
     m_update->setAutoDefault(false);
     m_factoryReset->setAutoDefault(false);
     m_factoryReset->hide();
+    m_findByMac->setAutoDefault(false);
+    m_findByMac->hide();
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
 
@@ -97,6 +118,7 @@ IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_factoryReset);
     buttons->addStretch(1);
+    buttons->addWidget(m_findByMac);
     buttons->addWidget(m_update);
 
     auto* layout = new QVBoxLayout(this);
@@ -110,6 +132,7 @@ IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
     connect(m_dhcp, &QCheckBox::clicked, this, &IPTV_SETUP_IP::OnBnClickedDhcp);
     connect(m_update, &QPushButton::clicked, this, &IPTV_SETUP_IP::OnBnClickedUpdate);
     connect(m_factoryReset, &QPushButton::clicked, this, &IPTV_SETUP_IP::OnBnClickedFactoryReset);
+    connect(m_findByMac, &QPushButton::clicked, this, &IPTV_SETUP_IP::findByMac);
 }
 
 IPTV_SETUP_IP::~IPTV_SETUP_IP() { m_worker.wait(); }
@@ -140,23 +163,48 @@ void IPTV_SETUP_IP::loadSettings(int index) {
     const Mac mac = MacOf(device);
     // Until this device has answered, nothing on screen may be taken for its settings.
     m_haveSettings = false;
+    m_findByMac->hide();
     m_settings = {};
     clearSettings();
     setWindowTitle(QStringLiteral("Setup Ip - ") + DeviceLabel(device));
     auto read = std::make_shared<NetReadResult>();
     m_status->setText(QStringLiteral("Reading the settings of ") + DeviceLabel(device) + QStringLiteral("..."));
-    runOffUiThread(
-        [read, mac] { *read = ReadNetSettings(mac.data()); },
-        [this, read, device] {
-            if (!read->ok()) {
-                m_status->setText(NoAnswerText(device.ipAddress) + QStringLiteral(": its settings could not be read."));
-                return;
-            }
-            m_settings = read->settings;
-            m_haveSettings = true;
-            showSettings();
-            m_status->clear();
-        });
+    runOffUiThread([read, mac] { *read = ReadNetSettings(mac.data()); },
+                   [this, read, device] {
+                       if (!read->ok()) {
+                           m_status->setText(Sentence(NoAnswerText(device.ipAddress)) +
+                                             QStringLiteral(": its settings could not be read."));
+                           return;
+                       }
+                       m_settings = read->settings;
+                       m_haveSettings = true;
+                       showSettings();
+                       m_status->clear();
+                   });
+}
+
+void IPTV_SETUP_IP::findByMac() {
+    if (m_busy || m_table.empty()) return;
+    const DeviceInfo device = m_table.at(static_cast<size_t>(m_selected));
+    const Mac mac = MacOf(device);
+    auto read = std::make_shared<NetReadResult>();
+    m_status->setText(QStringLiteral("Asking for ") + QString::fromStdString(MacText(mac.data())) +
+                      QStringLiteral("..."));
+    runOffUiThread([read, mac] { *read = ReadNetSettings(mac.data()); },
+                   [this, read, mac] {
+                       const QString macText = QString::fromStdString(MacText(mac.data()));
+                       if (!read->ok()) {
+                           m_status->setText(QStringLiteral("Still no answer from ") + macText +
+                                             QStringLiteral(": scan from the subnet of the address it was given."));
+                           return;
+                       }
+                       m_findByMac->hide();
+                       m_settings = read->settings;
+                       m_haveSettings = true;
+                       showSettings();
+                       m_status->setText(macText + QStringLiteral(" answers: its address is ") +
+                                         DeviceAddressText(m_settings.ipSetup.data()) + QLatin1Char('.'));
+                   });
 }
 
 void IPTV_SETUP_IP::clearSettings() {
@@ -260,8 +308,11 @@ void IPTV_SETUP_IP::finishUpdate(const NetUpdateReport& report, const NetSetting
         ShowOk(title, QStringLiteral("Update Success!\n") + detail + QLatin1Char('.'));
         return;
     }
-    const QString failed = FailedLines(report);
+    const QString failed = FailedLines(report, wanted);
     m_status->setText(failed);
+    // Where it went is unknown: its MAC still names it.
+    m_findByMac->setVisible(std::find(report.unanswered.begin(), report.unanswered.end(), "IptvRxSetIpAddress") !=
+                            report.unanswered.end());
     ShowOk(title,
            QStringLiteral("The update of ") + DeviceLabel(device) + QStringLiteral(" did not complete.\n") + failed);
 }
@@ -306,6 +357,7 @@ void IPTV_SETUP_IP::setBusy(bool busy) {
     m_devices->setEnabled(!busy);
     m_update->setEnabled(usable && m_haveSettings);
     m_factoryReset->setEnabled(usable);
+    m_findByMac->setEnabled(usable);
 }
 
 void IPTV_SETUP_IP::runOffUiThread(std::function<void()> work, std::function<void()> done) {

@@ -53,6 +53,9 @@ public:
     QCheckBox* dhcpBox() const { return m_dhcp; }
     QPushButton* updateButton() const { return m_update; }
     QPushButton* factoryResetButton() const { return m_factoryReset; }
+    // Shown after a new address got no answer: reads the settings again by MAC.
+    QPushButton* findByMacButton() const { return m_findByMac; }
+    void findByMac();
     QLabel* statusLine() const { return m_status; }
 
 Q_SIGNALS:
@@ -99,5 +102,6 @@ private:
     QCheckBox* m_dhcp;
     QPushButton* m_update;
     QPushButton* m_factoryReset;
+    QPushButton* m_findByMac;
     QLabel* m_status;
 };

@@ -3,6 +3,8 @@
 #include <QBrush>
 #include <QHeaderView>
 
+#include "window_wording.h"
+
 namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
@@ -32,8 +34,16 @@ int SiteChangeView::addDevice(const QString& heading, const RestorePlan& plan, c
 }
 
 int SiteChangeView::addProblem(const QString& heading, const QString& problem) {
-    auto* item = new QTreeWidgetItem(this, {heading, problem});
+    // The state column is narrow: the reason goes whole on a line of its own.
+    const QString reason = Sentence(problem);
+    auto* item = new QTreeWidgetItem(this, {heading, QStringLiteral("cannot be sent")});
+    item->setToolTip(0, reason);
+    item->setToolTip(1, reason);
     MarkFailed(item, true);
+    auto* line = new QTreeWidgetItem(item, {reason});
+    line->setToolTip(0, reason);
+    line->setForeground(0, QBrush(Qt::red));
+    item->setExpanded(true);
     return indexOfTopLevelItem(item);
 }
 
@@ -52,7 +62,7 @@ void SiteChangeView::setOutcome(int row, const RestoreReport& report) {
     QTreeWidgetItem* item = topLevelItem(row);
     if (!item) return;
     const auto add = [item](const std::string& command, const QString& state, bool failed) {
-        auto* line = new QTreeWidgetItem(item, {Text(command), state});
+        auto* line = new QTreeWidgetItem(item, {CommandWords(command), state});
         MarkFailed(line, failed);
     };
     for (const std::string& name : report.sent) add(name, QStringLiteral("ok"), false);

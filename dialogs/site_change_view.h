@@ -17,7 +17,8 @@ public:
     int addProblem(const QString& heading, const QString& problem);
     int addLine(const QString& text, const QString& state = {});
     void setState(int row, const QString& state, bool failed = false);
-    // The commands of the run under the row: "ok", "FAILED", "not sent".
+    // What the run sent, under the row and in the change lines' words ("group | ok"): "ok",
+    // "FAILED", "not sent".
     void setOutcome(int row, const RestoreReport& report);
 
     // Every line as shown, "heading | state", children indented by two blanks (tests).

@@ -12,6 +12,7 @@
 #include "site_change_view.h"
 #include "site_steps.h"
 #include "window_recorder.h"
+#include "window_wording.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void SiteRunDialog::start() {
                 return;
             }
             // Refused before anything is scanned or sent.
-            setStatus(Text(problem));
+            setStatus(Sentence(Text(problem)));
             updateButtons();
             Q_EMIT planShown();
         };
@@ -135,7 +136,7 @@ void SiteRunDialog::showPlan(const SitePlan& plan) {
     m_view->clear();
     m_rows.clear();
     if (!m_plan.error.empty()) {
-        setStatus(Text(m_plan.error));
+        setStatus(Sentence(Text(m_plan.error)));
         updateButtons();
         Q_EMIT planShown();
         return;
@@ -156,7 +157,8 @@ void SiteRunDialog::showPlan(const SitePlan& plan) {
     for (const std::string& line : m_plan.extra) m_view->addLine(Text(line));
     QString status = changes == 0 && m_plan.afterWhat.empty()
                          ? QStringLiteral("Nothing to change.")
-                         : QStringLiteral("%1 changes on %2 devices.").arg(changes).arg(devices);
+                         : Counted(qsizetype(changes), "change", "changes") + QStringLiteral(" on ") +
+                               Counted(qsizetype(devices), "device", "devices") + QLatin1Char('.');
     if (problems > 0) status += QStringLiteral(" %1 cannot be sent (in red).").arg(problems);
     if (!m_plan.held.empty()) status += QStringLiteral(" Nothing will be sent: ") + Text(m_plan.held);
     setStatus(status);
@@ -180,12 +182,12 @@ bool SiteRunDialog::send() {
             changes += step.plan.changes.size();
             ++devices;
         }
-    const QString question =
-        QStringLiteral("%1: send %2 changes to %3 devices%4?")
-            .arg(verb())
-            .arg(changes)
-            .arg(devices)
-            .arg(m_plan.afterWhat.empty() ? QString() : QStringLiteral(" and ") + Text(m_plan.afterWhat));
+    QString question = verb() + QStringLiteral(": send ") + Counted(qsizetype(changes), "change", "changes") +
+                       QStringLiteral(" to ") + Counted(qsizetype(devices), "device", "devices") +
+                       (m_plan.afterWhat.empty() ? QString() : QStringLiteral(" and ") + Text(m_plan.afterWhat)) +
+                       QLatin1Char('?');
+    const QString details = confirmationDetails();
+    if (!details.isEmpty()) question += QStringLiteral("\n\n") + details;
     if (SystemDialogs::showMessage(this, windowTitle(), question, QMessageBox::Question,
                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         setStatus(QStringLiteral("Nothing sent."));
@@ -231,11 +233,8 @@ bool SiteRunDialog::send() {
         std::string afterFailure;
         if (plan->after && !stopped) afterFailure = plan->after(failed == 0 && notSent == 0);
         FlushWindowRecords();
-        QString summary = QStringLiteral("%1: %2 devices changed, %3 failed, %4 not sent")
-                              .arg(verb)
-                              .arg(changed)
-                              .arg(failed)
-                              .arg(notSent);
+        QString summary = verb + QStringLiteral(": ") + Counted(qsizetype(changed), "device", "devices") +
+                          QStringLiteral(" changed, %1 failed, %2 not sent").arg(failed).arg(notSent);
         if (stopped) summary += QStringLiteral(" (stopped)");
         summary += QLatin1Char('.');
         if (!afterFailure.empty()) summary += QLatin1Char(' ') + Text(afterFailure);

@@ -68,6 +68,8 @@ protected:
     virtual std::function<SitePlan(const std::stop_token&)> planner() = 0;
     // What the question before sending names: "Restore", "Import", "Replace".
     virtual QString verb() const = 0;
+    // Lines under that question (which devices a replacement overwrites); empty: none.
+    virtual QString confirmationDetails() const { return {}; }
     // On the worker before the scan: why the file cannot be used, or empty. None: no check.
     virtual std::function<std::string()> fileCheck() { return {}; }
     // On the UI thread once the scan has ended, before the first comparison.

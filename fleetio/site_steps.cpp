@@ -65,9 +65,10 @@ SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& t
             continue;
         }
         if (row.kind && *row.kind != KindOf(*now)) {
-            result.problems.push_back(
-                {row.line, row.mac,
-                 std::string("the device is a ") + (KindOf(*now) == DirectFamily::Tx ? "TX" : "RX")});
+            result.problems.push_back({row.line, row.mac,
+                                       std::string("the row says ") + (*row.kind == DirectFamily::Tx ? "tx" : "rx") +
+                                           ", the device is a " +
+                                           (KindOf(*now) == DirectFamily::Tx ? "transmitter" : "receiver")});
             continue;
         }
         std::optional<NetSettings> net;

@@ -1,6 +1,7 @@
 #include "fleet_model.h"
 
 #include <QBrush>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
@@ -158,6 +159,7 @@ QVariant FleetModel::data(const QModelIndex& index, int role) const {
                 case StateColumn:
                     if (row.mark == RowMark::Pending) return QStringLiteral("routing…");
                     if (row.mark == RowMark::Failed) return QStringLiteral("route failed");
+                    if (row.mark == RowMark::NotSent) return NotSentText(d, now());
                     return StateText(d, now());
                 default: return {};
             }
@@ -176,6 +178,14 @@ QVariant FleetModel::headerData(int section, Qt::Orientation orientation, int ro
 QString FleetModel::StateText(const DeviceRecord& device, TimeMs now) {
     if (device.online) return QStringLiteral("online");
     return QStringLiteral("offline, last seen ") + QString::fromStdString(RelativeTimeText(device.lastSeen, now));
+}
+
+QString FleetModel::NotSentText(const DeviceRecord& device, TimeMs now) {
+    if (device.online || device.lastSeen <= 0) return QStringLiteral("not sent: not in the last scan");
+    const QDateTime seen = QDateTime::fromMSecsSinceEpoch(device.lastSeen);
+    const bool today = seen.date() == QDateTime::fromMSecsSinceEpoch(now).date();
+    return QStringLiteral("not sent: offline since ") +
+           seen.toString(today ? QStringLiteral("HH:mm") : QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 quint32 FleetModel::AddressValue(const std::string& ip) {

@@ -13,7 +13,8 @@
 
 #include "inventory_types.h"
 
-enum class RowMark { None, Pending, Failed };
+// NotSent: the device was not in the last scan, so nothing went to it.
+enum class RowMark { None, Pending, Failed, NotSent };
 
 class FleetModel : public QAbstractTableModel {
     Q_OBJECT
@@ -68,6 +69,8 @@ public:
 
     // "offline, last seen 3 min ago"; "online"
     static QString StateText(const DeviceRecord& device, TimeMs now);
+    // "not sent: offline since 10:42" (a date too when not today); "not sent: not in the last scan"
+    static QString NotSentText(const DeviceRecord& device, TimeMs now);
     // 127.0.0.10 -> a number that sorts as the address does; 0 for anything else.
     static quint32 AddressValue(const std::string& ip);
 

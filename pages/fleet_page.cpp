@@ -9,8 +9,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QTextCursor>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "scan_page.h"
 #include "setup_device_menu.h"
 #include "window_recorder.h"
+#include "window_wording.h"
 
 namespace {
 
@@ -42,6 +45,24 @@ QString EventLine(const EventRecord& e, TimeMs now) {
                        std::string(OriginName(e.origin));
     if (!e.oldValue.empty() || !e.newValue.empty()) line += "  " + e.oldValue + " -> " + e.newValue;
     return QString::fromStdString(line);
+}
+
+// The panel's lines: the last day, newest last.
+QStringList RecentEventLines(Inventory& opened) {
+    const TimeMs now = opened.now();
+    EventFilter recent;
+    recent.since = now - kShownEventsSpan;
+    QStringList lines;
+    for (const EventRecord& e : opened.events(recent, kShownEvents)) lines << EventLine(e, now);
+    return lines;
+}
+
+// Twelve of the widest hex digit, and the cell's margins.
+int MacColumnWidth(const QTableView* view) {
+    int digit = 0;
+    for (const QChar c : QStringLiteral("0123456789ABCDEF"))
+        digit = std::max(digit, view->fontMetrics().horizontalAdvance(c));
+    return 12 * digit + 4 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 12;
 }
 
 }  // namespace
@@ -64,6 +85,7 @@ void FleetPage::shutdown() {
     m_replies.stop();
     m_presence.stop();
     m_reads.stop();
+    m_eventReads.stop();
     m_commands.stop();
 }
 
@@ -90,6 +112,7 @@ void FleetPage::buildLayout() {
     bar->addWidget(m_refresh);
     bar->addWidget(m_stop);
     layout->addLayout(bar);
+    buildSelectionBar(layout);
 
     m_view = new QTableView(this);
     m_view->setModel(&m_filter);
@@ -105,6 +128,8 @@ void FleetPage::buildLayout() {
     m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
     m_view->horizontalHeader()->setStretchLastSection(true);
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A whole MAC: two units differ in their last digits.
+    m_view->horizontalHeader()->resizeSection(FleetModel::MacColumn, MacColumnWidth(m_view));
 
     m_matrixView = new RoutingMatrixView(this);
     m_matrixView->setMatrix(&m_matrix);
@@ -132,7 +157,15 @@ void FleetPage::buildLayout() {
     connect(m_take, &QPushButton::clicked, this, &FleetPage::take);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(m_view);
-    split->addWidget(m_matrixView);
+    auto* matrixBox = new QWidget(this);
+    auto* matrixColumn = new QVBoxLayout(matrixBox);
+    matrixColumn->setContentsMargins(0, 0, 0, 0);
+    m_coverage = new QLabel(matrixBox);
+    matrixColumn->addWidget(m_coverage);
+    matrixColumn->addWidget(m_matrixView, 1);
+    split->addWidget(matrixBox);
+    connect(&m_matrix, &QAbstractItemModel::modelReset, this, [this] { m_coverage->setText(m_matrix.coverageText()); });
+    m_coverage->setText(m_matrix.coverageText());
     m_events = new QPlainTextEdit(this);
     m_events->setReadOnly(true);
     m_events->setMaximumBlockCount(static_cast<int>(kShownEvents));
@@ -152,6 +185,48 @@ void FleetPage::buildLayout() {
     connect(m_refresh, &QPushButton::clicked, this, &FleetPage::refresh);
     connect(m_stop, &QPushButton::clicked, this, [this] { m_scanPage->stopScan(); });
     connect(m_view, &QWidget::customContextMenuRequested, this, &FleetPage::showMenu);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { m_selectionChanged.start(); });
+    connect(&m_filter, &QAbstractItemModel::modelReset, this, [this] { m_selectionChanged.start(); });
+}
+
+void FleetPage::buildSelectionBar(QVBoxLayout* layout) {
+    // The row menu's entries as buttons too: reachable without a right-click, by keyboard and by
+    // assistive technology.
+    m_selectionBar = new QToolBar(QStringLiteral("Selected devices"), this);
+    m_selectionBar->setAccessibleName(QStringLiteral("Selected devices"));
+    m_selectionBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (const char* text : {"Device Settings…", "Firmware Upgrade…", "Replace with…"}) {
+        QAction* action = m_selectionBar->addAction(QString::fromUtf8(text));
+        action->setEnabled(false);
+        connect(action, &QAction::triggered, this, [this, name = QString::fromUtf8(text)] { runMenuEntry(name); });
+    }
+    layout->addWidget(m_selectionBar);
+    // A burst of selection changes (Shift-click over thousands of rows) is one look at the menu.
+    m_selectionChanged.setSingleShot(true);
+    m_selectionChanged.setInterval(0);
+    connect(&m_selectionChanged, &QTimer::timeout, this, &FleetPage::updateSelectionBar);
+}
+
+void FleetPage::updateSelectionBar() {
+    const std::unique_ptr<QMenu> menu = menuForSelection();
+    for (QAction* bar : m_selectionBar->actions()) {
+        const auto actions = menu->actions();
+        const auto entry = std::find_if(actions.begin(), actions.end(), [&](const QAction* a) {
+            return !a->isSeparator() && a->text() == bar->text();
+        });
+        bar->setEnabled(entry != actions.end() && (*entry)->isEnabled());
+    }
+}
+
+void FleetPage::runMenuEntry(const QString& text) {
+    const std::unique_ptr<QMenu> menu = menuForSelection();
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->text() == text && action->isEnabled()) {
+            action->trigger();
+            return;
+        }
+    m_status->setText(text + QStringLiteral(": not for the devices selected."));
 }
 
 void FleetPage::addBarWidget(QWidget* widget) { m_bar->addWidget(widget); }
@@ -185,21 +260,32 @@ void FleetPage::reload() {
         QStringList lines;
         const std::string problem = inventory ? inventory->access([&](Inventory& opened) {
             *devices = opened.devices();
-            const TimeMs now = opened.now();
-            EventFilter recent;
-            recent.since = now - kShownEventsSpan;
-            for (const EventRecord& e : opened.events(recent, kShownEvents)) lines << EventLine(e, now);
+            lines = RecentEventLines(opened);
         })
                                               : std::string();
         return [this, devices, problem, lines] {
             m_model.setDevices(std::move(*devices));
-            m_events->setPlainText(lines.join(QLatin1Char('\n')));
-            m_events->moveCursor(QTextCursor::End);  // the newest in sight
-            if (!problem.empty())
-                m_status->setText(QStringLiteral("The inventory cannot be read: ") + QString::fromStdString(problem));
+            showEvents(lines, problem);
             Q_EMIT inventoryRead();
         };
     });
+}
+
+void FleetPage::reloadEvents() {
+    m_eventReads.start([inventory = m_inventory, this](UiTask&) -> UiTaskRunner::Apply {
+        QStringList lines;
+        const std::string problem =
+            inventory ? inventory->access([&](Inventory& opened) { lines = RecentEventLines(opened); }) : std::string();
+        return [this, problem, lines] { showEvents(lines, problem); };
+    });
+}
+
+void FleetPage::showEvents(const QStringList& lines, const std::string& problem) {
+    m_events->setPlainText(lines.join(QLatin1Char('\n')));
+    m_events->moveCursor(QTextCursor::End);  // the newest in sight
+    if (!problem.empty())
+        m_status->setText(QStringLiteral("The inventory cannot be read: ") + QString::fromStdString(problem));
+    Q_EMIT eventsRead();
 }
 
 void FleetPage::refresh() {
@@ -217,7 +303,8 @@ void FleetPage::refresh() {
 void FleetPage::noteReplies() {
     const std::vector<SeenDevice> seen = TableDevices();
     m_model.noteSeen(seen);
-    m_status->setText(QStringLiteral("Scanning… %1 devices answered").arg(seen.size()));
+    m_status->setText(QStringLiteral("Scanning… ") + Counted(qsizetype(seen.size()), "device", "devices") +
+                      QStringLiteral(" answered"));
 }
 
 void FleetPage::scanEnded() {
@@ -351,12 +438,14 @@ void FleetPage::forgetDevices(const std::vector<DeviceRecord>& devices) {
             });
         return [this, macs, problem] {
             const QString outcome = problem.empty()
-                                        ? QStringLiteral("Forgot %1 devices.").arg(macs.size())
+                                        ? QStringLiteral("Forgot ") +
+                                              Counted(qsizetype(macs.size()), "device", "devices") + QLatin1Char('.')
                                         : QStringLiteral("Not forgotten: ") + QString::fromStdString(problem);
             if (problem.empty())
                 for (const std::string& mac : macs) m_model.removeDevice(mac);
             m_status->setText(outcome);
             Q_EMIT commandFinished(outcome);
+            reloadEvents();
         };
     });
 }
@@ -402,7 +491,8 @@ void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& route
         rxMacs.push_back(mac);
         m_model.setMark(mac, RowMark::Pending);
     }
-    m_status->setText(QStringLiteral("Routing %1 receivers…").arg(rxMacs.size()));
+    m_status->setText(QStringLiteral("Routing ") + Counted(qsizetype(rxMacs.size()), "receiver", "receivers") +
+                      QStringLiteral("…"));
     m_commands.start([this, routes, rxMacs](UiTask&) -> UiTaskRunner::Apply {
         std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
         std::vector<RoutingRow> rows;
@@ -422,19 +512,29 @@ void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& route
         RecordInWindow([report](FleetRecorder& recorder) { recorder.recordRouting(report); });
         FlushWindowRecords();
         return [this, routes, rxMacs, report, missing] {
-            std::vector<std::string> failed = missing;
+            std::vector<std::string> failed;
             for (const RoutingCommandResult& result : report.results)
                 if (!result.ok) failed.push_back(MacText(result.command.mac.data()));
+            const auto among = [](const std::vector<std::string>& macs, const std::string& mac) {
+                return std::find(macs.begin(), macs.end(), mac) != macs.end();
+            };
             for (const auto& [mac, groupId] : routes) {
-                const bool bad = std::find(failed.begin(), failed.end(), mac) != failed.end();
-                m_model.setMark(mac, bad ? RowMark::Failed : RowMark::None);
-                if (!bad) m_model.noteGroupId(mac, groupId);
+                const RowMark mark = among(missing, mac)  ? RowMark::NotSent
+                                     : among(failed, mac) ? RowMark::Failed
+                                                          : RowMark::None;
+                m_model.setMark(mac, mark);
+                if (mark == RowMark::None) m_model.noteGroupId(mac, groupId);
             }
-            const QString outcome = QStringLiteral("Route: %1 routed, %2 failed")
-                                        .arg(static_cast<qsizetype>(rxMacs.size() - failed.size()))
-                                        .arg(static_cast<qsizetype>(failed.size()));
+            QString outcome = QStringLiteral("Route: %1 routed, %2 failed")
+                                  .arg(static_cast<qsizetype>(rxMacs.size() - failed.size() - missing.size()))
+                                  .arg(static_cast<qsizetype>(failed.size()));
+            // Nothing went to a receiver the last scan did not find: that is no device's refusal.
+            if (!missing.empty()) outcome += QStringLiteral(", %1 not sent (not in the last scan)").arg(missing.size());
             m_status->setText(outcome);
             Q_EMIT commandFinished(outcome);
+            // The event panel shows what the run recorded, refusals too. Only the panel: a refill
+            // of the rows would drop the receivers picked in the matrix.
+            reloadEvents();
         };
     });
 }

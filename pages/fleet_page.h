@@ -1,9 +1,11 @@
 // The "Fleet" tab: every device of the inventory with its state, a filter box, kind and online
-// filters, and a row menu (settings, upgrade, rename, reboot, forget). "Refresh" runs the scan
+// filters, and a row menu (settings, upgrade, rename, reboot, forget) whose main entries are also
+// buttons for the selected rows, so assistive technology reaches them. "Refresh" runs the scan
 // page's scan, so the lists and the device tables stay one; rows follow the replies as they come
 // and the inventory is read again when the scan ends. Inventory reads and device commands run on
 // the page's task runner, never on the UI thread.
 #pragma once
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -27,6 +29,8 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
+class QToolBar;
+class QVBoxLayout;
 
 class FleetPage : public CPropertyPage {
     Q_OBJECT
@@ -57,9 +61,15 @@ public:
     QPlainTextEdit* eventLog() const { return m_events; }
     // The menu a right-click on the selection would open (tests).
     std::unique_ptr<QMenu> menuForSelection();
+    // "Device Settings…", "Firmware Upgrade…" and "Replace with…" for the selected rows, as buttons.
+    QToolBar* selectionBar() const { return m_selectionBar; }
+    // What the filter leaves out of the matrix.
+    QLabel* matrixCoverage() const { return m_coverage; }
 
     // Reads the inventory again (on the task runner); inventoryRead follows.
     void reload();
+    // Reads only the event panel's lines again; eventsRead follows (as it follows reload).
+    void reloadEvents();
     void refresh();
     void renameDevice(const DeviceRecord& device, const QString& name);
     void rebootDevice(const DeviceRecord& device);
@@ -79,10 +89,16 @@ public:
 
 Q_SIGNALS:
     void inventoryRead();
+    void eventsRead();
     void commandFinished(const QString& outcome);
 
 private:
     void buildLayout();
+    void buildSelectionBar(QVBoxLayout* layout);
+    // The bar's entries follow what the row menu offers the selection.
+    void updateSelectionBar();
+    // Does what the row menu's entry with this text does for the selection.
+    void runMenuEntry(const QString& text);
     void routeEntered();
     // A transmitter dragged onto a matrix row.
     void transmitterDropped(int row, int groupId);
@@ -94,6 +110,7 @@ private:
     void scanEnded();
     std::vector<DeviceRecord> selectedDevices() const;
     void runCommand(const QString& what, std::function<QString()> work);
+    void showEvents(const QStringList& lines, const std::string& problem);
 
     CTessalineDlg* m_scanPage;
     std::shared_ptr<FleetRecorder> m_inventory;
@@ -113,11 +130,15 @@ private:
     QPushButton* m_takeMode = nullptr;
     QPushButton* m_take = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_coverage = nullptr;
+    QToolBar* m_selectionBar = nullptr;
+    QTimer m_selectionChanged;
     QPlainTextEdit* m_events = nullptr;
     QTimer m_replies;   // while a scan runs: rows from the device tables
     QTimer m_presence;  // optional periodic scan
     bool m_refreshing = false;
     std::vector<MenuExtension> m_extensions;
     UiTaskRunner m_reads{this};
+    UiTaskRunner m_eventReads{this};
     UiTaskRunner m_commands{this};
 };

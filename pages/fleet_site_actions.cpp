@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QPushButton>
+#include <unordered_map>
 
 #include "backup_dialog.h"
 #include "export_dialog.h"
@@ -82,6 +83,12 @@ void InstallSiteActions(FleetPage* page, CTessalineDlg* scanPage, std::shared_pt
         rowMenu->addAction(QStringLiteral("Replace with…"), owner,
                            [page, presenceSeconds, scan, inventory, old, owner] {
                                ReplaceDialog dialog(owner, old, inventory, scan);
+                               // As the tab showed them before the dialog's scan marks them online.
+                               std::unordered_map<std::string, bool> known;
+                               const FleetModel* fleet = page->model();
+                               for (int row = 0; row < fleet->rowCount(); ++row)
+                                   known.emplace(fleet->device(row).last.mac, fleet->device(row).online);
+                               dialog.setKnownUnits(std::move(known));
                                Run(page, presenceSeconds, dialog);
                            });
     });

@@ -6,6 +6,16 @@
 
 #include "fleet_filter_model.h"
 #include "fleet_model.h"
+#include "window_wording.h"
+
+namespace {
+
+// The name, or the address of a device that has none.
+QString ShownName(const DeviceRecord& d) {
+    return QString::fromStdString(d.last.name.empty() ? d.last.ip : d.last.name);
+}
+
+}  // namespace
 
 RoutingMatrixModel::RoutingMatrixModel(FleetModel* fleet, FleetFilterModel* filter, QObject* parent)
     : QAbstractTableModel(parent), m_fleet(fleet), m_filter(filter) {
@@ -20,6 +30,8 @@ RoutingMatrixModel::RoutingMatrixModel(FleetModel* fleet, FleetFilterModel* filt
     connect(m_filter, &FleetFilterModel::bulkChangeFinished, this, &RoutingMatrixModel::release);
     connect(m_fleet, &FleetModel::bulkChangeStarted, this, &RoutingMatrixModel::hold);
     connect(m_fleet, &FleetModel::bulkChangeFinished, this, &RoutingMatrixModel::release);
+    // A new transmitter the filter hides still joins the columns when they are all shown.
+    connect(m_fleet, &QAbstractItemModel::rowsInserted, this, &RoutingMatrixModel::axesChanged);
     connect(m_fleet, &QAbstractItemModel::dataChanged, this, &RoutingMatrixModel::fleetRowsChanged);
     rebuild();
 }
@@ -35,6 +47,34 @@ void RoutingMatrixModel::rebuild() {
         m_place[static_cast<size_t>(source)] = static_cast<int>(axis.size());
         axis.push_back(source);
     }
+    std::vector<int> transmitters;
+    m_fleetRx = 0;
+    for (int source = 0; source < m_fleet->rowCount(); ++source)
+        if (m_fleet->device(source).last.kind == DeviceKind::Tx)
+            transmitters.push_back(source);
+        else
+            ++m_fleetRx;
+    m_fleetTx = static_cast<int>(transmitters.size());
+    m_everyTransmitter = m_tx.empty() && !transmitters.empty();
+    if (!m_everyTransmitter) return;
+    std::stable_sort(transmitters.begin(), transmitters.end(),
+                     [this](int a, int b) { return m_fleet->device(a).number < m_fleet->device(b).number; });
+    m_tx = std::move(transmitters);
+    for (size_t column = 0; column < m_tx.size(); ++column)
+        m_place[static_cast<size_t>(m_tx[column])] = static_cast<int>(column);
+}
+
+QString RoutingMatrixModel::coverageText() const {
+    const auto part = [](int shown, int total, const char* one, const char* many) {
+        return shown == total ? Counted(total, one, many)
+                              : QStringLiteral("%1 of ").arg(shown) + Counted(total, one, many);
+    };
+    const QString transmitters = m_everyTransmitter
+                                     ? QStringLiteral("all ") + Counted(m_fleetTx, "transmitter", "transmitters") +
+                                           QStringLiteral(" (the filter matches none)")
+                                     : part(columnCount(), m_fleetTx, "transmitter", "transmitters");
+    return QStringLiteral("Matrix: ") + part(rowCount(), m_fleetRx, "receiver", "receivers") + QStringLiteral("; ") +
+           transmitters;
 }
 
 void RoutingMatrixModel::axesChanged() {
@@ -122,10 +162,36 @@ QVariant RoutingMatrixModel::data(const QModelIndex& index, int role) const {
         case Qt::BackgroundRole:
             if (m_fleet->mark(receiverRow(index.row())) == RowMark::Failed) return QBrush(QColor(255, 200, 200));
             if (m_fleet->mark(receiverRow(index.row())) == RowMark::Pending) return QBrush(QColor(255, 240, 180));
+            if (m_fleet->mark(receiverRow(index.row())) == RowMark::NotSent) return QBrush(QColor(225, 225, 225));
             return {};
         case Qt::ForegroundRole: return m_fleet->index(receiverRow(index.row()), 0).data(Qt::ForegroundRole);
+        case Qt::AccessibleTextRole: {
+            QString text = QStringLiteral("receiver %1, transmitter %2: %3")
+                               .arg(ShownName(rx), ShownName(m_fleet->device(transmitterRow(index.column()))),
+                                    pending  ? QStringLiteral("route staged")
+                                    : routed ? QStringLiteral("routed")
+                                             : QStringLiteral("not routed"));
+            if (m_fleet->mark(receiverRow(index.row())) != RowMark::None)
+                text += QStringLiteral(" (") +
+                        m_fleet->index(receiverRow(index.row()), FleetModel::StateColumn).data().toString() +
+                        QLatin1Char(')');
+            return text;
+        }
         default: return {};
     }
+}
+
+QString RoutingMatrixModel::receiverAccessibleText(int row) const {
+    const DeviceRecord& rx = m_fleet->device(receiverRow(row));
+    for (const int tx : m_tx)
+        if (m_fleet->device(tx).last.groupId == rx.last.groupId)
+            return QStringLiteral("receiver %1, routed to %2").arg(ShownName(rx), ShownName(m_fleet->device(tx)));
+    return QStringLiteral("receiver %1, not routed to a transmitter shown").arg(ShownName(rx));
+}
+
+QString RoutingMatrixModel::transmitterAccessibleText(int column) const {
+    const DeviceRecord& tx = m_fleet->device(transmitterRow(column));
+    return QStringLiteral("transmitter %1, group %2").arg(ShownName(tx)).arg(tx.last.groupId);
 }
 
 QVariant RoutingMatrixModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -137,6 +203,8 @@ QVariant RoutingMatrixModel::headerData(int section, Qt::Orientation orientation
         case Qt::DisplayRole:
             // The view elides long names; the tooltip has them whole.
             return name.isEmpty() ? QString::fromStdString(d.last.ip) : name;
+        case Qt::AccessibleTextRole:
+            return columns ? transmitterAccessibleText(section) : receiverAccessibleText(section);
         case Qt::ToolTipRole:
             return QStringLiteral("%1 (%2, %3), group %4%5")
                 .arg(name, QString::fromStdString(d.last.ip), QString::fromStdString(d.last.mac))

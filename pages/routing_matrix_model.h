@@ -1,5 +1,7 @@
 // The Fleet tab's routing matrix: receivers as rows, transmitters as columns, over the fleet
-// filter (the same filter box applies). A cell is marked where the receiver's group id is the
+// filter (the same filter box applies). A filter that matches no transmitter (a receiver's name)
+// keeps every transmitter, so what was found can still be routed. A cell is marked where the
+// receiver's group id is the
 // transmitter's; staged routes ("Take" mode) show as pending until applied, failed receivers are
 // marked. One model, no widget per cell: 256 × 2048 is a lookup per painted cell.
 // A transmitter dragged from its column header drops onto a receiver's cell (the view's own drop
@@ -28,6 +30,9 @@ public:
     int transmitterRow(int column) const { return m_tx[static_cast<size_t>(column)]; }
     // The transmitter's group id the receiver would take.
     int groupOfColumn(int column) const;
+    // What the filter leaves out: "Matrix: 1 of 3 receivers; all 2 transmitters (the filter
+    // matches none)".
+    QString coverageText() const;
 
     // "Take" mode: a route waiting to be applied, by receiver MAC.
     void stage(const std::string& rxMac, int groupId);
@@ -61,12 +66,17 @@ private:
     void fleetRowsChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     // The fleet row of the transmitter a drag carries; -1 when it is none (any more).
     int droppedTransmitter(const QMimeData* data) const;
+    // For screen readers: "receiver Lobby, routed to Stage"; "transmitter Stage, group 2".
+    QString receiverAccessibleText(int row) const;
+    QString transmitterAccessibleText(int column) const;
 
     FleetModel* m_fleet;
     FleetFilterModel* m_filter;
     std::vector<int> m_rx, m_tx;  // fleet model rows, in the filter's order
     std::vector<int> m_place;     // fleet model row -> its matrix row or column; -1: not shown
-    int m_held = 0;               // bulk changes under way
-    bool m_resetting = false;     // a reset begun inside one, ended at its end
+    int m_fleetRx = 0, m_fleetTx = 0;
+    bool m_everyTransmitter = false;  // the filter matched no transmitter: all are shown
+    int m_held = 0;                   // bulk changes under way
+    bool m_resetting = false;         // a reset begun inside one, ended at its end
     std::unordered_map<std::string, int> m_staged;
 };

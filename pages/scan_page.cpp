@@ -140,13 +140,20 @@ void CTessalineDlg::buildLayout() {
     SetControlId(m_txBox, IDC_STATIC_TX);
     SetControlId(m_List_Tx, IDC_LIST_TX);
     auto* txColumn = new QVBoxLayout(m_txBox);
-    txColumn->addWidget(FilterBox(m_List_Tx, QStringLiteral("txFilter"), m_txBox));
+    QLineEdit* txFilter = FilterBox(m_List_Tx, QStringLiteral("txFilter"), m_txBox);
+    txColumn->addWidget(txFilter);
     txColumn->addWidget(m_List_Tx);
     m_rxBox = new QGroupBox(QStringLiteral("Rx Device: 0"), this);
     SetControlId(m_rxBox, IDC_STATIC_RX);
     SetControlId(m_List_Rx, IDC_LIST_RX);
     auto* rxColumn = new QVBoxLayout(m_rxBox);
-    rxColumn->addWidget(FilterBox(m_List_Rx, QStringLiteral("rxFilter"), m_rxBox));
+    QLineEdit* rxFilter = FilterBox(m_List_Rx, QStringLiteral("rxFilter"), m_rxBox);
+    rxColumn->addWidget(rxFilter);
+    // The headings count what the filters leave in sight.
+    connect(txFilter, &QLineEdit::textChanged, this,
+            [this] { setCaption(m_txBox, kTxCaption, m_List_Tx->itemCount()); });
+    connect(rxFilter, &QLineEdit::textChanged, this,
+            [this] { setCaption(m_rxBox, kRxCaption, m_List_Rx->itemCount()); });
     rxColumn->addWidget(m_List_Rx);
     auto* lists = new QHBoxLayout;
     lists->addWidget(m_txBox, 1);
@@ -213,7 +220,13 @@ void CTessalineDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CTessalineDlg::setCaption(QGroupBox* box, const char* format, int count) {
-    box->setTitle(QString::asprintf(format, count));
+    const DeviceListView* list = box == m_txBox ? m_List_Tx : m_List_Rx;
+    if (list->filterText().isEmpty() || count != list->itemCount()) {
+        box->setTitle(QString::asprintf(format, count));
+        return;
+    }
+    // "Rx Device: 3 of 400": shown of found.
+    box->setTitle(QString::asprintf(format, list->shownCount()) + QStringLiteral(" of %1").arg(count));
 }
 
 void CTessalineDlg::initCListCtrl() {

@@ -68,6 +68,7 @@ void SetupPageBase::markField(QWidget* field) {
             address->setFlagged(false);
         else
             markedField_->setStyleSheet({});
+        markedField_->setProperty("failed", false);
     }
     markedField_ = field;
     if (!field) return;

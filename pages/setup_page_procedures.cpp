@@ -19,6 +19,7 @@
 #include "setup_page_base.h"
 #include "setup_values.h"
 #include "window_recorder.h"
+#include "window_wording.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void SetupPageBase::readFailed(const DeviceInfo& entry, const std::vector<std::s
     linkUp_ = false;
     updateButtons();
     if (failed.size() >= readCount)
-        showStatus(NoAnswerText(entry.ipAddress) + QStringLiteral(": its settings could not be read."));
+        showStatus(Sentence(NoAnswerText(entry.ipAddress)) + QStringLiteral(": its settings could not be read."));
     else
         showStatus(QStringLiteral("The device at ") + DeviceAddressText(entry.ipAddress) +
                    QStringLiteral(" did not give these settings: ") + Captions(failed) +
@@ -188,7 +189,22 @@ SetupPageBase::UiApply SetupPageBase::restartJob(UiTask& task, RestartKind kind,
                         event = kind == RestartKind::Reboot ? EventKind::Rebooted : EventKind::FactoryReset](
                            FleetRecorder& recorder) { recorder.recordEvent(mac, event, {}, {}); });
     if (report.stopped) return {};
-    return after(task.stopToken());
+    const UiApply then = after(task.stopToken());
+    return [this, then, kind, caption, accepted = report.accepted, label = DeviceLabel(entry)] {
+        // A factory reset undoes whatever an earlier Update was refused: that mark is history.
+        if (kind == RestartKind::FactoryReset && accepted) {
+            markField(nullptr);
+            showStatus({});
+        }
+        lastReadOk_ = false;
+        if (then) then();
+        if (!accepted)
+            showStatus(caption + QStringLiteral(": ") + label +
+                       (kind == RestartKind::FactoryReset ? QStringLiteral(" did not answer; nothing was reset.")
+                                                          : QStringLiteral(" did not answer; it was not restarted.")));
+        else if (kind == RestartKind::FactoryReset && lastReadOk_)
+            showStatus(label + QStringLiteral(" took the factory reset; the page shows its factory settings."));
+    };
 }
 
 void SetupPageBase::onFirmwareUpgrade() {

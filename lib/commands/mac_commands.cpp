@@ -30,6 +30,7 @@ constexpr int32_t kCommand108 = 108;
 constexpr int kMaxValueSize = kDeviceNameSize;
 
 thread_local int t_lastRefusal = 0;
+thread_local bool t_lastUnanswered = false;
 
 // What one command sends after the MAC, and which reply bytes a get command takes.
 struct MacCommand {
@@ -64,6 +65,7 @@ int RunMacCommand(CommandRoute route, const uint8_t target[4], const uint8_t mac
         };
     }
     const CommandRun run = RunCommand(route, target, command.code, pBuffer, kMacSize + command.valueLength, read);
+    t_lastUnanswered = run.unanswered;
     return run.result == 0 ? 0 : -1;
 }
 
@@ -118,6 +120,7 @@ int GetDeviceId(CommandRoute route, const uint8_t target[4], uint16_t* deviceId,
 }  // namespace
 
 int IptvMacLastRefusal() { return t_lastRefusal; }
+bool IptvMacLastUnanswered() { return t_lastUnanswered; }
 
 int IptvRxSetGroupId(const uint8_t target[4], uint16_t groupId, const uint8_t mac[kMacSize]) {
     return SetGroupId(kRx, target, groupId, mac);

@@ -18,6 +18,10 @@ int IptvRxGetIpAddress(const uint8_t target[4], uint8_t settings[kIpSettingsSize
 // The non-zero status byte with which the device refused the last status-first read on this thread
 // (IptvRxGetIpAddress); 0 when that read was not refused (it succeeded or got no answer).
 int IptvMacLastRefusal();
+// Whether the last MAC-addressed command on this thread failed for want of any answer (as opposed
+// to a refusal or a reply too short to use). A unit that took a new address may answer from where
+// this PC cannot hear it.
+bool IptvMacLastUnanswered();
 int IptvRxGetDhcpMode(const uint8_t target[4], int* dhcpMode, const uint8_t mac[kMacSize]);
 int IptvRxSetDhcpMode(const uint8_t target[4], int dhcpMode, const uint8_t mac[kMacSize]);
 int IptvRxReboot(const uint8_t target[4], const uint8_t mac[kMacSize]);

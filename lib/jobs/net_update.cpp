@@ -25,6 +25,7 @@ NetUpdateReport RunNetUpdate(const uint8_t mac[6], const NetSettings& old, const
     const auto attempt = [&](const char* name, int result) {
         report.sent.emplace_back(name);
         if (result != 0) report.failed.push_back(std::string(name) + " failed");
+        if (result != 0 && IptvMacLastUnanswered()) report.unanswered.emplace_back(name);
         return result == 0;
     };
 

@@ -24,9 +24,10 @@ struct NetReadResult {
 NetReadResult ReadNetSettings(const uint8_t mac[6], const NetSettings& previous = {});
 
 struct NetUpdateReport {
-    std::vector<std::string> sent;    // command names in sending order
-    std::vector<std::string> failed;  // "IptvRxSetIpAddress failed", ...
-    bool rebooted = false;            // the reboot command was sent and succeeded
+    std::vector<std::string> sent;        // command names in sending order
+    std::vector<std::string> failed;      // "IptvRxSetIpAddress failed", ...
+    std::vector<std::string> unanswered;  // of those, the commands no answer came to: "IptvRxSetIpAddress"
+    bool rebooted = false;                // the reboot command was sent and succeeded
     bool ok() const { return failed.empty(); }
 };
 

@@ -3,12 +3,14 @@
 // it, rows following a scan's replies, and the routing marks.
 #include <QApplication>
 #include <QBrush>
+#include <QDateTime>
 #include <QMimeData>
 #include <QPalette>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #include "fleet_filter_model.h"
 #include "fleet_model.h"
@@ -233,6 +235,74 @@ private Q_SLOTS:
         m_model.noteGroupId("02C0A50000AB", 1);
         matrix.clearStaged();
         QCOMPARE(cells(), Texts({"Lobby left:●.", "Bar:●.", "Kitchen:●."}));
+    }
+
+    // A filter that finds receivers only (a name, the kind "RX") keeps every transmitter to route
+    // to, and the coverage line says what is left out.
+    void matrixKeepsTransmittersTheFilterMisses() {
+        RoutingMatrixModel matrix(&m_model, &m_filter);
+        struct Case {
+            const char* text;
+            std::optional<DeviceKind> kind;
+            QStringList columns;
+            const char* coverage;
+        };
+        const QStringList both = Texts({"Lobby camera", "Stage"});
+        const Case cases[] = {
+            {"", std::nullopt, both, "Matrix: 3 receivers; 2 transmitters"},
+            {"kitchen", std::nullopt, both, "Matrix: 1 of 3 receivers; all 2 transmitters (the filter matches none)"},
+            {"", DeviceKind::Rx, both, "Matrix: 3 receivers; all 2 transmitters (the filter matches none)"},
+            {"lobby", std::nullopt, Texts({"Lobby camera"}), "Matrix: 1 of 3 receivers; 1 of 2 transmitters"},
+            {"nothing like it", std::nullopt, both,
+             "Matrix: 0 of 3 receivers; all 2 transmitters (the filter matches none)"},
+        };
+        for (const Case& c : cases) {
+            m_filter.setText(QString::fromUtf8(c.text));
+            m_filter.setKind(c.kind);
+            QStringList columns;
+            for (int column = 0; column < matrix.columnCount(); ++column)
+                columns << matrix.headerData(column, Qt::Horizontal).toString();
+            QCOMPARE(columns, c.columns);
+            QCOMPARE(matrix.coverageText(), QString::fromUtf8(c.coverage));
+        }
+        // The transmitters kept route as any: a cell's group is its column's.
+        m_filter.setKind(std::nullopt);
+        m_filter.setText(QStringLiteral("kitchen"));
+        QCOMPARE(matrix.groupOfColumn(1), 2);
+        QCOMPARE(matrix.index(0, 0).data().toString(), QStringLiteral("●"));
+        // A transmitter new to the fleet joins the columns although the filter hides it.
+        m_model.noteSeen(Seen("02C0A5000005", DeviceKind::Tx, "Annex", "127.0.0.11", 5));
+        QCOMPARE(matrix.columnCount(), 3);
+    }
+
+    // For screen readers a cell and the headers say receiver, transmitter and state.
+    void matrixNamesCellsForScreenReaders() {
+        RoutingMatrixModel matrix(&m_model, &m_filter);
+        matrix.stage("02C0A50000AB", 1);
+        m_model.setMark("02C0A5000004", RowMark::Failed);
+        const std::vector<std::pair<QVariant, const char*>> texts{
+            {matrix.index(0, 0).data(Qt::AccessibleTextRole), "receiver Lobby left, transmitter Lobby camera: routed"},
+            {matrix.index(0, 1).data(Qt::AccessibleTextRole), "receiver Lobby left, transmitter Stage: not routed"},
+            {matrix.index(1, 0).data(Qt::AccessibleTextRole), "receiver Bar, transmitter Lobby camera: route staged"},
+            {matrix.index(2, 0).data(Qt::AccessibleTextRole),
+             "receiver Kitchen, transmitter Lobby camera: routed (route failed)"},
+            {matrix.headerData(1, Qt::Vertical, Qt::AccessibleTextRole), "receiver Bar, routed to Stage"},
+            {matrix.headerData(1, Qt::Horizontal, Qt::AccessibleTextRole), "transmitter Stage, group 2"},
+        };
+        for (const auto& [text, expected] : texts) QCOMPARE(text.toString(), QString::fromUtf8(expected));
+    }
+
+    // "not sent: offline since 10:42" when nothing went to a receiver the last scan missed.
+    void notSentSaysSinceWhen() {
+        QDateTime seen(QDate(2027, 1, 14), QTime(10, 42));
+        DeviceRecord offline =
+            Record(5, Seen("02C0A5000005", DeviceKind::Rx, "Annex", "127.0.0.30", 1), false, seen.toMSecsSinceEpoch());
+        QCOMPARE(FleetModel::NotSentText(offline, seen.addSecs(3600).toMSecsSinceEpoch()),
+                 QStringLiteral("not sent: offline since 10:42"));
+        QCOMPARE(FleetModel::NotSentText(offline, seen.addDays(2).toMSecsSinceEpoch()),
+                 QStringLiteral("not sent: offline since 2027-01-14 10:42"));
+        offline.online = true;
+        QCOMPARE(FleetModel::NotSentText(offline, kNow), QStringLiteral("not sent: not in the last scan"));
     }
 
     // Only a transmitter the fleet has drops, and only onto a cell; the drop names the receiver's

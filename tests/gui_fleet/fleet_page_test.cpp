@@ -1,6 +1,7 @@
 // The "Fleet" tab against the simulated fleet: Refresh runs the scan page's scan and the rows follow
 // the inventory (a device that stops answering goes offline, grey), the row menu offers what the
 // selection allows, and rename, reboot and forget reach the wire and the inventory.
+#include <QAccessible>
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
@@ -11,10 +12,13 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <algorithm>
+#include <map>
 
 #include "base/services.h"
 #include "control_id.h"
@@ -187,8 +191,19 @@ private Q_SLOTS:
         // The filters over what the inventory says.
         m_page->filterBox()->setText(mac(3).right(4).toLower());
         QCOMPARE(m_page->filter()->rowCount(), 1);
+        // A receiver found, the transmitters are still there to route it to, and the line says so.
+        QCOMPARE(m_page->matrix()->columnCount(), 2);
+        QCOMPARE(m_page->matrixCoverage()->text(),
+                 QStringLiteral("Matrix: 1 of 3 receivers; all 2 transmitters (the filter matches none)"));
         m_page->filterBox()->clear();
         QCOMPARE(m_page->filter()->rowCount(), 5);
+        // The MAC column shows MACs whole: two units differ in their last digits.
+        QTableView* view = m_page->view();
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        for (size_t i = 0; i < m_devices.size(); ++i)
+            QCOMPARE(view->fontMetrics().elidedText(mac(i), Qt::ElideRight,
+                                                    view->columnWidth(FleetModel::MacColumn) - 2 * margin),
+                     mac(i));
     }
 
     void menuFollowsTheSelection() {
@@ -239,6 +254,14 @@ private Q_SLOTS:
             const bool refused = rx.last.mac == MacText(m_devices[3].mac);
             QCOMPARE(done.first().first().toString(), refused ? QStringLiteral("Route: 0 routed, 1 failed")
                                                               : QStringLiteral("Route: 1 routed, 0 failed"));
+            // The event panel is read again after the command, a refused one too.
+            QSignalSpy read(m_page.get(), &FleetPage::eventsRead);
+            QVERIFY(read.wait(10000));
+            const QString log = m_page->eventLog()->toPlainText();
+            const QString line =
+                QString::fromStdString(rx.last.mac) +
+                (refused ? QStringLiteral("  change-failed  window") : QStringLiteral("  routed  window"));
+            QVERIFY2(log.contains(line), qPrintable(QString(log).replace(QLatin1Char('\n'), QLatin1Char('|'))));
             const auto sent = Requests(*m_fleet, kSetGroupId);
             QVERIFY(!sent.empty());
             QCOMPARE(MacText(*sent[0].device), rx.last.mac);
@@ -390,6 +413,100 @@ private Q_SLOTS:
         QVERIFY(Requests(*m_fleet, kSetGroupId).empty());
     }
 
+    // A receiver the last scan did not find is sent nothing, and the row says so instead of
+    // "route failed".
+    void anOfflineReceiverIsNotSentARoute() {
+        open(MakeSimFleet(2, 2));
+        refresh();
+        SimFaults silent;
+        silent.silent = true;
+        QVERIFY(m_fleet->setFaults(m_devices[3].mac, silent));
+        refresh();
+        const int row = matrixRow(3);
+        QVERIFY(row >= 0);
+        const DeviceRecord rx = m_page->model()->device(m_page->matrix()->receiverRow(row));
+        QVERIFY(!rx.online);
+        const int column = rx.last.groupId == m_page->matrix()->groupOfColumn(0) ? 1 : 0;
+        m_fleet->clearRequestLog();
+        QCOMPARE(outcome([&] { m_page->routeReceivers({rx.last.mac}, m_page->matrix()->groupOfColumn(column)); }),
+                 QStringLiteral("Route: 0 routed, 0 failed, 1 not sent (not in the last scan)"));
+        QVERIFY(Requests(*m_fleet, kSetGroupId).empty());
+        const QString state =
+            m_page->model()->index(m_page->model()->rowOf(rx.last.mac), FleetModel::StateColumn).data().toString();
+        QVERIFY2(state.startsWith(QStringLiteral("not sent: offline since ")), qPrintable(state));
+    }
+
+    // The row menu's main entries are buttons too, which assistive technology reaches: they follow
+    // what the menu offers the selection and do what its entries do. The matrix names its cells.
+    void selectionBarAndMatrixAreAccessible() {
+        open(MakeSimFleet(1, 2));
+        refresh();
+        int replaced = 0;
+        m_page->addMenuExtension([&](QMenu* menu, QWidget*, const std::vector<DeviceRecord>& devices) {
+            if (devices.size() == 1) menu->addAction(QStringLiteral("Replace with…"), [&] { ++replaced; });
+        });
+        // The buttons as the accessibility tree has them.
+        const auto buttons = [this] {
+            std::map<QString, QAccessibleInterface*> found;
+            std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+                if (!node) return;
+                if (node->role() == QAccessible::Button || node->role() == QAccessible::PushButton)
+                    found[node->text(QAccessible::Name)] = node;
+                for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+            };
+            walk(QAccessible::queryAccessibleInterface(m_page->selectionBar()));
+            return found;
+        };
+        const QStringList names = Texts({"Device Settings…", "Firmware Upgrade…", "Replace with…"});
+        const std::vector<std::pair<QStringList, QStringList>> cases{
+            {{mac(1)}, names},
+            {{mac(1), mac(2)}, Texts({"Firmware Upgrade…"})},
+            {{mac(0), mac(1)}, {}},
+        };
+        for (const auto& [selection, enabled] : cases) {
+            select(selection);
+            QTest::qWait(10);  // the bar follows on the next turn of the event loop
+            const auto found = buttons();
+            for (const QString& name : names) {
+                QVERIFY2(found.count(name), qPrintable(name));
+                QCOMPARE(!found.at(name)->state().disabled, enabled.contains(name));
+            }
+        }
+        select({mac(1)});
+        QTest::qWait(10);
+        QAccessibleInterface* replace = buttons().at(QStringLiteral("Replace with…"));
+        QVERIFY(replace->actionInterface());
+        replace->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(replaced, 1);
+
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(m_page->matrixView());
+        QVERIFY(table && table->tableInterface());
+        const DeviceRecord rx = m_page->model()->device(m_page->matrix()->receiverRow(0));
+        const DeviceRecord tx = m_page->model()->device(m_page->matrix()->transmitterRow(0));
+        QAccessibleInterface* cell = table->tableInterface()->cellAt(0, 0);
+        QVERIFY(cell);
+        QCOMPARE(
+            cell->text(QAccessible::Name),
+            QStringLiteral("receiver %1, transmitter %2: %3")
+                .arg(QString::fromStdString(rx.last.name), QString::fromStdString(tx.last.name),
+                     rx.last.groupId == tx.last.groupId ? QStringLiteral("routed") : QStringLiteral("not routed")));
+        QStringList headers;
+        for (int i = 0; i < table->childCount(); ++i)
+            if (QAccessibleInterface* child = table->child(i);
+                child && (child->role() == QAccessible::ColumnHeader || child->role() == QAccessible::RowHeader))
+                headers << child->text(QAccessible::Name);
+        QVERIFY2(headers.contains(QStringLiteral("transmitter %1, group %2")
+                                      .arg(QString::fromStdString(tx.last.name))
+                                      .arg(tx.last.groupId)),
+                 qPrintable(headers.join(QLatin1Char('|'))));
+        QVERIFY2(std::any_of(headers.begin(), headers.end(),
+                             [&](const QString& h) {
+                                 return h.startsWith(QStringLiteral("receiver ") +
+                                                     QString::fromStdString(rx.last.name) + QStringLiteral(", "));
+                             }),
+                 qPrintable(headers.join(QLatin1Char('|'))));
+    }
+
     void renameRebootAndForgetReachTheWireAndTheInventory() {
         open(MakeSimFleet(1, 2));
         refresh();
@@ -408,7 +525,7 @@ private Q_SLOTS:
         QCOMPARE(outcome([&] { m_page->rebootDevice(rx); }), QStringLiteral("Rebooting."));
         QCOMPARE(m_fleet->device(m_devices[1].mac)->reboots, 1);
 
-        QCOMPARE(outcome([&] { m_page->forgetDevices({rx}); }), QStringLiteral("Forgot 1 devices."));
+        QCOMPARE(outcome([&] { m_page->forgetDevices({rx}); }), QStringLiteral("Forgot 1 device."));
         QCOMPARE(m_page->model()->rowOf(rx.last.mac), -1);
         FlushWindowRecords();
         std::unique_ptr<Inventory> inventory = Inventory::Open(m_path);

@@ -1,7 +1,8 @@
 // The Fleet tab's site dialogs against the simulated fleet: a backup taken and restored puts back a
 // changed name and group id (and the inventory says who did it); a spreadsheet with a bad row shows
 // it by line and sends nothing; a file of another version is refused before any scan; a replacement
-// is refused while the old unit answers; the question before sending, answered No, sends nothing.
+// is refused while the old unit answers, offers spares first and names both units before sending;
+// the question before sending, answered No, sends nothing.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -86,6 +87,13 @@ class SiteDialogsTest : public QObject {
         env.fleet().clearRequestLog();
     }
 
+    static void choose(ReplaceDialog& dialog, const std::string& mac) {
+        QSignalSpy shown(&dialog, &SiteRunDialog::planShown);
+        QVERIFY(dialog.chooseNewUnit(mac));
+        QVERIFY(shown.wait(20000));
+        QTRY_VERIFY(!dialog.busy());
+    }
+
     static void again(SiteRunDialog& dialog, QCheckBox* option) {
         QSignalSpy shown(&dialog, &SiteRunDialog::planShown);
         option->setChecked(!option->isChecked());
@@ -160,7 +168,12 @@ private Q_SLOTS:
                  qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(dialog.canSend());
 
-        QCOMPARE(sent(dialog), QStringLiteral("Restore: 1 devices changed, 0 failed, 0 not sent."));
+        QCOMPARE(sent(dialog), QStringLiteral("Restore: 1 device changed, 0 failed, 0 not sent."));
+        // What was sent, in the words of the change lines.
+        const QStringList outcome = dialog.view()->lines();
+        for (const char* line : {"  name | ok", "  group | ok"})
+            QVERIFY2(outcome.contains(QString::fromUtf8(line)), qPrintable(outcome.join(QLatin1Char('\n'))));
+        QVERIFY2(!Contains(outcome, QStringLiteral("Iptv")), qPrintable(outcome.join(QLatin1Char('\n'))));
         QCOMPARE(now(1).name, before.name);
         QCOMPARE(now(1).groupId, before.groupId);
         QCOMPARE(now(0).name, devices_[0].name);  // unchanged devices are left alone
@@ -204,9 +217,21 @@ private Q_SLOTS:
 
         // "Partial" sends the good row; the bad one still is not.
         again(dialog, dialog.partial());
-        QCOMPARE(sent(dialog), QStringLiteral("Import: 1 devices changed, 0 failed, 1 not sent."));
+        QCOMPARE(sent(dialog), QStringLiteral("Import: 1 device changed, 0 failed, 1 not sent."));
         QCOMPARE(now(1).name, std::string("Lobby"));
         QCOMPARE(now(2).groupId, devices_[2].groupId);
+    }
+
+    // A row of the other kind says what the row and the device are, in words.
+    void importSaysWhichKindTheRowAndTheDeviceAre() {
+        const QString path = dir_.filePath(QStringLiteral("kinds.csv"));
+        WriteText(path, QByteArray("kind,mac,name\n") + "tx," + Mac(devices_[1]).c_str() + ",Lobby\n");
+        ImportDialog dialog(nullptr, path.toStdString(), scan());
+        compared(dialog, env_);
+        const QStringList lines = dialog.view()->lines();
+        QVERIFY2(Contains(lines, QStringLiteral("The row says tx, the device is a receiver")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(!dialog.canSend());
     }
 
     void replaceIsRefusedWhileTheOldUnitAnswers() {
@@ -215,22 +240,73 @@ private Q_SLOTS:
         DeviceRecord old;
         old.last.mac = Mac(devices_[1]);
         old.last.kind = DeviceKind::Rx;
+        old.last.name = devices_[1].name;
+        old.last.ip = SimIpv4Text(devices_[1].ip);
         ReplaceDialog dialog(nullptr, old, nullptr, scan());
         dialog.backupFile()->setText(QString::fromStdString(path));
         compared(dialog, env_);
-        QCOMPARE(dialog.newUnit()->currentData().toString().toStdString(), Mac(devices_[2]));
-        QVERIFY2(Contains(dialog.view()->lines(), QStringLiteral("is still online")),
-                 qPrintable(dialog.view()->lines().join(QLatin1Char('\n'))));
+        choose(dialog, Mac(devices_[2]));
+        // The refusal whole, on a line of its own; the state column only says it cannot go.
+        const QStringList refused = dialog.view()->lines();
+        QVERIFY2(Contains(refused, QStringLiteral("| cannot be sent")), qPrintable(refused.join(QLatin1Char('\n'))));
+        QVERIFY2(std::any_of(refused.begin(), refused.end(),
+                             [](const QString& l) {
+                                 return l.startsWith(QStringLiteral("  ")) &&
+                                        l.contains(QStringLiteral("is still online"));
+                             }),
+                 qPrintable(refused.join(QLatin1Char('\n'))));
         QVERIFY(!dialog.canSend());
 
         again(dialog, dialog.force());
         QVERIFY2(Contains(dialog.view()->lines(), QStringLiteral("name: ")),
                  qPrintable(dialog.view()->lines().join(QLatin1Char('\n'))));
-        QCOMPARE(sent(dialog), QStringLiteral("Replace: 1 devices changed, 0 failed, 0 not sent."));
+        SystemDialogs::takeShownMessages();
+        QCOMPARE(sent(dialog), QStringLiteral("Replace: 1 device changed, 0 failed, 0 not sent."));
+        // The question named both units, the one it overwrites too.
+        const QList<SystemDialogs::ShownMessage> asked = SystemDialogs::takeShownMessages();
+        QVERIFY(!asked.isEmpty());
+        const QStringList question = asked.front().text.split(QLatin1Char('\n'));
+        QVERIFY2(question.front().startsWith(QStringLiteral("Replace: send ")) &&
+                     question.front().endsWith(QStringLiteral(" to 1 device and record the replacement?")),
+                 qPrintable(question.front()));
+        const auto unit = [](const SimDevice& d) {
+            return QStringLiteral("\"%1\"  %2  %3")
+                .arg(QString::fromStdString(d.name), QString::fromStdString(SimIpv4Text(d.ip)),
+                     QString::fromStdString(Mac(d)));
+        };
+        QVERIFY2(question.contains(QStringLiteral("Old unit: ") + unit(devices_[1])), qPrintable(asked.front().text));
+        QVERIFY2(question.contains(QStringLiteral("New unit, overwritten: ") + unit(devices_[2])),
+                 qPrintable(asked.front().text));
         QCOMPARE(now(2).name, devices_[1].name);
         QCOMPARE(now(2).groupId, devices_[1].groupId);
         QVERIFY2(events().contains(QStringLiteral("replaced window ") + QString::fromStdString(Mac(devices_[2]))),
                  qPrintable(events().join(QLatin1Char('\n'))));
+    }
+
+    // Nothing is chosen for the user; spares come first: units the inventory did not know, then
+    // units it had offline, then units in use.
+    void replaceOffersSparesFirstAndChoosesNone() {
+        env_.stop();
+        devices_ = MakeSimFleet(0, 4);
+        QVERIFY(env_.start(devices_));
+        DeviceRecord old;
+        old.last.mac = Mac(devices_[0]);
+        old.last.kind = DeviceKind::Rx;
+        ReplaceDialog dialog(nullptr, old, nullptr, scan());
+        dialog.setKnownUnits({{Mac(devices_[0]), false}, {Mac(devices_[1]), true}, {Mac(devices_[2]), false}});
+        compared(dialog, env_);
+        QCOMPARE(dialog.newUnit()->currentIndex(), -1);
+        QVERIFY(!dialog.canSend());
+        QCOMPARE(dialog.statusText(), QStringLiteral("Choose the new unit."));
+        const std::vector<std::pair<size_t, const char*>> order{
+            {3, "(not in the inventory)"}, {2, "(was offline)"}, {1, "(in use)"}};
+        QCOMPARE(dialog.newUnit()->count(), int(order.size()));
+        for (int i = 0; i < dialog.newUnit()->count(); ++i) {
+            QCOMPARE(dialog.newUnit()->itemData(i).toString().toStdString(), Mac(devices_[order[size_t(i)].first]));
+            QVERIFY2(dialog.newUnit()->itemText(i).endsWith(QString::fromUtf8(order[size_t(i)].second)),
+                     qPrintable(dialog.newUnit()->itemText(i)));
+        }
+        QVERIFY(env_.fleet().requestLog().empty());
     }
 
     void answeringNoSendsNothing_data() {
@@ -261,6 +337,10 @@ private Q_SLOTS:
             run = std::move(replace);
         }
         compared(*run, env_);
+        if (auto* replace = dynamic_cast<ReplaceDialog*>(run.get())) {
+            choose(*replace, Mac(devices_[1]));
+            env_.fleet().clearRequestLog();
+        }
         QVERIFY(run->canSend());
         SystemDialogs::answerNextMessage(QMessageBox::No);
         QVERIFY(!run->send());

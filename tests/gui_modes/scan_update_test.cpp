@@ -253,16 +253,25 @@ private Q_SLOTS:
 
         auto* filter = m_page->findChild<QLineEdit*>(QStringLiteral("rxFilter"));
         QVERIFY(filter);
+        // The heading counts what is shown of what was found while a filter is set.
+        const auto heading = [this] {
+            return FindControl<QGroupBox>(m_page.get(), CTessalineDlg::IDC_STATIC_RX)->title();
+        };
         filter->setText(moved);
         QCOMPARE(list->shownCount(), 1);
         QVERIFY(!list->isRowHidden(2));
+        QCOMPARE(heading(), QStringLiteral("Rx Device: 1 of 3"));
         filter->setText(list->itemText(1, 3).toLower());
         QCOMPARE(list->shownCount(), 1);
         QVERIFY(!list->isRowHidden(1));
+        filter->setText(QStringLiteral("nobody here"));
+        QCOMPARE(heading(), QStringLiteral("Rx Device: 0 of 3"));
         filter->setText(QStringLiteral("renamed"));
         QCOMPARE(list->shownCount(), 3);
+        QCOMPARE(heading(), QStringLiteral("Rx Device: 3 of 3"));
         filter->clear();
         QCOMPARE(list->shownCount(), 3);
+        QCOMPARE(heading(), QStringLiteral("Rx Device: 3"));
     }
 };
 

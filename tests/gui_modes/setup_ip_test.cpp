@@ -67,27 +67,34 @@ private Q_SLOTS:
     }
 
     void updateSendsOnlyWhatChanged_data() {
-        QTest::addColumn<int>("change");  // 0 nothing, 1 DHCP box, 2 address octet
-        QTest::addColumn<bool>("refuseSetIp");
+        QTest::addColumn<int>("change");      // 0 nothing, 1 DHCP box, 2 address octet
+        QTest::addColumn<int>("setIpFault");  // 0 none, 1 refused, 2 taken but its answers lost
         QTest::addColumn<QList<int>>("codes");
         QTest::addColumn<QString>("message");  // the box's first line; empty: no box
         QTest::addColumn<QString>("status");   // the status line afterwards
         QTest::addColumn<uint32_t>("waited");
         const QString success = QStringLiteral("Update Success!");
         QTest::newRow("nothing changed: nothing sent")
-            << 0 << false << QList<int>{} << QString() << QStringLiteral("No changes: nothing was sent.") << 0u;
-        QTest::newRow("DHCP only, no reboot") << 1 << false << QList<int>{kSetDhcp} << success << QString() << 0u;
-        QTest::newRow("address, then reboot")
-            << 2 << false << QList<int>{kSetIp, kReboot} << success << QString() << 2000u;
-        QTest::newRow("refused address") << 2 << true << QList<int>{kSetIp}
+            << 0 << 0 << QList<int>{} << QString() << QStringLiteral("No changes: nothing was sent.") << 0u;
+        QTest::newRow("DHCP only, no reboot") << 1 << 0 << QList<int>{kSetDhcp} << success << QString() << 0u;
+        QTest::newRow("address, then reboot") << 2 << 0 << QList<int>{kSetIp, kReboot} << success << QString() << 2000u;
+        QTest::newRow("refused address") << 2 << 1 << QList<int>{kSetIp}
                                          << QStringLiteral("The update of %1 did not complete.")
                                          << QStringLiteral("The device did not take the new address, mask and gateway.")
                                          << 0u;
+        // Taken, and answered from where this PC cannot hear it: not reported as unchanged.
+        QTest::newRow("address without an answer")
+            << 2 << 2 << QList<int>{kSetIp} << QStringLiteral("The update of %1 did not complete.")
+            << QStringLiteral(
+                   "No answer to the new address, mask and gateway: the device may have taken them and now "
+                   "be at 127.0.0.99, where its answers cannot reach this PC. \"Find by MAC\" asks for it "
+                   "again; a scan from that subnet finds it there.")
+            << 0u;
     }
 
     void updateSendsOnlyWhatChanged() {
         QFETCH(int, change);
-        QFETCH(bool, refuseSetIp);
+        QFETCH(int, setIpFault);
         QFETCH(QList<int>, codes);
         QFETCH(QString, message);
         QFETCH(QString, status);
@@ -95,9 +102,10 @@ private Q_SLOTS:
         const DeviceInfo first = CopyDeviceTable(false).at(0);
         SimMac mac;
         std::copy(std::begin(first.macAddress), std::end(first.macAddress), mac.begin());
-        if (refuseSetIp) {
+        if (setIpFault != 0) {
             SimFaults faults;
-            faults.deviceError = true;
+            faults.deviceError = setIpFault == 1;
+            faults.dropNext = setIpFault == 2 ? 100 : 0;
             faults.codes = {kSetIp};
             QVERIFY(m_fleet->setFaults(mac, faults));
         }
@@ -117,6 +125,20 @@ private Q_SLOTS:
             QVERIFY(WaitIdle(setup));
             QVERIFY(setup.updateButton()->isEnabled());
             QCOMPARE(setup.statusLine()->text(), status);
+            QList<int> sent;  // a command without an answer is tried again: once each here
+            for (const int32_t code : ChangeCodes(*m_fleet))
+                if (sent.isEmpty() || sent.back() != code) sent << code;
+            QCOMPARE(sent, codes);
+            QCOMPARE(setup.findByMacButton()->isVisibleTo(&setup), setIpFault == 2);
+            if (setIpFault == 2) {
+                // Asked by its MAC, it says where it is now.
+                setup.findByMacButton()->click();
+                QVERIFY(WaitIdle(setup));
+                QCOMPARE(setup.statusLine()->text(),
+                         QString::fromStdString(MacText(mac)) + QStringLiteral(" answers: its address is 127.0.0.99."));
+                QCOMPARE(setup.addressCtrl(0)->addressText(), QStringLiteral("127.0.0.99"));
+                QVERIFY(!setup.findByMacButton()->isVisibleTo(&setup));
+            }
             if (message == QStringLiteral("Update Success!")) {
                 // What the device took is not sent again.
                 m_fleet->clearRequestLog();
@@ -136,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(shown[0].message.section(QLatin1Char('\n'), 0, 0), message.arg(label));
         QVERIFY2(shown[0].message.contains(label), qPrintable(shown[0].message));
         QCOMPARE(m_waitedMs, waited);
-        if (change == 2 && !refuseSetIp) {
+        if (change == 2 && setIpFault == 0) {
             QCOMPARE(QString::fromStdString(SimIpv4Text(m_fleet->device(mac)->ip)), QStringLiteral("127.0.0.99"));
             // The table follows, so the setup pages talk to the new address.
             bool moved = false;
@@ -220,7 +242,7 @@ private Q_SLOTS:
             for (int i = 0; i < 3; ++i) QVERIFY(setup.addressCtrl(i)->isBlank());
             QVERIFY(!setup.updateButton()->isEnabled());
             QCOMPARE(setup.statusLine()->text(),
-                     QStringLiteral("the device at ") + DeviceAddressText(second.ipAddress) +
+                     QStringLiteral("The device at ") + DeviceAddressText(second.ipAddress) +
                          QStringLiteral(" does not answer: its settings could not be read."));
             setup.OnBnClickedUpdate();
             QVERIFY(ChangeCodes(*m_fleet).empty());

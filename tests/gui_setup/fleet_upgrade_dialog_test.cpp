@@ -9,6 +9,7 @@
 #include <QTest>
 #include <thread>
 
+#include "commands/firmware_upload.h"
 #include "fleet_upgrade_dialog.h"
 #include "sim_env.h"
 
@@ -82,6 +83,26 @@ private Q_SLOTS:
         QCOMPARE(dialog.progress(2), 100);
         QVERIFY(!dialog.running());
         for (int i : {0, 2}) QCOMPARE(env_.fleet().device(fleet[size_t(i)].mac)->upgrade.received, 3u * 8192 + 5);
+    }
+
+    // The bar shows how far each upload got: a refusal at the third of ten chunks leaves two tenths,
+    // a device that failed after taking the whole image shows it whole.
+    void theBarShowsHowFarTheUploadGot() {
+        std::vector<SimDevice> fleet = MakeSimFleet(0, 3);
+        fleet[0].faults.refuseChunkStatus = 9;
+        fleet[0].faults.refuseChunkOffset = 2 * kUpgradeChunkBytes;
+        fleet[1].faults.upgradeFails = true;
+        QVERIFY(env_.start(fleet, 2s));
+        FleetUpgradeDialog dialog(nullptr, false, receivers(3));
+        dialog.setJobOptions(VirtualTime());
+        dialog.setImageFile(writeFile(QStringLiteral("ten.pkg"), Image(10 * kUpgradeChunkBytes)));
+        dialog.findChild<QSpinBox*>()->setValue(5);
+        QSignalSpy finished(&dialog, &FleetUpgradeDialog::runFinished);
+        dialog.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        QCOMPARE(dialog.stateText(0), QStringLiteral("failed: Firmware Refused By The Target System! (status 9)"));
+        const std::vector<std::pair<int, int>> bars{{0, 20}, {1, 100}, {2, 100}};
+        for (const auto& [row, percent] : bars) QCOMPARE(dialog.progress(row), percent);
     }
 
     void anUnreadableFileStartsNothing() {

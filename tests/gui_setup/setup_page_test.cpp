@@ -242,7 +242,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!page.busy(), 60000);
         const QString address = QString::fromStdString(Ipv4Text(second.ipAddress));
         QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
-                 QStringLiteral("the device at ") + address +
+                 QStringLiteral("The device at ") + address +
                      QStringLiteral(" does not answer: its settings could not be read."));
         for (int id : {1078, 1079, 1080}) QVERIFY(Control<IpAddressCtrl>(&page, id)->isBlank());
         for (int id : {1082, 1086}) QVERIFY(Control<QLineEdit>(&page, id)->text().isEmpty());
@@ -387,6 +387,12 @@ private Q_SLOTS:
         Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("77"));
         update(page, 1077);
         QCOMPARE(env_.fleet().device(rx.mac)->groupId, uint16_t{77});
+        // A refused Update leaves its mark and reason; the reset that follows clears both.
+        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("abc"));
+        QTest::mouseClick(Control<QPushButton>(&page, 1077), Qt::LeftButton);
+        QLabel* status = page.findChild<QLabel*>(QStringLiteral("statusLine"));
+        QVERIFY2(status->text().endsWith(QStringLiteral("Nothing was sent.")), qPrintable(status->text()));
+        QVERIFY(Control<QLineEdit>(&page, 1082)->property("failed").toBool());
 
         QPushButton* reset = Control<QPushButton>(&page, 1123);
         ModalDialog::answerNext(ModalDialog::kIdOk);
@@ -397,6 +403,11 @@ private Q_SLOTS:
         QCOMPARE(env_.fleet().device(rx.mac)->factoryResets, 1);
         // The settings shown are the device's factory ones, read after its link came back.
         QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QString::number(rx.groupId));
+        QVERIFY(!Control<QLineEdit>(&page, 1082)->property("failed").toBool());
+        QVERIFY2(
+            status->text().endsWith(QStringLiteral(" took the factory reset; the page shows its factory settings.")),
+            qPrintable(status->text()));
+        QVERIFY2(status->text().contains(QString::fromStdString(SimIpv4Text(rx.ip))), qPrintable(status->text()));
         QTRY_VERIFY(reset->isEnabled());
     }
 
