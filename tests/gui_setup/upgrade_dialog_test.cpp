@@ -83,7 +83,7 @@ private:
         const QList<SystemDialogs::ShownMessage> shown = SystemDialogs::takeShownMessages();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].title, QStringLiteral("Upgrade Result"));
-        // The specified text, then the reason in plain words, naming the device.
+        // The original text, then the reason in plain words, naming the device.
         QCOMPARE(shown[0].text.section(QLatin1Char('\n'), 0, 0), text);
         QVERIFY2(shown[0].text.section(QLatin1Char('\n'), 1).contains(m_expectedDevice), qPrintable(shown[0].text));
         QCOMPARE(bar->value(), 0);
