@@ -404,6 +404,8 @@ void FleetPage::renameDevice(const DeviceRecord& device, const QString& name) {
             RunRoutingUpdate(isTx ? rows : std::vector<RoutingRow>{}, isTx ? std::vector<RoutingRow>{} : rows,
                              std::move(tx), std::move(rx));
         RecordInWindow([report](FleetRecorder& recorder) { recorder.recordRouting(report); });
+        if (!report.skipped.empty())
+            return QStringLiteral("Not renamed: %1").arg(QString::fromStdString(report.skipped.front()));
         return report.failed > 0 ? QStringLiteral("Rename failed: the device did not take the name.")
                                  : QStringLiteral("Renamed.");
     });

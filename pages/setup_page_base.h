@@ -121,6 +121,8 @@ protected:
                         std::array<uint8_t, 12>& ipSetup, int& dhcpMode);
     // A number field of 0..65535; false when refused.
     bool collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value);
+    // The name rule's control-character part (the field already holds at most 32 bytes' worth).
+    bool collectName(QWidget* field, const QString& text, std::array<uint8_t, 32>& name);
     void showStatus(const QString& text);
 
     // The frame both pages share: the selection and info groups (info rows after the common five),

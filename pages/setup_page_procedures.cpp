@@ -15,6 +15,7 @@
 #include "jobs/ip_rules.h"
 #include "jobs/routing_update.h"
 #include "message_dialogs.h"
+#include "protocol/text_escape.h"
 #include "setup_layout.h"
 #include "setup_page_base.h"
 #include "setup_values.h"
@@ -98,6 +99,17 @@ bool SetupPageBase::collectIpSetup(const IpSetupControls& controls, const std::a
     refuse(fields[static_cast<size_t>(problem->field)].first,
            QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
     return false;
+}
+
+bool SetupPageBase::collectName(QWidget* field, const QString& text, std::array<uint8_t, 32>& name) {
+    const std::string utf8 = text.toStdString();
+    if (HasControlCharacters(utf8)) {
+        refuse(field, QStringLiteral("Device Name: \"%1\" holds a control character")
+                          .arg(QString::fromStdString(TerminalText(utf8))));
+        return false;
+    }
+    name = NameField(utf8);
+    return true;
 }
 
 bool SetupPageBase::collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value) {

@@ -104,7 +104,7 @@ bool IPTV_Rx_SetupDlg::settingsFromControls(RxDeviceSettings& wanted) {
     wanted.screenMode = ChoiceValue(Setting("screen"), screen_->currentIndex());
     wanted.uartBaudrate = ChoiceValue(Setting("baud"), baudRate_->currentIndex());
     wanted.macAddress = MacFromText(mac_->text().toStdString());
-    wanted.deviceName = NameField(deviceName_->text().toStdString());
+    if (!collectName(deviceName_, deviceName_->text(), wanted.deviceName)) return false;
     wanted.infoDisplayMode = ChoiceValue(Setting("osd"), infoDisplay_->currentIndex());
     wanted.streamingMode = ChoiceValue(Setting("streaming"), streaming_->currentIndex());
     return true;

@@ -141,7 +141,7 @@ bool IPTV_Tx_SetupDlg::settingsFromControls(TxDeviceSettings& wanted) {
     wanted.fullHdDownscale = ChoiceValue(Setting("downscale-fhd"), fullHdDownscale_->currentIndex());
     wanted.hdDownscale = ChoiceValue(Setting("downscale-hd"), hdDownscale_->currentIndex());
     wanted.macAddress = MacFromText(mac_->text().toStdString());
-    wanted.deviceName = NameField(deviceName_->text().toStdString());
+    if (!collectName(deviceName_, deviceName_->text(), wanted.deviceName)) return false;
     wanted.streamingMode = ChoiceValue(Setting("streaming"), streaming_->currentIndex());
     return true;
 }

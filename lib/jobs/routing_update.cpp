@@ -7,6 +7,7 @@
 #include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/mac_commands.h"
+#include "protocol/text_escape.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ private:
         command.entryIndex = index;
         std::memcpy(command.mac.data(), entry.macAddress, kMacSize);
 
-        if (!row.name.empty() && NameFieldText(entry.name, sizeof entry.name) != row.name) {
+        if (!row.name.empty() && NameFieldText(entry.name, sizeof entry.name) != row.name &&
+            nameUsable(isTx, entry, row.name)) {
             command.field = RoutingField::Name;
             command.name = NameFieldFromText(row.name);
             if (!isTx && !options_.dryRun)
@@ -119,14 +121,25 @@ private:
         }
     }
 
+    // The one name rule's control-character part; a longer name is cut to 32 bytes as it always was.
+    bool nameUsable(bool isTx, const DeviceInfo& entry, const std::string& name) {
+        if (!HasControlCharacters(name)) return true;
+        skip(std::string(isTx ? "TX " : "RX ") + MacText(entry.macAddress) + ": name \"" + TerminalText(name) +
+             "\" holds a control character; left as it is");
+        return false;
+    }
+
+    void skip(const std::string& line) {
+        IptvLog("%s\n", line.c_str());
+        report_.skipped.push_back(line);
+    }
+
     // An empty cell is a field the row does not set; any other text must be a number.
     bool usable(bool isTx, const DeviceInfo& entry, const char* field, const std::string& text) {
         if (text.empty()) return false;
         if (IsDecimalText(text)) return true;
-        const std::string line = std::string(isTx ? "TX " : "RX ") + MacText(entry.macAddress) + ": " + field + " \"" +
-                                 text + "\" is not a number; left as it is";
-        IptvLog("%s\n", line.c_str());
-        report_.skipped.push_back(line);
+        skip(std::string(isTx ? "TX " : "RX ") + MacText(entry.macAddress) + ": " + field + " \"" + TerminalText(text) +
+             "\" is not a number; left as it is");
         return false;
     }
 

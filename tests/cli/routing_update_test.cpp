@@ -88,6 +88,15 @@ TEST_F(RoutingUpdate, MissingCellsLeaveFieldsAloneAndNonNumericIdsAreReported) {
          {"3x", "RX-1", "5", "02C0A5200003"},
          {"IptvRxSetGroupId 02C0A5200003 5"},
          {"RX 02C0A5200003: device id \"3x\" is not a number; left as it is"}},
+        // A name cell a file or a paste filled with line breaks or terminal codes: the one name rule.
+        {"name with a line break, group changed",
+         {"1", "X\r\nok", "5", "02C0A5200003"},
+         {"IptvRxSetGroupId 02C0A5200003 5"},
+         {"RX 02C0A5200003: name \"X\\r\\nok\" holds a control character; left as it is"}},
+        {"id echoed escaped",
+         {"\x1b[2J", "RX-1", "1", "02C0A5200003"},
+         {},
+         {"RX 02C0A5200003: device id \"\\x1B[2J\" is not a number; left as it is"}},
     };
     for (const Case& c : cases) {
         RoutingUpdateOptions options;

@@ -271,6 +271,13 @@ private Q_SLOTS:
         update(page, 1055);
         QCOMPARE(env_.commands(kTxStatusCodes), std::vector<std::string>{});
         QVERIFY(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text().startsWith(QStringLiteral("Netmask: ")));
+        // A pasted name with terminal codes: the one name rule, nothing sent.
+        Control<IpAddressCtrl>(&page, 1038)->setAddressText(QStringLiteral("255.255.255.0"));
+        Control<QLineEdit>(&page, 1089)->setText(QStringLiteral("Hall\x1b[2J"));
+        update(page, 1055);
+        QCOMPARE(env_.commands(kTxStatusCodes), std::vector<std::string>{});
+        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
+                 QStringLiteral("Device Name: \"Hall\\x1B[2J\" holds a control character\nNothing was sent."));
     }
 
     // After an accepted address the page, the shared table and the lists follow the device.
