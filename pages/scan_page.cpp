@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -69,6 +70,10 @@ CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
     const DevicePageRun follow = [this](const std::function<void()>& open) { runFollowingTables(open); };
     InstallDeviceMenu(m_List_Tx, follow);
     InstallDeviceMenu(m_List_Rx, follow);
+    qobject_cast<QBoxLayout*>(m_txBox->layout())
+        ->insertWidget(1, NewSelectionBar(m_List_Tx, QStringLiteral("Selected transmitters"), follow));
+    qobject_cast<QBoxLayout*>(m_rxBox->layout())
+        ->insertWidget(1, NewSelectionBar(m_List_Rx, QStringLiteral("Selected receivers"), follow));
 }
 
 void CTessalineDlg::runFollowingTables(const std::function<void()>& open) {

@@ -2,8 +2,10 @@
 
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QToolBar>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "commands/device_table.h"
 #include "device_list.h"
@@ -82,20 +84,66 @@ void AddFleetUpgradeAction(QMenu* menu, QWidget* owner, int isTx, const std::vec
     upgrade->setEnabled(!devices.empty());
 }
 
+namespace {
+
+// What a right-click on row offers: the selection's entries when row is one of several selected,
+// else that row's own.
+void FillRowMenu(QMenu& menu, DeviceListView* list, int row, const DevicePageRun& around) {
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    const bool onSelection =
+        std::any_of(rows.begin(), rows.end(), [&](const QModelIndex& r) { return r.row() == row; });
+    if (rows.size() > 1 && onSelection)
+        AddFleetUpgradeAction(&menu, list->window(), IsTx(list), SelectedDevices(list), around);
+    else
+        AddDeviceActions(&menu, list->window(), IsTx(list), DeviceOfRow(list, row), around);
+}
+
+// The menu of the selection as a right-click on its first row would show it; empty without one.
+std::unique_ptr<QMenu> SelectionMenu(DeviceListView* list, const DevicePageRun& around) {
+    auto menu = std::make_unique<QMenu>(list);
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) FillRowMenu(*menu, list, rows.front().row(), around);
+    return menu;
+}
+
+}  // namespace
+
 void InstallDeviceMenu(DeviceListView* list, DevicePageRun around) {
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(list, &QWidget::customContextMenuRequested, list, [list, around](const QPoint& position) {
         const QModelIndex index = list->indexAt(position);
         if (!index.isValid()) return;
         QMenu menu(list);
-        const std::vector<DeviceInfo> selected = SelectedDevices(list);
-        const QModelIndexList rows = list->selectionModel()->selectedRows();
-        const bool onSelection =
-            std::any_of(rows.begin(), rows.end(), [&](const QModelIndex& r) { return r.row() == index.row(); });
-        if (rows.size() > 1 && onSelection)
-            AddFleetUpgradeAction(&menu, list->window(), IsTx(list), selected, around);
-        else
-            AddDeviceActions(&menu, list->window(), IsTx(list), DeviceOfRow(list, index.row()), around);
+        FillRowMenu(menu, list, index.row(), around);
         menu.exec(list->viewport()->mapToGlobal(position));
     });
+}
+
+QToolBar* NewSelectionBar(DeviceListView* list, const QString& name, DevicePageRun around) {
+    // The row menu's entries as buttons: reachable without a right-click, by keyboard and by
+    // assistive technology.
+    auto* bar = new QToolBar(name, list->parentWidget());
+    bar->setAccessibleName(name);
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (const char* text : {"Device Settings…", "Firmware Upgrade…"}) {
+        QAction* action = bar->addAction(QString::fromUtf8(text));
+        action->setEnabled(false);
+        QObject::connect(action, &QAction::triggered, list, [list, around, text = QString::fromUtf8(text)] {
+            const std::unique_ptr<QMenu> menu = SelectionMenu(list, around);
+            for (QAction* entry : menu->actions())
+                if (!entry->isSeparator() && entry->text() == text && entry->isEnabled()) return entry->trigger();
+        });
+    }
+    const auto update = [list, bar, around] {
+        const std::unique_ptr<QMenu> menu = SelectionMenu(list, around);
+        for (QAction* button : bar->actions()) {
+            const auto actions = menu->actions();
+            button->setEnabled(std::any_of(actions.begin(), actions.end(), [&](const QAction* a) {
+                return !a->isSeparator() && a->text() == button->text() && a->isEnabled();
+            }));
+        }
+    };
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, bar, update);
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, bar, update);
+    return bar;
 }

@@ -11,6 +11,8 @@
 
 class DeviceListView;
 class QMenu;
+class QString;
+class QToolBar;
 class QWidget;
 
 // Right-clicking a row of list opens the menu. The row's device is found in the device table of
@@ -19,6 +21,9 @@ class QWidget;
 // page brings its rows up to date afterwards).
 using DevicePageRun = std::function<void(const std::function<void()>& open)>;
 void InstallDeviceMenu(DeviceListView* list, DevicePageRun around = {});
+// The same entries as buttons for the list's selected rows ("Device Settings…", "Firmware
+// Upgrade…"), enabled as the menu's would be; the caller places the bar.
+QToolBar* NewSelectionBar(DeviceListView* list, const QString& name, DevicePageRun around = {});
 
 // The entry of the TX (isTx) or RX table with this MAC ("02C0A5000001"), if there is one.
 std::optional<DeviceInfo> DeviceOfMac(int isTx, const std::string& mac);

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -13,10 +15,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "base/services.h"
@@ -387,6 +392,61 @@ private Q_SLOTS:
         QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(),
                  QStringLiteral("Tx Device: %1").arg(TableRows(1).size()));
         QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
+    }
+
+    // The lists' row menus as buttons for the selected rows, reachable through the accessibility tree
+    // (a screen reader or a test cannot open a right-click menu).
+    void selectionBarsAreReachableByAssistiveTechnology() {
+        QCOMPARE(scanAndWait().last(), 0);
+        QVERIFY(m_page->m_List_Rx->itemCount() >= 2);
+        const auto buttons = [this] {
+            std::map<QString, QAccessibleInterface*> found;
+            std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+                if (!node) return;
+                if (node->role() == QAccessible::ToolBar &&
+                    node->text(QAccessible::Name) != QStringLiteral("Selected receivers"))
+                    return;
+                if (node->role() == QAccessible::Button || node->role() == QAccessible::PushButton)
+                    found[node->text(QAccessible::Name)] = node;
+                for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+            };
+            walk(QAccessible::queryAccessibleInterface(m_page));
+            return found;
+        };
+        const QString settings = QString::fromUtf8("Device Settings…"),
+                      upgrade = QString::fromUtf8("Firmware Upgrade…");
+        const struct {
+            QList<int> rows;
+            bool settings, upgrade;
+        } cases[] = {{{}, false, false}, {{0}, true, true}, {{0, 1}, false, true}};
+        for (const auto& c : cases) {
+            m_page->m_List_Rx->clearSelection();
+            for (int row : c.rows)
+                m_page->m_List_Rx->selectionModel()->select(m_page->m_List_Rx->model()->index(row, 0),
+                                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            const auto found = buttons();
+            QVERIFY(found.count(settings) && found.count(upgrade));
+            QCOMPARE(!found.at(settings)->state().disabled, c.settings);
+            QCOMPARE(!found.at(upgrade)->state().disabled, c.upgrade);
+        }
+        // Pressing it opens the row's own page, as the menu does.
+        m_page->m_List_Rx->clearSelection();
+        m_page->m_List_Rx->selectRow(0);
+        // The page runs its own loop; a timer closes it once it shows.
+        QString opened;
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (QWidget* page = QApplication::activeModalWidget()) {
+                opened = QString::fromLatin1(page->metaObject()->className());
+                page->close();
+            }
+        });
+        closer.start();
+        QAccessibleInterface* button = buttons().at(settings);
+        QVERIFY(button->actionInterface());
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(opened, QStringLiteral("IPTV_Rx_SetupDlg"));
     }
 
     // A scan whose query never left (a wrong address, no route) says so and records nothing: recorded,
