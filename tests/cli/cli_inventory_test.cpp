@@ -12,6 +12,7 @@
 
 #include "fleet.h"
 #include "netns_guard.h"
+#include "other_user.h"
 #include "run_cli.h"
 
 namespace {
@@ -269,36 +270,17 @@ TEST_F(CliInventory, AnInventoryItMustNotChangeIsLeftAsItIs) {
     for (const fs::path& p : {fs::path(path), dir_})
         fs::permissions(p, fs::is_directory(p) ? fs::perms(0755) : fs::perms(0644));
     // Root may write anything: the reader is another user, in a child process.
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
+    const std::string result = RunAsAnotherUser([&] {
         std::string result;
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            result = "cannot become another user";
-        } else {
-            const Outcome devices = Run({"--json", "devices"});
-            const Outcome events = Run({"events"});
-            const Outcome scan = Run({"scan", "--time", "0"});
-            if (devices.status != 0 || devices.json()["devices"].size() != 5) result += "devices: " + devices.err;
-            if (events.status != 0 || events.out.find("Events: 5") != 0) result += "events: " + events.out + events.err;
-            if (scan.status != 0 ||
-                scan.err != "corvane: note: inventory " + path + " is read-only: recording is off\n")
-                result += "scan: " + scan.err;
-        }
-        result = result.empty() ? "ok" : result;
-        (void)!write(report[1], result.data(), result.size());
-        _exit(0);
-    }
-    close(report[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+        const Outcome devices = Run({"--json", "devices"});
+        const Outcome events = Run({"events"});
+        const Outcome scan = Run({"scan", "--time", "0"});
+        if (devices.status != 0 || devices.json()["devices"].size() != 5) result += "devices: " + devices.err;
+        if (events.status != 0 || events.out.find("Events: 5") != 0) result += "events: " + events.out + events.err;
+        if (scan.status != 0 || scan.err != "corvane: note: inventory " + path + " is read-only: recording is off\n")
+            result += "scan: " + scan.err;
+        return result.empty() ? std::string("ok") : result;
+    });
     EXPECT_EQ(result, "ok");
     EXPECT_TRUE(contents() == original);
 }

@@ -15,6 +15,7 @@
 
 #include "inventory.h"
 #include "inventory_schema.h"
+#include "other_user.h"
 
 namespace {
 
@@ -523,43 +524,25 @@ TEST_F(InventoryTest, ReadOnlyFileCanBeListedAndRecordingIsOff) {
         fs::permissions(p, fs::is_directory(p) ? fs::perms(0755) : fs::perms(0644));
     const std::string before = ReadAll(path_);
 
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
+    const std::string result = RunAsAnotherUser([&] {
         std::string result;
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            result = "cannot become another user";
-        } else {
+        try {
+            auto inventory = Inventory::Open(path_);
+            if (!inventory->readOnly()) result += "not read-only; ";
+            if (inventory->devices().size() != 1) result += "devices not listed; ";
+            if (inventory->events().size() != 2) result += "events not listed; ";
             try {
-                auto inventory = Inventory::Open(path_);
-                if (!inventory->readOnly()) result += "not read-only; ";
-                if (inventory->devices().size() != 1) result += "devices not listed; ";
-                if (inventory->events().size() != 2) result += "events not listed; ";
-                try {
-                    inventory->recordScan({}, {}, Origin::Cli);
-                    result += "recorded; ";
-                } catch (const InventoryError& e) {
-                    if (std::string(e.what()) != "inventory " + path_ + " is read-only: recording is off")
-                        result += std::string("recording refused as: ") + e.what();
-                }
-            } catch (const std::exception& e) {
-                result = e.what();
+                inventory->recordScan({}, {}, Origin::Cli);
+                result += "recorded; ";
+            } catch (const InventoryError& e) {
+                if (std::string(e.what()) != "inventory " + path_ + " is read-only: recording is off")
+                    result += std::string("recording refused as: ") + e.what();
             }
+        } catch (const std::exception& e) {
+            result = e.what();
         }
-        result = result.empty() ? "ok" : result;
-        (void)!write(report[1], result.data(), result.size());
-        _exit(0);
-    }
-    close(report[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+        return result.empty() ? std::string("ok") : result;
+    });
     EXPECT_EQ(result, "ok");
     EXPECT_TRUE(ReadAll(path_) == before);
 }
