@@ -563,7 +563,8 @@ TEST_F(CliOnFleet, EveryJsonRunPrintsOneObjectWithFailedAsAList) {
         {{"mode", "show", "absent"}, 1, {}},
         {{"mode", "apply", "m", "--dry-run", t0, zero}, 0, {"commands"}, true},
         {{"tx", txIp, "show"}, 0, {"name"}, true},
-        {{"rx", txIp, "show"}, 1, {}, true},  // a transmitter asked as a receiver
+        // A transmitter asked as a receiver is refused before anything is sent: the error shape.
+        {{"rx", txIp, "show"}, 1, {"error"}},
         {{"rx", rxIp, "set", "osd=off"}, 0, {"sent"}, true},
         {{"rx", rxIp, "status"}, 0, {"link"}},
         {{"upgrade", SimIpv4Text(devices_[1].ip), image, "--image", "tx"}, 1, {"result"}, true},

@@ -155,7 +155,7 @@ TEST_F(ServerEvents, EventsAreFollowedByTheirOrderInTheLogNotByTheirTime) {
     slow->recordEvent(kRxMac, EventKind::Renamed, "", "Slow clock", Origin::Cli);
     service_->pollEvents();
     ASSERT_EQ(notices_.size(), 1u);
-    EXPECT_EQ(notices_[0].render(false), "notify name rx:2 Slow clock");
+    EXPECT_EQ(notices_[0].render(false), "notify name rx:2 \"Slow clock\"");
 }
 
 TEST_F(ServerEvents, ReplayGivesWhatTheLogHoldsAfterASequenceNumber) {

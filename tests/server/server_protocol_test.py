@@ -663,7 +663,9 @@ class ForgedNames(ServerFixture):
         self.assertTrue(lines[1].startswith("rx:2 02C0A5200002 ") and lines[1].endswith(" " + quoted), lines)
         self.assertEqual(c.cmd(f"device get {quoted}")[0], lines[1])
         status = c.cmd("status")
-        self.assertEqual([l for l in status if l == "ok" or l.startswith("notify")], ["ok"], status)
+        closing = [l for l in status if l.split(" ")[0] in ("ok", "notify")]
+        self.assertEqual(len(closing), 1, status)
+        self.assertTrue(closing[0].startswith("ok seq "), status)
         c.cmd("json on")
         self.assertEqual(c.cmd("device get rx:2")["device"]["name"], self.FORGED)
         self.assertEqual(watcher.cmd("ping"), ["ok pong"])
