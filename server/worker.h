@@ -118,8 +118,10 @@ private:
             std::stop_source yield;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stop.stop_requested() || !turns_.empty() || background_; });
-                if (stop.stop_requested()) return;
+                // stopping_ is set under the lock; the stop request is not, and its wake-up could come
+                // between this predicate's look and the wait.
+                wake_.wait(lock, [&] { return stopping_ || stop.stop_requested() || !turns_.empty() || background_; });
+                if (stopping_ || stop.stop_requested()) return;
                 if (!turns_.empty()) {
                     queue = turns_.front();
                     turns_.pop_front();
