@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
         // A held port ends here with the library's one line ("... in use by another program").
 
         asio::io_context io(1);
+        // Taken before the port opens: whoever sees the port may signal at once, and asio holds the
+        // signal until the wait below is posted.
+        asio::signal_set signals(io, SIGTERM, SIGINT);
         std::atomic<ControlServer*> server = nullptr;
         std::atomic<MqttBridge*> broker = nullptr;
         DeviceService service(settings, [&server, &broker](const Notice& n) {
@@ -155,7 +158,6 @@ int main(int argc, char** argv) {
         server = &control;
         if (!control.start(&error)) throw CommandFailure(error);
 
-        asio::signal_set signals(io, SIGTERM, SIGINT);
         signals.async_wait([&](asio::error_code ec, int signal) {
             if (ec) return;
             ServerLog(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
