@@ -1,6 +1,8 @@
 // Discovery completeness and cost. Fleets of simulated devices sit across a veth pair in a second
 // namespace; each scan of 1 s (two query cycles) is compared with the protocol's own minimum, two
-// seconds, since a cycle ends only after a second without a reply. Then filing and sorting 10,000
+// seconds, since a cycle ends only after a second without a reply, and with the floor measured in the
+// same run: the same queries answered by the same fleet, read by a loop that only counts datagrams
+// and waits out the same quiet second, so the replies' own arrival time is in the floor. Then filing and sorting 10,000
 // replies, against the straightforward algorithm (compare every entry, swap and restart) in the
 // same run. Run inside a private namespace (argument "scan" or "filing" runs one half):
 //   unshare -n sh -c 'ip link set lo up && build/bin/discovery_bench'
@@ -30,6 +32,9 @@ namespace {
 
 constexpr int kScanTimeMs = 1000;
 constexpr int kRuns = 3;
+// The library's: a cycle ends after a quiet second; queries go to the limited broadcast address.
+constexpr std::chrono::milliseconds kQuietWait{1000};
+constexpr uint8_t kBroadcastTarget[4] = {255, 255, 255, 255};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -46,6 +51,34 @@ int TableSize(int isTx) {
     const int n = copy.entryCount;
     IptvFreeDeviceArray(&copy);
     return n;
+}
+
+// The floor of one scan: each cycle sends the query and counts datagrams until a quiet second.
+struct Floor {
+    double seconds = 0;
+    int datagrams = 0;
+};
+
+Floor CountingScan(int cycles) {
+    const QueryRule rule = IptvQueryRuleFor(2);
+    std::vector<uint8_t> buffer(kExchangeBufferSize);
+    Floor floor;
+    const auto start = Clock::now();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        IptvSendQuery(kBroadcastTarget, &rule);
+        auto quietEnd = Clock::now() + kQuietWait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quietEnd - Clock::now()).count();
+            if (left <= 0) break;
+            const int received = DataReadWithin(0, buffer.data(), buffer.size(), static_cast<int>(left));
+            if (received < 0) break;
+            if (received == 0) continue;
+            ++floor.datagrams;
+            quietEnd = Clock::now() + kQuietWait;
+        }
+    }
+    floor.seconds = Seconds(Clock::now() - start);
+    return floor;
 }
 
 void ScanFleets() {
@@ -65,8 +98,8 @@ void ScanFleets() {
     const uint8_t broadcast[4] = {10, 77, 255, 255};
     StartPc(local, broadcast);
     const int cycles = IptvScanCycles(kScanTimeMs);
-    std::printf("%-8s %-6s %-18s %-10s %-14s %s\n", "devices", "run", "found/present", "wall s", "wall/minimum",
-                "scan cpu ms");
+    std::printf("%-8s %-6s %-18s %-10s %-14s %-10s %-12s %s\n", "devices", "run", "found/present", "wall s",
+                "wall/minimum", "floor s", "wall/floor", "scan cpu ms");
     for (const int size : sizes) {
         const auto devices = MakeSimFleet(size / 4, size - size / 4, {10, 77, 1, 0});
         std::unique_ptr<DeviceFleet> fleet;
@@ -84,6 +117,7 @@ void ScanFleets() {
             continue;
         }
         for (int run = 1; run <= kRuns; ++run) {
+            const Floor floor = CountingScan(cycles);
             IptvClearDeviceTable(1);
             IptvClearDeviceTable(0);
             const double cpuStart = ThreadSeconds();
@@ -92,8 +126,8 @@ void ScanFleets() {
             const double wall = Seconds(Clock::now() - start);
             const double cpu = ThreadSeconds() - cpuStart;
             const int found = TableSize(1) + TableSize(0);
-            std::printf("%-8d %-6d %5d/%-12d %-10.3f %-14.3f %.1f\n", size, run, found, size, wall, wall / cycles,
-                        cpu * 1000);
+            std::printf("%-8d %-6d %5d/%-12d %-10.3f %-14.3f %-10.3f %-12.3f %.1f\n", size, run, found, size, wall,
+                        wall / cycles, floor.seconds, wall / floor.seconds, cpu * 1000);
         }
         far.run([&] { fleet.reset(); });
     }
