@@ -91,11 +91,8 @@ std::vector<std::string> Lines(const RouterSnapshot& s, RouterBlockKind kind, ui
                      "Video monitoring outputs: 0",
                      "Serial ports: 0"};
             break;
-        case RouterBlockKind::Configuration:
-            lines = {"Take Mode: false"};
-            break;
-        default:
-            break;
+        case RouterBlockKind::Configuration: lines = {"Take Mode: false"}; break;
+        default: break;
     }
     return lines;
 }
@@ -121,26 +118,32 @@ RouterRequest ParseRouterRequest(const RouterBlock& block) {
         switch (request.kind) {
             case RouterBlockKind::Routing: {
                 const std::optional<int> input = parsed ? Index(parsed->second) : std::nullopt;
-                if (!input) request.error = "routing line \"" + LineSafe(line) + "\" is not OUTPUT INPUT";
-                else request.routes.emplace_back(parsed->first, *input);
+                if (!input)
+                    request.error = "routing line \"" + LineSafe(line) + "\" is not OUTPUT INPUT";
+                else
+                    request.routes.emplace_back(parsed->first, *input);
                 break;
             }
             case RouterBlockKind::InputLabels:
             case RouterBlockKind::OutputLabels:
-                if (!parsed) request.error = "label line \"" + LineSafe(line) + "\" is not INDEX TEXT";
-                else request.labels.emplace_back(parsed->first, std::string(parsed->second));
+                if (!parsed)
+                    request.error = "label line \"" + LineSafe(line) + "\" is not INDEX TEXT";
+                else
+                    request.labels.emplace_back(parsed->first, std::string(parsed->second));
                 break;
             case RouterBlockKind::Locks: {
                 const std::string_view letter = parsed ? parsed->second : std::string_view{};
-                if (letter == "O") request.locks.emplace_back(parsed->first, LockRequest::Own);
-                else if (letter == "U") request.locks.emplace_back(parsed->first, LockRequest::Unlock);
-                else if (letter == "F") request.locks.emplace_back(parsed->first, LockRequest::Force);
-                else request.error = "lock line \"" + LineSafe(line) + "\" is not OUTPUT O|U|F";
+                if (letter == "O")
+                    request.locks.emplace_back(parsed->first, LockRequest::Own);
+                else if (letter == "U")
+                    request.locks.emplace_back(parsed->first, LockRequest::Unlock);
+                else if (letter == "F")
+                    request.locks.emplace_back(parsed->first, LockRequest::Force);
+                else
+                    request.error = "lock line \"" + LineSafe(line) + "\" is not OUTPUT O|U|F";
                 break;
             }
-            default:
-                request.error = "block \"" + block.header + "\" cannot be changed";
-                break;
+            default: request.error = "block \"" + block.header + "\" cannot be changed"; break;
         }
         if (!request.error.empty()) break;
     }
@@ -154,9 +157,9 @@ RouterRequest ParseRouterRequest(const RouterBlock& block) {
 
 std::string RouterPrelude(const RouterSnapshot& snapshot, uint64_t client) {
     std::string text = RouterBlockText("PROTOCOL PREAMBLE", {std::string("Version: ") + kRouterProtocolVersion});
-    for (const RouterBlockKind kind : {RouterBlockKind::Device, RouterBlockKind::InputLabels,
-                                       RouterBlockKind::OutputLabels, RouterBlockKind::Locks,
-                                       RouterBlockKind::Routing, RouterBlockKind::Configuration})
+    for (const RouterBlockKind kind :
+         {RouterBlockKind::Device, RouterBlockKind::InputLabels, RouterBlockKind::OutputLabels, RouterBlockKind::Locks,
+          RouterBlockKind::Routing, RouterBlockKind::Configuration})
         text += RouterSnapshotBlock(snapshot, kind, client);
     text += RouterBlockText("END PRELUDE", {});
     return text;

@@ -19,11 +19,11 @@ enum class LockRequest { Own, Unlock, Force };
 
 struct RouterRequest {
     RouterBlockKind kind = RouterBlockKind::Unknown;
-    bool query = false;  // a header alone: the client asks for the block's current lines
-    std::vector<std::pair<int, int>> routes;             // output, input
-    std::vector<std::pair<int, std::string>> labels;     // index, text
-    std::vector<std::pair<int, LockRequest>> locks;      // output, request
-    std::string error;  // not empty: the block is refused whole (NAK), nothing acted on
+    bool query = false;                               // a header alone: the client asks for the block's current lines
+    std::vector<std::pair<int, int>> routes;          // output, input
+    std::vector<std::pair<int, std::string>> labels;  // index, text
+    std::vector<std::pair<int, LockRequest>> locks;   // output, request
+    std::string error;                                // not empty: the block is refused whole (NAK), nothing acted on
 };
 
 RouterRequest ParseRouterRequest(const RouterBlock& block);

@@ -12,8 +12,8 @@ struct Field {
     const char* const* names;  // spelled values from `low`, or null
 };
 
-constexpr const char* kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                       "jul", "aug", "sep", "oct", "nov", "dec", nullptr};
+constexpr const char* kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",  "jul",
+                                       "aug", "sep", "oct", "nov", "dec", nullptr};
 constexpr const char* kWeekdayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat", nullptr};
 
 constexpr std::array<Field, 5> kFields{{
@@ -69,8 +69,7 @@ std::string AddPart(std::string_view part, const Field& field, std::bitset<64>& 
     } else {
         const size_t dash = range.find('-');
         const std::optional<unsigned> a = Value(range.substr(0, dash), field);
-        const std::optional<unsigned> b =
-            dash == std::string_view::npos ? a : Value(range.substr(dash + 1), field);
+        const std::optional<unsigned> b = dash == std::string_view::npos ? a : Value(range.substr(dash + 1), field);
         if (!a || !b) return named + "\"" + std::string(range) + "\" is not a number or a name";
         if (*a < field.low || *a > field.high || *b < field.low || *b > field.high)
             return named + "\"" + std::string(range) + "\" is outside " + std::to_string(field.low) + "-" +

@@ -10,9 +10,9 @@
 struct CronExpression {
     std::bitset<60> minutes;
     std::bitset<24> hours;
-    std::bitset<32> days;    // 1-31
-    std::bitset<13> months;  // 1-12
-    std::bitset<7> weekdays; // 0 Sunday - 6 Saturday
+    std::bitset<32> days;     // 1-31
+    std::bitset<13> months;   // 1-12
+    std::bitset<7> weekdays;  // 0 Sunday - 6 Saturday
     bool daysRestricted = false;
     bool weekdaysRestricted = false;
 

@@ -147,13 +147,10 @@ std::optional<date::local_seconds> ParseLocalDateTime(std::string_view text) {
 sys_seconds LocalToInstant(date::local_seconds local, const date::time_zone* zone) {
     const date::local_info info = zone->get_info(local);
     switch (info.result) {
-        case date::local_info::unique:
-            return sys_seconds{local.time_since_epoch() - info.first.offset};
-        case date::local_info::ambiguous:
-            return sys_seconds{local.time_since_epoch() - info.first.offset};
+        case date::local_info::unique: return sys_seconds{local.time_since_epoch() - info.first.offset};
+        case date::local_info::ambiguous: return sys_seconds{local.time_since_epoch() - info.first.offset};
         case date::local_info::nonexistent:
-        default:
-            return info.second.begin;  // the moment the clocks jump over it
+        default: return info.second.begin;  // the moment the clocks jump over it
     }
 }
 

@@ -9,7 +9,7 @@ double Radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 double Degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
 
 struct SunPosition {
-    double declination;   // radians
+    double declination;     // radians
     double equationOfTime;  // minutes
 };
 
@@ -30,8 +30,8 @@ SunPosition PositionAt(double julianDay) {
     const double y = std::pow(std::tan(obliquity / 2), 2);
     const double l0 = Radians(meanLongitude);
     const double equation = y * std::sin(2 * l0) - 2 * eccentricity * std::sin(m) +
-                            4 * eccentricity * y * std::sin(m) * std::cos(2 * l0) -
-                            0.5 * y * y * std::sin(4 * l0) - 1.25 * eccentricity * eccentricity * std::sin(2 * m);
+                            4 * eccentricity * y * std::sin(m) * std::cos(2 * l0) - 0.5 * y * y * std::sin(4 * l0) -
+                            1.25 * eccentricity * eccentricity * std::sin(2 * m);
     return {declination, 4 * Degrees(equation)};
 }
 
@@ -50,14 +50,12 @@ std::optional<double> EventMinutes(SunEvent event, double julianMidnight, double
 
 }  // namespace
 
-std::optional<std::chrono::sys_seconds> SunEventOnUtcDay(SunEvent event, date::sys_days day,
-                                                          const SiteLocation& site) {
+std::optional<std::chrono::sys_seconds> SunEventOnUtcDay(SunEvent event, date::sys_days day, const SiteLocation& site) {
     const double julianMidnight = static_cast<double>(day.time_since_epoch().count()) + 2440587.5;
     // The sun's position at the event, found by correcting a first estimate made at local noon.
     std::optional<double> minutes = EventMinutes(event, julianMidnight, 720 - 4 * site.longitude, site);
     if (!minutes) return std::nullopt;
     minutes = EventMinutes(event, julianMidnight, *minutes, site);
     if (!minutes) return std::nullopt;
-    return std::chrono::time_point_cast<std::chrono::seconds>(day) +
-           std::chrono::seconds(std::lround(*minutes * 60));
+    return std::chrono::time_point_cast<std::chrono::seconds>(day) + std::chrono::seconds(std::lround(*minutes * 60));
 }

@@ -15,5 +15,4 @@ struct SiteLocation {
 enum class SunEvent { Sunrise, Sunset };
 
 // The instant of the event on the UTC day `day`, nullopt when the sun neither rises nor sets then.
-std::optional<std::chrono::sys_seconds> SunEventOnUtcDay(SunEvent event, date::sys_days day,
-                                                          const SiteLocation& site);
+std::optional<std::chrono::sys_seconds> SunEventOnUtcDay(SunEvent event, date::sys_days day, const SiteLocation& site);

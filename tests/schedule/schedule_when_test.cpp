@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using std::chrono::sys_seconds;
@@ -128,8 +127,7 @@ TEST(ScheduleWhen, SunEntriesFollowTheSunWithinTheirBounds) {
     const std::string early = localText(NextRun(Parsed("sunset -30min"), morning, london));
     EXPECT_TRUE(early == "2026-12-21 15:23" || early == "2026-12-21 15:24") << early;
     EXPECT_EQ(localText(NextRun(Parsed("sunset -30min earliest 17:00"), morning, london)), "2026-12-21 17:00");
-    EXPECT_EQ(localText(NextRun(Parsed("sunrise latest 07:30"), Utc("2026-12-21T00:00Z"), london)),
-              "2026-12-21 07:30");
+    EXPECT_EQ(localText(NextRun(Parsed("sunrise latest 07:30"), Utc("2026-12-21T00:00Z"), london)), "2026-12-21 07:30");
     // After today's run, tomorrow's.
     EXPECT_EQ(localText(NextRun(Parsed("sunset earliest 17:00"), Utc("2026-12-21T17:00Z"), london)),
               "2026-12-22 17:00");
