@@ -1,4 +1,5 @@
 #include "router_protocol.h"
+#include "router_slots.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,32 @@ TEST(RouterPrelude, ShowsTheRouterAsThisClientSeesIt) {
     // A change names only what changed.
     EXPECT_EQ(RouterSnapshotBlock(s, RouterBlockKind::Routing, 9, {2}), "VIDEO OUTPUT ROUTING:\n2 0\n\n");
     EXPECT_EQ(RouterSnapshotBlock(s, RouterBlockKind::Locks, 9, {1, 2}), "VIDEO OUTPUT LOCKS:\n1 L\n2 O\n\n");
+}
+
+TEST(RouterSlots, ASlotStaysWithItsDeviceForGood) {
+    const auto tx = [](std::string mac, int64_t number, std::string name, bool online = true) {
+        return RouterDevice{std::move(mac), true, number, std::move(name), online, std::nullopt};
+    };
+    const auto rx = [](std::string mac, int64_t number, std::string name, std::optional<std::string> source) {
+        return RouterDevice{std::move(mac), false, number, std::move(name), true, std::move(source)};
+    };
+    RouterSlots slots;
+    std::vector<RouterDevice> devices = {tx("00000000000B", 2, "TX-B"), rx("0000000000A1", 3, "RX-1", "00000000000B"),
+                                         tx("00000000000A", 1, "TX-A")};
+    EXPECT_TRUE(AssignRouterSlots(slots, devices));
+    EXPECT_EQ(slots.inputs, (std::vector<std::string>{"00000000000A", "00000000000B"}));  // oldest first
+    EXPECT_FALSE(AssignRouterSlots(slots, devices));
+    // TX-A leaves (forgotten), TX-C arrives: A keeps its slot as absent, C takes a new one.
+    devices = {tx("00000000000B", 2, "TX-B", false), rx("0000000000A1", 3, "RX-1", "00000000000C"),
+               tx("00000000000C", 9, "TX-C")};
+    EXPECT_TRUE(AssignRouterSlots(slots, devices));
+    const RouterSnapshot s = RouterSnapshotOf(slots, devices, {5});
+    EXPECT_EQ(s.inputLabels, (std::vector<std::string>{"(absent)", "TX-B (offline)", "TX-C"}));
+    EXPECT_EQ(s.outputLabels, (std::vector<std::string>{"RX-1"}));
+    EXPECT_EQ(s.routes, (std::vector<std::optional<int>>{2}));
+    EXPECT_EQ(s.lockOwners, (std::vector<uint64_t>{5}));
+    EXPECT_EQ(InputSlot(slots, "00000000000C"), 2);
+    EXPECT_EQ(OutputSlot(slots, "00000000000C"), std::nullopt);
 }
 
 }  // namespace
