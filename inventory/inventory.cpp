@@ -615,3 +615,14 @@ int64_t Inventory::pruneEventsBefore(TimeMs before) {
     }
     return pruned;
 }
+
+void Inventory::withDatabase(bool writes, const std::function<void(SQLite::Database&)>& body) {
+    const auto run = [&] {
+        body(*state_->db);
+        return true;
+    };
+    if (writes)
+        state_->guardWrite(run);
+    else
+        state_->guard(run);
+}

@@ -13,6 +13,10 @@
 #include "inventory_types.h"
 #include "presence.h"
 
+namespace SQLite {
+class Database;
+}
+
 struct InventoryError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -83,6 +87,11 @@ public:
     int64_t pruneEventsBefore(TimeMs before);
 
     TimeMs now() const;
+
+    // For the stores that keep tables of their own in this file (schedules, router slots): the body
+    // runs on this connection under the same error handling; a body that writes is refused on a
+    // read-only file.
+    void withDatabase(bool writes, const std::function<void(SQLite::Database&)>& body);
 
 private:
     struct State;

@@ -61,7 +61,26 @@ INSERT INTO address_history(mac, old_ip, new_ip, time)
   SELECT mac, old_value, new_value, time FROM events WHERE kind = 'address-changed' ORDER BY id;
 )sql";
 
-constexpr const char* kSteps[] = {kVersion1, kVersion2};
+// Version 3: schedule entries, and the router's slots (a MAC per input or output index, never moved).
+constexpr const char* kVersion3 = R"sql(
+CREATE TABLE schedules(
+  name TEXT PRIMARY KEY,
+  when_text TEXT NOT NULL,
+  preset TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  handled_until INTEGER NOT NULL,
+  last_outcome TEXT NOT NULL DEFAULT ''
+) WITHOUT ROWID;
+CREATE TABLE router_slots(
+  kind TEXT NOT NULL,
+  slot INTEGER NOT NULL,
+  mac TEXT NOT NULL,
+  PRIMARY KEY(kind, slot),
+  UNIQUE(kind, mac)
+) WITHOUT ROWID;
+)sql";
+
+constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3};
 static_assert(sizeof kSteps / sizeof kSteps[0] == kInventorySchemaVersion);
 
 }  // namespace

@@ -251,15 +251,15 @@ TEST_F(CliInventory, AnInventoryItMustNotChangeIsLeftAsItIs) {
     };
     const std::string original = contents();
     {
-        // PRAGMA user_version = 3, as a newer program would have left it.
+        // PRAGMA user_version = 99, as a newer program would have left it.
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(60);
-        file.write("\0\0\0\3", 4);
+        file.write("\0\0\0\x63", 4);
     }
     const std::string newer = contents();
     for (const auto& args : std::vector<std::vector<std::string>>{{"devices"}, {"scan", "--time", "0"}}) {
         const Outcome r = Run(args);
-        EXPECT_NE(r.err.find("has schema version 3, newer than this program's 2"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("has schema version 99, newer than this program's"), std::string::npos) << r.err;
         EXPECT_EQ(r.status, args[0] == "devices" ? 1 : 0) << args[0];
     }
     EXPECT_TRUE(contents() == newer);

@@ -283,7 +283,7 @@ TEST_F(InventoryTest, UnusableFilesAreKeptAsideOrLeftAlone) {
         const char* what;
         std::function<void(const std::string&)> make;
         bool movedAside;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"text", [](const std::string& p) { std::ofstream(p) << std::string(4096, 'x'); }, true, "not an inventory"},
         // Still in use by the newer program that wrote it: moved aside, its records would go on
@@ -293,7 +293,7 @@ TEST_F(InventoryTest, UnusableFilesAreKeptAsideOrLeftAlone) {
              SQLite::Database db(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
              db.exec("CREATE TABLE future(x); PRAGMA user_version = 99");
          },
-         false, "schema version 99, newer than this program's 2"},
+         false, "schema version 99, newer than this program's " + std::to_string(kInventorySchemaVersion)},
         {"another program's database",
          [](const std::string& p) {
              SQLite::Database db(p, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
