@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <variant>
 
+#include "actions/route_receivers.h"
+#include "command_table.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "commands/mac_commands.h"
@@ -162,17 +164,13 @@ std::string DeviceService::deviceLine(const DeviceRecord& d) const {
 }
 
 bool DeviceService::SendsToDevices(const std::vector<std::string>& words) {
-    const std::string& command = words[0];
-    const std::string sub = words.size() > 1 ? words[1] : "";
-    return (command == "matrix" && (sub == "set" || sub == "salvo")) || (command == "preset" && sub == "recall") ||
-           command == "name" || command == "reboot" || command == "config";
+    const ServerCommand* command = FindServerCommand(words);
+    return command && command->sendsToDevices;
 }
 
 bool DeviceService::NeedsNoDevice(const std::vector<std::string>& words) {
-    const std::string& command = words[0];
-    const std::string sub = words.size() > 1 ? words[1] : "";
-    return command == "device" || (command == "matrix" && sub == "get") || command == "status" ||
-           (command == "preset" && sub == "list");
+    const ServerCommand* command = FindServerCommand(words);
+    return command && command->needsNoDevice;
 }
 
 Answer DeviceService::run(const std::vector<std::string>& words, const std::stop_token& stop) {
@@ -182,16 +180,18 @@ Answer DeviceService::run(const std::vector<std::string>& words, const std::stop
 }
 
 CommandStep DeviceService::begin(const std::vector<std::string>& words) {
-    const std::string sub = words.size() > 1 ? words[1] : "";
     CommandStep step;
-    if (words[0] == "matrix" && sub == "set")
-        step = matrixSet(words);
-    else if (words[0] == "matrix" && sub == "salvo")
-        step = matrixSalvo(words);
-    else if (words[0] == "preset" && sub == "recall" && words.size() == 3)
-        step = presetRecall(words[2]);
-    else
-        step = [this, words](const std::stop_token& stop) -> std::optional<Answer> { return answer(words, stop); };
+    const ServerCommand* command = FindServerCommand(words);
+    if (command && command->handler) {
+        step = command->handler(*this, words);
+    } else {
+        const std::string family = words.empty() ? std::string() : CommandFamilyUsage(words[0]);
+        Answer refused = !family.empty() ? Usage(family)
+                         : words.empty() ? Answer::Fail(kErrBadCommand, "no command (try help)")
+                                         : Answer::Fail(kErrBadCommand,
+                                                        "unknown command " + QuotedLineText(words[0]) + " (try help)");
+        step = [refused](const std::stop_token&) -> std::optional<Answer> { return refused; };
+    }
     return [step = std::move(step)](const std::stop_token& stop) -> std::optional<Answer> {
         try {
             return step(stop);
@@ -199,23 +199,6 @@ CommandStep DeviceService::begin(const std::vector<std::string>& words) {
             return Answer::Fail(kErrInternal, std::string("inventory: ") + e.what());
         }
     };
-}
-
-Answer DeviceService::answer(const std::vector<std::string>& words, const std::stop_token& stop) {
-    const std::string& command = words[0];
-    const std::string sub = words.size() > 1 ? words[1] : "";
-    if (command == "device" && sub == "list") return deviceList(words);
-    if (command == "device" && sub == "get") return deviceGet(words);
-    if (command == "device") return Usage("device list [tx|rx|online|offline] | device get REF");
-    if (command == "matrix" && sub == "get") return matrixGet(words);
-    if (command == "matrix") return Usage("matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX,RX ...");
-    if (command == "preset") return preset(words);
-    if (command == "name") return nameSet(words);
-    if (command == "reboot") return reboot(words);
-    if (command == "config") return config(words, stop);
-    if (command == "status") return words.size() == 1 ? status() : Usage("status");
-    if (command == "scan") return words.size() == 1 ? scanNow(stop) : Usage("scan");
-    return Answer::Fail(kErrBadCommand, "unknown command " + QuotedLineText(command) + " (try help)");
 }
 
 bool DeviceService::scan(const std::stop_token& stop) {
@@ -301,11 +284,22 @@ void DeviceService::noticesOf(const std::vector<EventRecord>& events, const std:
                 n.data = {{"notify", "name"}, {"ref", ref}, {"mac", e.mac}, {"name", e.newValue}};
                 break;
             case EventKind::Routed: {
-                if (!record || record->last.kind != DeviceKind::Rx) continue;
+                if (!record) continue;
+                if (record->last.kind == DeviceKind::Tx) {
+                    transmitterRegrouped(e, ref, out);
+                    continue;
+                }
                 const int group = DecimalTextLow16(e.newValue);
                 const std::string tx = txRefForGroup(group);
                 n.words = {"route", ref, tx};
                 n.data = {{"notify", "route"}, {"rx", ref}, {"tx", tx}, {"groupId", group}, {"mac", e.mac}};
+                break;
+            }
+            case EventKind::AddressChanged:
+            case EventKind::DeviceIdChanged: {
+                const std::string key = e.kind == EventKind::AddressChanged ? "ip" : "device-id";
+                n.words = {"config", ref, key, LineWord(e.newValue)};
+                n.data = {{"notify", "config"}, {"ref", ref}, {"key", key}, {"value", e.newValue}, {"mac", e.mac}};
                 break;
             }
             case EventKind::SettingChanged: {
@@ -333,6 +327,35 @@ void DeviceService::noticesOf(const std::vector<EventRecord>& events, const std:
         n.data["seq"] = e.id;
         n.seq = e.id;
         out(n);
+    }
+}
+
+// A transmitter's group is its receivers' source: those of the old group lost it (to none or another
+// transmitter), those of the new one now show it. The transmitter's own change comes first.
+void DeviceService::transmitterRegrouped(const EventRecord& e, const std::string& ref,
+                                         const std::function<void(const Notice&)>& out) {
+    const auto stamp = [&](Notice& n) {
+        n.data["origin"] = OriginName(e.origin);
+        n.data["seq"] = e.id;
+        n.seq = e.id;
+        out(n);
+    };
+    Notice own;
+    own.words = {"config", ref, "group", LineWord(e.newValue)};
+    own.data = {{"notify", "config"}, {"ref", ref}, {"key", "group"}, {"value", e.newValue}, {"mac", e.mac}};
+    stamp(own);
+    const int before = e.oldValue.empty() ? -1 : DecimalTextLow16(e.oldValue);
+    const int after = DecimalTextLow16(e.newValue);
+    DeviceFilter rx;
+    rx.kind = DeviceKind::Rx;
+    for (const DeviceRecord& d : inventory_->devices(rx)) {
+        if (d.last.groupId != before && d.last.groupId != after) continue;
+        const std::string rxRef = refOf(d), tx = txRefForGroup(d.last.groupId);
+        Notice n;
+        n.words = {"route", rxRef, tx};
+        n.data = {{"notify", "route"},         {"rx", rxRef},       {"tx", tx},
+                  {"groupId", d.last.groupId}, {"mac", d.last.mac}, {"cause", ref}};
+        stamp(n);
     }
 }
 
@@ -409,24 +432,25 @@ std::vector<DeviceService::RouteFailure> DeviceService::route(const DeviceRecord
     std::vector<RouteFailure> failed;
     const auto txEntry = TableEntry(tx);
     const int group = txEntry ? txEntry->groupId : tx.last.groupId;
-    std::vector<RoutingRow> rows;
+    std::vector<ReceiverRoute> routes;
+    std::vector<const DeviceRecord*> routed;
     for (const DeviceRecord& rx : rxs) {
         const auto entry = TableEntry(rx);
         if (!entry) {
             failed.push_back({refOf(rx), refOf(tx), kErrNotFound, "not seen by the last scan"});
             continue;
         }
-        RoutingRow row = RoutingRowFor(*entry);
-        row.groupId = std::to_string(group);
-        rows.push_back(std::move(row));
+        ReceiverRoute route;
+        std::memcpy(route.rx.data(), entry->macAddress, route.rx.size());
+        route.groupId = static_cast<uint16_t>(group);
+        routes.push_back(route);
+        routed.push_back(&rx);
     }
-    const RoutingUpdateReport report = RunRoutingUpdate({}, rows, CopyDeviceTable(true), CopyDeviceTable(false));
-    for (const RoutingCommandResult& r : report.results) {
-        if (r.ok) continue;
-        const std::string mac = MacText(r.command.mac.data());
-        const auto it = std::find_if(rxs.begin(), rxs.end(), [&](const DeviceRecord& d) { return d.last.mac == mac; });
-        failed.push_back({it != rxs.end() ? refOf(*it) : mac, refOf(tx), kErrDevice, "no answer"});
-    }
+    // Sent whatever the tables say: the device is the truth for a route.
+    const std::vector<DeviceOutcome> outcomes = RouteReceivers(routes);
+    for (size_t k = 0; k < outcomes.size(); ++k)
+        if (!outcomes[k].accepted()) failed.push_back({refOf(*routed[k]), refOf(tx), kErrDevice, "no answer"});
+    const RoutingUpdateReport report = RouteReport(routes, outcomes);
     recordRouting(report);
     return failed;
 }
@@ -672,7 +696,7 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
     const std::string sub = words.size() > 1 ? words[1] : "";
     const bool get = sub == "get" && (words.size() == 3 || words.size() == 4);
     if (!get && !(sub == "set" && words.size() >= 4))
-        return Usage("config get REF [KEY] | config set REF KEY=VALUE...");
+        return Usage("config get REF [KEY] | config set REF KEY=VALUE... [force]");
     const Resolved r = resolve(words[2]);
     if (!r.record) return Answer::Fail(r.error, r.why);
     const DirectFamily family = r.record->last.kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
@@ -686,10 +710,16 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
     // Every key and value is checked before anything is sent.
     const DeviceSetting* only = nullptr;
     std::vector<SettingChange> changes;
+    // force: a transmitter may take a group id another transmitter has.
+    GroupSharing sharing = GroupSharing::Refused;
     if (get && words.size() == 4 && !(only = FindSetting(family, words[3]))) return unknownKey(words[3]);
     for (size_t k = 3; !get && k < words.size(); ++k) {
+        if (words[k] == "force") {
+            sharing = GroupSharing::Forced;
+            continue;
+        }
         const auto equals = words[k].find('=');
-        if (equals == std::string::npos || equals == 0) return Usage("config set REF KEY=VALUE...");
+        if (equals == std::string::npos || equals == 0) return Usage("config set REF KEY=VALUE... [force]");
         const std::string key = words[k].substr(0, equals);
         const DeviceSetting* setting = FindSetting(family, key);
         if (!setting) return unknownKey(key);
@@ -702,6 +732,7 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
         if (!change) return Answer::Fail(kErrBadCommand, LineWord(key) + ": " + problem);
         changes.push_back(std::move(*change));
     }
+    if (!get && changes.empty()) return Usage("config set REF KEY=VALUE... [force]");
 
     const auto entry = TableEntry(*r.record);
     if (!entry) return Answer::Fail(kErrNotFound, LineWord(words[2]) + " was not seen by the last scan");
@@ -734,10 +765,14 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
     const SettingChanges wanted = WithChanges(have, changes);
     if (wanted.unread)
         return Answer::Fail(kErrDevice, ref + " did not answer the read of " + wanted.unread->key + "; nothing sent");
+    const std::vector<DeviceRecord> devices = inventory_->devices();
     std::vector<KnownAddress> known = KnownAddressesInTables();
-    for (KnownAddress& k : KnownAddressesOf(inventory_->devices())) known.push_back(std::move(k));
-    if (const auto problem = CheckSettingsChange(have, wanted.wanted, known))
-        return Answer::Fail(kErrBadCommand, *problem + "; nothing sent");
+    for (KnownAddress& k : KnownAddressesOf(devices)) known.push_back(std::move(k));
+    std::vector<KnownTransmitter> transmitters = KnownTransmittersInTables();
+    for (KnownTransmitter& k : KnownTransmittersOf(devices)) transmitters.push_back(std::move(k));
+    if (const auto problem = CheckSettingsChange(have, wanted.wanted, known, transmitters, sharing))
+        return Answer::Fail(kErrBadCommand,
+                            *problem + (problem->starts_with("group:") ? " (force allows it)" : "") + "; nothing sent");
     const SettingsWriteReport report = WriteDeviceSettingsRecord(entry->ipAddress, have, wanted.wanted);
     const std::vector<SettingEdit> edits = AcceptedSettingEdits(have, wanted.wanted, report);
     keepTableEntry(*entry, edits);
