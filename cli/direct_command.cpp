@@ -9,6 +9,7 @@
 #include "jobs/direct_target.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
+#include "jobs/settings_check.h"
 #include "json_output.h"
 #include "parse.h"
 #include "protocol/text_escape.h"

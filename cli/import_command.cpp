@@ -10,6 +10,7 @@
 #include "protocol/text_escape.h"
 #include "restore_output.h"
 #include "scan.h"
+#include "sheet_groups.h"
 #include "site_steps.h"
 
 namespace {

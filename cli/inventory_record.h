@@ -9,6 +9,7 @@
 #include "context.h"
 #include "inventory.h"
 #include "jobs/address_check.h"
+#include "jobs/group_check.h"
 #include "jobs/net_update.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"

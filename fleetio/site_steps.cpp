@@ -6,6 +6,7 @@
 #include "jobs/net_update.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
+#include "sheet_groups.h"
 #include "user_file.h"
 
 const DeviceInfo* FindScannedDevice(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
@@ -118,6 +119,11 @@ SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& t
     std::stable_sort(result.problems.begin(), result.problems.end(),
                      [](const SheetProblem& a, const SheetProblem& b) { return a.line < b.line; });
     return result;
+}
+
+SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
+                            const std::stop_token& stop) {
+    return PlanSheetImport(sheet, tx, rx, stop, SheetGroupRule{});
 }
 
 bool ReadSheetFile(const std::string& path, bool network, Sheet& sheet, std::string& error) {

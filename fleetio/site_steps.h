@@ -8,7 +8,6 @@
 #include "backup_document.h"
 #include "fleet_sheet.h"
 #include "inventory_types.h"
-#include "jobs/group_check.h"
 #include "protocol/device_info.h"
 #include "restore_plan.h"
 
@@ -43,18 +42,10 @@ struct SheetImport {
     // While a row is bad nothing is sent, unless partial (the bad rows still are not).
     bool held(bool partial) const { return !problems.empty() && !partial; }
 };
-// Who else holds a group id beyond the scanned transmitters (the inventory, offline ones too), and
-// whether the caller lets two transmitters share one.
-struct SheetGroupRule {
-    std::vector<KnownTransmitter> others;  // after the scanned ones: the first entry of a MAC counts
-    GroupSharing sharing = GroupSharing::Refused;
-};
 // Matches the sheet's rows with the scan: a MAC not found or of the other kind is a problem of its
-// row; the network columns are compared with the device's IP settings read by MAC. A row that would
-// give its transmitter a group id another transmitter has (scanned, offline or given by another row)
-// is a problem of its row (CheckGroupIdChanges), unless the rule forces it.
+// row; the network columns are compared with the device's IP settings read by MAC.
 SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
-                            const std::stop_token& stop = {}, const SheetGroupRule& groups = {});
+                            const std::stop_token& stop = {});
 
 // A site's sheet is a few hundred kilobytes.
 inline constexpr size_t kSheetFileLimit = 16u * 1024 * 1024;

@@ -1,6 +1,8 @@
 // The device side of the server: every command that reads the inventory, the mode store or the
 // device tables, or sends to a device. One object is one inventory connection, used from one thread:
 // the worker's, or the reader's for the commands that need no device (QueryReader).
+// Its parts: device_refs (references), device_views (answers from the inventory), device_events
+// (notices), device_scans, device_actions (commands that send to devices); command_table dispatches.
 #pragma once
 #include <chrono>
 #include <functional>

@@ -15,9 +15,9 @@ std::vector<KnownTransmitter> KnownTransmittersIn(const std::vector<DeviceInfo>&
         std::memcpy(k.mac.data(), entry.macAddress, k.mac.size());
         k.groupId = entry.groupId;
         const std::string name = NameFieldText(entry.name, sizeof entry.name);
-        k.label = label ? label(entry)
-                        : (name.empty() ? std::string() : TerminalText(name) + " ") + "(" +
-                              MacText(entry.macAddress) + ")";
+        k.label =
+            label ? label(entry)
+                  : (name.empty() ? std::string() : TerminalText(name) + " ") + "(" + MacText(entry.macAddress) + ")";
         known.push_back(std::move(k));
     }
     return known;

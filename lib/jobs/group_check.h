@@ -18,7 +18,8 @@ struct KnownTransmitter {
 };
 
 // The transmitters of a table copy (receivers are skipped), labelled by label (default: "Name (MAC)").
-std::vector<KnownTransmitter> KnownTransmittersIn(const std::vector<DeviceInfo>& table, const DeviceLabelFn& label = {});
+std::vector<KnownTransmitter> KnownTransmittersIn(const std::vector<DeviceInfo>& table,
+                                                  const DeviceLabelFn& label = {});
 // Those of the last scan's table.
 std::vector<KnownTransmitter> KnownTransmittersInTables(const DeviceLabelFn& label = {});
 

@@ -370,19 +370,11 @@ SettingChanges WithChanges(const DeviceSettingsRecord& have, const std::vector<S
 }
 
 std::optional<std::string> CheckSettingsChange(const DeviceSettingsRecord& have, const DeviceSettingsRecord& wanted,
-                                               const std::vector<KnownAddress>& known,
-                                               const std::vector<KnownTransmitter>& transmitters,
-                                               GroupSharing sharing) {
+                                               const std::vector<KnownAddress>& known) {
     const auto block = [](const DeviceSettingsRecord& r) {
         return std::visit([](const auto& s) { return s.ipSetup; }, r.values);
     };
     const auto mac = std::visit([](const auto& s) { return s.macAddress; }, have.values);
-    if (have.family == DirectFamily::Tx) {
-        const uint16_t before = std::get<TxDeviceSettings>(have.values).groupId;
-        const uint16_t after = std::get<TxDeviceSettings>(wanted.values).groupId;
-        if (after != before)
-            if (auto problem = CheckGroupIdChange({mac, after}, transmitters, sharing)) return problem;
-    }
     const auto problem = CheckAddressBlockChange(block(have), block(wanted), mac.data(), known);
     if (!problem) return std::nullopt;
     static constexpr const char* kKeys[] = {"ip", "mask", "gateway"};

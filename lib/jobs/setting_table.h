@@ -16,7 +16,6 @@
 #include "commands/direct_command.h"
 #include "jobs/address_check.h"
 #include "jobs/device_settings.h"
-#include "jobs/group_check.h"
 
 enum class SettingFormat {
     Text,     // UTF-8 in a 32-byte field, cut to fit
@@ -122,12 +121,10 @@ struct SettingChanges {
     const DeviceSetting* unread = nullptr;
 };
 SettingChanges WithChanges(const DeviceSettingsRecord& have, const std::vector<SettingChange>& changes);
-// The rules a changed record must meet beyond each value's own, with the other devices known: the
-// address block's, and a transmitter's group id (CheckGroupIdChange). The key and why ("ip: 10.0.0.5
-// is already the address of ..."), or nullopt.
+// The rules a changed record must meet beyond each value's own (the address block's, with the other
+// devices known): the key and why ("ip: 10.0.0.5 is already the address of ..."), or nullopt.
 std::optional<std::string> CheckSettingsChange(const DeviceSettingsRecord& have, const DeviceSettingsRecord& wanted,
-                                               const std::vector<KnownAddress>& known,
-                                               const std::vector<KnownTransmitter>& transmitters, GroupSharing sharing);
+                                               const std::vector<KnownAddress>& known);
 // WriteTx/RxDeviceSettings for either kind.
 SettingsWriteReport WriteDeviceSettingsRecord(const uint8_t target[4], const DeviceSettingsRecord& have,
                                               const DeviceSettingsRecord& wanted);
