@@ -9,6 +9,7 @@
 #include "jobs/direct_target.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
+#include "jobs/settings_check.h"
 #include "json_output.h"
 #include "parse.h"
 #include "protocol/text_escape.h"
@@ -97,6 +98,9 @@ public:
         show_ = app_->add_subcommand("show", "Read every setting the setup page reads");
         set_ = app_->add_subcommand("set", "Change settings; sends only what differs, stops at the first failure");
         set_->add_option("KEY=VALUE", assignments_, "settings to change")->required();
+        if (isTx)
+            set_->add_flag("--force", forceGroup_,
+                           "let this transmitter take a group id another transmitter has (refused otherwise)");
         reboot_ = app_->add_subcommand("reboot", "Reboot the device");
         factoryReset_ =
             app_->add_subcommand("factory-reset", "Reset the device to its factory settings (no confirmation)");
@@ -169,8 +173,11 @@ public:
         if (changed.unread)
             throw CommandFailure(std::string("cannot change ") + changed.unread->key +
                                  ": its current value could not be read from " + where);
-        if (const auto problem = CheckSettingsChange(have, changed.wanted, KnownAddresses(context)))
-            throw UsageError("set: " + *problem + "; nothing sent");
+        if (const auto problem =
+                CheckSettingsChange(have, changed.wanted, KnownAddresses(context), KnownTransmitters(context),
+                                    forceGroup_ ? GroupSharing::Forced : GroupSharing::Refused))
+            throw UsageError("set: " + *problem + (problem->starts_with("group:") ? " (--force allows it)" : "") +
+                             "; nothing sent");
         const SettingsWriteReport report = WriteDeviceSettingsRecord(target.data(), have, changed.wanted);
         if (!mac.empty()) RecordSettingWrites(context, mac, AcceptedSettingEdits(have, changed.wanted, report));
         if (context.json) {
@@ -213,6 +220,7 @@ private:
     const DirectFamily family_;
     std::string ipText_;
     std::vector<std::string> assignments_;
+    bool forceGroup_ = false;
     CLI::App* show_ = nullptr;
     CLI::App* set_ = nullptr;
     CLI::App* reboot_ = nullptr;

@@ -5,10 +5,12 @@
 
 #include "command.h"
 #include "fleet_sheet.h"
+#include "inventory_record.h"
 #include "json_output.h"
 #include "protocol/text_escape.h"
 #include "restore_output.h"
 #include "scan.h"
+#include "sheet_groups.h"
 #include "site_steps.h"
 
 namespace {
@@ -26,6 +28,7 @@ public:
         app_->add_flag("--network", network_,
                        "also the ip, mask, gateway and dhcp columns (an address change reboots)");
         app_->add_flag("--partial", partial_, "send the good rows even when some rows are bad");
+        app_->add_flag("--force", forceGroup_, "let two transmitters share a group id (a bad row otherwise)");
         AddScanTimeOption(*app_, seconds_);
         app_->footer(
             "The first row names the columns (kind, mac, name, groupId, deviceId, ip, mask, gateway, dhcp, in any\n"
@@ -34,7 +37,8 @@ public:
             "02-C0-A5-20-00-04 or 02C0.A520.0004. A blank cell leaves its field alone.\n"
             "Scans, then prints each bad row with its line (a MAC the scan did not find, a group id outside\n"
             "0-65535, a device id outside 0-255, a name over 32 bytes, a MAC on two rows, a kind that is not the\n"
-            "device's) and what differs per device, then sends only that. While any row is bad nothing is sent,\n"
+            "device's, a group id another transmitter has or is given by another row, unless --force) and what\n"
+            "differs per device, then sends only that. While any row is bad nothing is sent,\n"
             "unless --partial (the bad rows are still not sent). Exit status 1 when a row was bad or a command\n"
             "failed.\n\n"
             "Examples:\n"
@@ -48,7 +52,9 @@ public:
         if (!ReadSheetFile(path_, network_, sheet, error)) throw CommandFailure(error);
         DeviceSession session(context);
         const ScanTables tables = ScanDevices(context, 2, seconds_);
-        const SheetImport planned = PlanSheetImport(sheet, tables.tx, tables.rx);
+        const SheetImport planned =
+            PlanSheetImport(sheet, tables.tx, tables.rx, {},
+                            {KnownTransmitters(context), forceGroup_ ? GroupSharing::Forced : GroupSharing::Refused});
 
         const bool held = planned.held(partial_);
         const bool send = !dryRun_ && !held;
@@ -100,7 +106,7 @@ public:
 
 private:
     std::string path_;
-    bool dryRun_ = false, network_ = false, partial_ = false;
+    bool dryRun_ = false, network_ = false, partial_ = false, forceGroup_ = false;
     int seconds_ = 3;
 };
 

@@ -121,6 +121,14 @@ std::vector<KnownAddress> KnownAddresses(CliContext& context) {
     return known;
 }
 
+std::vector<KnownTransmitter> KnownTransmitters(CliContext& context) {
+    std::vector<KnownTransmitter> known = KnownTransmittersInTables();
+    Record(context, [&](Inventory& inventory) {
+        for (KnownTransmitter& k : KnownTransmittersOf(inventory.devices())) known.push_back(std::move(k));
+    });
+    return known;
+}
+
 std::optional<DeviceKind> InventoryKindOf(CliContext& context, const std::string& mac) {
     std::optional<DeviceKind> kind;
     Record(context, [&](Inventory& inventory) {

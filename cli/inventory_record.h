@@ -9,6 +9,7 @@
 #include "context.h"
 #include "inventory.h"
 #include "jobs/address_check.h"
+#include "jobs/group_check.h"
 #include "jobs/net_update.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
@@ -47,6 +48,8 @@ std::vector<DeviceRecord> KnownDevicesNotFound(CliContext& context, const ScanTa
 std::string InventoryMacAt(CliContext& context, const std::string& ip);
 // Every device address known here: the last scan's tables and the inventory (when usable).
 std::vector<KnownAddress> KnownAddresses(CliContext& context);
+// Every transmitter's group id known here: the last scan's table, then the inventory's (offline ones too).
+std::vector<KnownTransmitter> KnownTransmitters(CliContext& context);
 // The kind the inventory knows for a MAC ("02C0A5200004"); nullopt when it does not know the MAC or
 // cannot be used.
 std::optional<DeviceKind> InventoryKindOf(CliContext& context, const std::string& mac);

@@ -1,5 +1,6 @@
 // set and get: name, group id and device id of one device by its MAC address.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -26,10 +27,14 @@ public:
         app_->add_option("--name", name_, "new name (UTF-8, cut to 32 bytes without splitting a character)");
         app_->add_option("--group", group_, "new group id, 0 to 65535 (a receiver shows the TX of its group)");
         app_->add_option("--device-id", deviceId_, "new device id, 0 to 255");
+        app_->add_flag("--force", forceGroup_,
+                       "let a transmitter take a group id another transmitter has (refused otherwise)");
         AddKindOption(*app_, kind_, false, "which command family to use: tx or rx (default rx; same on the wire)");
         app_->footer(
             "Sends one MAC-addressed command per given field (name, group id, device id in that order)\n"
-            "and stops at nothing: every given field is tried. Exit status 1 if any command failed.\n\n"
+            "and stops at nothing: every given field is tried. Exit status 1 if any command failed.\n"
+            "A transmitter's group id (--kind tx, or a MAC a scan or the inventory knows as a transmitter)\n"
+            "that another known transmitter has is refused and nothing is sent, unless --force.\n\n"
             "Examples:\n"
             "  corvane set 02C0A5100001 --kind tx --name \"Lobby camera\"\n"
             "  corvane set 02:C0:A5:20:00:06 --group 2");
@@ -74,6 +79,14 @@ public:
         }
 
         DeviceSession session(context);
+        if (group) {
+            const std::vector<KnownTransmitter> known = KnownTransmitters(context);
+            const bool knownTx = std::any_of(known.begin(), known.end(), [&](const auto& t) { return t.mac == mac; });
+            if (isTx || knownTx)
+                if (const auto problem = CheckGroupIdChange({mac, *group}, known,
+                                                            forceGroup_ ? GroupSharing::Forced : GroupSharing::Refused))
+                    throw UsageError("set: " + *problem + " (--force allows it); nothing sent");
+        }
         nlohmann::ordered_json results = nlohmann::ordered_json::array();
         std::vector<std::string> failed;
         RoutingUpdateReport report;
@@ -103,6 +116,7 @@ private:
     std::optional<std::string> group_;
     std::optional<std::string> deviceId_;
     std::string kind_ = "rx";
+    bool forceGroup_ = false;
 };
 
 class GetCommand final : public Command {

@@ -6,6 +6,7 @@
 #include "jobs/net_update.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
+#include "sheet_groups.h"
 #include "user_file.h"
 
 const DeviceInfo* FindScannedDevice(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
@@ -53,8 +54,40 @@ std::vector<EventRecord> RestoreEvents(const RestorePlan& plan, const RestoreRep
     return events;
 }
 
+namespace {
+
+// Rows whose transmitter would share its new group id become problems of their rows.
+void RefuseSharedGroups(const std::vector<DeviceInfo>& tx, const SheetGroupRule& rule, SheetImport& result) {
+    std::vector<GroupIdChange> changes;
+    std::vector<size_t> rowOf;
+    for (size_t k = 0; k < result.rows.size(); ++k) {
+        const RestorePlan& plan = result.rows[k].plan;
+        if (plan.kind != DirectFamily::Tx) continue;
+        for (const RoutingCommand& c : plan.identity) {
+            if (c.field != RoutingField::GroupId) continue;
+            changes.push_back({c.mac, c.value});
+            rowOf.push_back(k);
+        }
+    }
+    if (changes.empty()) return;
+    std::vector<KnownTransmitter> known = KnownTransmittersIn(tx);
+    known.insert(known.end(), rule.others.begin(), rule.others.end());
+    std::vector<bool> refused(result.rows.size(), false);
+    for (const GroupIdProblem& p : CheckGroupIdChanges(changes, known, rule.sharing)) {
+        const SheetRowPlan& row = result.rows[rowOf[p.change]];
+        result.problems.push_back({row.line, row.plan.mac, p.message});
+        refused[rowOf[p.change]] = true;
+    }
+    std::vector<SheetRowPlan> kept;
+    for (size_t k = 0; k < result.rows.size(); ++k)
+        if (!refused[k]) kept.push_back(std::move(result.rows[k]));
+    result.rows = std::move(kept);
+}
+
+}  // namespace
+
 SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
-                            const std::stop_token& stop) {
+                            const std::stop_token& stop, const SheetGroupRule& groups) {
     SheetImport result;
     result.problems = sheet.problems;
     for (const SheetRow& row : sheet.rows) {
@@ -82,9 +115,15 @@ SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& t
         }
         result.rows.push_back({row.line, PlanSheetRow(row, *now, net)});
     }
+    RefuseSharedGroups(tx, groups, result);
     std::stable_sort(result.problems.begin(), result.problems.end(),
                      [](const SheetProblem& a, const SheetProblem& b) { return a.line < b.line; });
     return result;
+}
+
+SheetImport PlanSheetImport(const Sheet& sheet, const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx,
+                            const std::stop_token& stop) {
+    return PlanSheetImport(sheet, tx, rx, stop, SheetGroupRule{});
 }
 
 bool ReadSheetFile(const std::string& path, bool network, Sheet& sheet, std::string& error) {

@@ -1,6 +1,8 @@
 // The device side of the server: every command that reads the inventory, the mode store or the
 // device tables, or sends to a device. One object is one inventory connection, used from one thread:
 // the worker's, or the reader's for the commands that need no device (QueryReader).
+// Its parts: device_refs (references), device_views (answers from the inventory), device_events
+// (notices), device_scans, device_actions (commands that send to devices); command_table dispatches.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -40,9 +42,9 @@ public:
     // Throws InventoryError when the inventory cannot be opened.
     DeviceService(const Settings& settings, std::function<void(const Notice&)> notify);
 
-    // Commands that send to devices: the background scan gives way to them.
+    // Commands that send to devices: the background scan gives way to them (the command table says).
     static bool SendsToDevices(const std::vector<std::string>& words);
-    // Commands answered from the inventory and the mode store alone.
+    // Commands answered from the inventory and the mode store alone (the command table says).
     static bool NeedsNoDevice(const std::vector<std::string>& words);
     // One command line already split; words[0] is the command.
     Answer run(const std::vector<std::string>& words, const std::stop_token& stop);
@@ -72,7 +74,7 @@ public:
     std::optional<std::vector<std::string>> presetNames() const;
 
 private:
-    Answer answer(const std::vector<std::string>& words, const std::stop_token& stop);
+    friend struct CommandHandlers;  // the command table's handlers
     Answer deviceList(const std::vector<std::string>& words);
     Answer deviceGet(const std::vector<std::string>& words);
     Answer matrixGet(const std::vector<std::string>& words);
@@ -112,6 +114,8 @@ private:
     // The event log's newest id, 0 when it is empty.
     int64_t newestEventId();
     void noticesOf(const std::vector<EventRecord>& events, const std::function<void(const Notice&)>& out);
+    void transmitterRegrouped(const EventRecord& e, const std::string& ref,
+                              const std::function<void(const Notice&)>& out);
     // What the devices took and what they did not, into the event log.
     void recordRouting(const struct RoutingUpdateReport& report);
     Json deviceJson(const DeviceRecord& record) const;

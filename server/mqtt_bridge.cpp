@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "command_table.h"
 #include "device_service.h"
 #include "jobs/routing_update.h"
 #include "protocol/text_escape.h"
@@ -201,9 +202,10 @@ void MqttBridge::connected() {
     publish(topic("status"), "online", true);
     // With the retain flag as the publisher set it: a broker clears it on live delivery, and a
     // retained command is refused whether it arrives live or is replayed on a later connect.
-    for (const char* command : {"rx/+/source/set", "preset/recall", "device/+/name/set", "scan"})
-        mosquitto_subscribe_v5(client_, nullptr, topic(command).c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
-                               nullptr);
+    for (const ServerCommand& command : ServerCommands())
+        if (!command.topic.empty())
+            mosquitto_subscribe_v5(client_, nullptr, topic(std::string(command.topic)).c_str(), kQos,
+                                   MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     // What an earlier run left there; not what this connection publishes.
     for (const char* kept : {"device/+/state", "preset/active"})
         mosquitto_subscribe_v5(client_, nullptr, topic(kept).c_str(), kQos, MQTT_SUB_OPT_NO_LOCAL, nullptr);
@@ -479,7 +481,7 @@ void MqttBridge::message(const mosquitto_message& message, const mosquitto_prope
     } else {
         return fail(kErrBadCommand, "unknown command topic");
     }
-    result["command"] = words[0] + (words.size() > 1 && words[0] != "scan" ? " " + words[1] : "");
+    if (const ServerCommand* found = FindServerCommand(words)) result["command"] = std::string(found->name);
     const bool queued = worker_.post(
         [this, words, result, correlation](const std::stop_token& stop) mutable {
             const Answer answer = service_.run(words, stop);

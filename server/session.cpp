@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "command_table.h"
 #include "device_service.h"
 #include "json_request.h"
 #include "login_limits.h"
@@ -38,18 +39,6 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
 }
 // Live notices kept while a replay is read; the log adds far fewer in that time.
 constexpr size_t kHeldLimit = 1000;
-
-const char* const kHelp[] = {
-    "commands (REF: tx:N, rx:N, a MAC or a unique name):",
-    "  ping | help | quit | version | login TOKEN | json on|off | notify on|off | notify since SEQ",
-    "  status | scan",
-    "  device list [tx|rx] [online|offline] | device get REF",
-    "  matrix get [RX...] | matrix set TX RX [RX...] | matrix salvo TX=RX[,RX...] [TX=RX...]",
-    "  preset list | preset recall NAME | preset save NAME | preset delete NAME",
-    "  name set REF TEXT | reboot REF | config get REF [KEY] | config set REF KEY=VALUE...",
-    "answers end with \"ok ...\" or \"error CODE why\"; notices start with \"notify\"",
-    "json on: a line may be {\"id\":ID,\"cmd\":\"COMMAND\"}; the answer carries the id",
-};
 
 }  // namespace
 
@@ -265,7 +254,7 @@ void Session::wrote(size_t n) {
 const Answer& Session::help() {
     static const Answer answer = [] {
         Answer a;
-        for (const char* line : kHelp) a.lines.emplace_back(line);
+        a.lines = ServerHelpLines();
         a.data["help"] = a.lines;
         return a;
     }();

@@ -182,6 +182,50 @@ TEST_F(CliOnFleet, AddressChangesFollowTheOneRuleSet) {
     EXPECT_EQ(Run({"net", rxMac, "--gateway", "127.0.0.254"}).status, 0);
 }
 
+// A receiver shows the transmitter of its group: no way in gives two transmitters one group unless
+// told to, and a refusal sends nothing.
+TEST_F(CliOnFleet, TwoTransmittersShareAGroupOnlyWhenForced) {
+    ASSERT_EQ(Run({"scan", "--time", "0"}).status, 0);  // the inventory now knows both transmitters
+    const std::string csv = (dir_ / "groups.csv").string();
+    std::ofstream(csv) << "mac,groupId\n" << MacOf(0) << ",9\n" << MacOf(1) << ",9\n";
+    const std::string rule = "; two transmitters may not share a group id (--force allows it); nothing sent";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;  // on standard output for import, else on standard error
+    } cases[] = {
+        {{"tx", "127.0.0.10", "set", "group=2"},
+         2,
+         {"set: group: 2 is also the group of transmitter TX-02 (" + MacOf(1) + ")" + rule}},
+        {{"set", MacOf(0), "--kind", "tx", "--group", "2"}, 2, {"(" + MacOf(1) + ")" + rule}},
+        {{"set", MacOf(0), "--group", "2"}, 2, {"(" + MacOf(1) + ")" + rule}},  // known as a transmitter
+        {{"import", csv, "--time", "0"},
+         1,
+         {"line 2: group: 9 is also the group of transmitter TX-02 (" + MacOf(1) + ")",
+          "line 3: group: 9 is also the group of transmitter TX-01 (" + MacOf(0) + ")"}},
+    };
+    for (const auto& c : cases) {
+        fleet_->clearRequestLog();
+        const Outcome r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << r.out << r.err;
+        for (const std::string& says : c.says)
+            EXPECT_NE((c.args[0] == "import" ? r.out : r.err).find(says), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(Sent({kSetGroupId}).empty()) << c.args[0];
+        EXPECT_EQ(Device(0).groupId, 1);
+        EXPECT_EQ(Device(1).groupId, 2);
+    }
+    // A receiver shares its group with anyone; forced, transmitters do too.
+    EXPECT_EQ(Run({"rx", "127.0.0.12", "set", "group=2"}).status, 0);
+    EXPECT_EQ(Run({"tx", "127.0.0.10", "set", "group=2", "--force"}).status, 0);
+    EXPECT_EQ(Device(0).groupId, 2);
+    EXPECT_EQ(Run({"set", MacOf(0), "--kind", "tx", "--group", "3", "--force"}).status, 0);
+    EXPECT_EQ(Device(0).groupId, 3);
+    const Outcome imported = Run({"import", csv, "--time", "0", "--force"});
+    EXPECT_EQ(imported.status, 0) << imported.out << imported.err;
+    EXPECT_EQ(Device(0).groupId, 9);
+    EXPECT_EQ(Device(1).groupId, 9);
+}
+
 TEST_F(CliOnFleet, ScanJsonHoldsBothTablesInTableOrder) {
     // Reverse the natural order so that sorting shows: TX by group id, RX by device id.
     fleet_->update(devices_[0].mac, [](SimDevice& d) { d.groupId = 9; });

@@ -483,6 +483,26 @@ class Devices(ServerFixture):
                 self.assertTrue(answer[0].startswith(prefix), answer)
         self.assertEqual(c.cmd(f"config get {rx} screen"), [f"screen {new}", "ok"])
 
+    def test_a_transmitters_group_is_its_own_and_its_change_moves_routes(self):
+        c, watcher = self.client(), self.client()
+        refs = self.wait_devices(c)
+        tx1, tx2, rx1 = refs["TX-01"], refs["TX-02"], refs["RX-01"]
+        self.assertEqual(c.cmd(f"matrix set {tx1} {rx1}"), ["ok"])
+        group = c.cmd(f"config get {tx1} group")[0].split()[1]
+        taken = c.cmd(f"config get {tx2} group")[0].split()[1]
+        answer = c.cmd(f"config set {tx1} group={taken}")
+        self.assertEqual(len(answer), 1, answer)
+        self.assertTrue(answer[0].startswith(f"error 400 group: {taken} is also the group of transmitter TX-02 ("),
+                        answer)
+        self.assertTrue(answer[0].endswith("(force allows it); nothing sent"), answer)
+        self.assertEqual(watcher.cmd("notify on"), ["ok"])
+        self.addCleanup(lambda: self.client().cmd(f"config set {tx1} group={group}"))
+        self.assertEqual(c.cmd(f"config set {tx1} group=4097"), ["ok 1 changed"])
+        # The receiver that followed the old group has no source now; other sessions are told.
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify route {rx1} none"))
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify config {tx1} group 4097"))
+        self.assertEqual(c.cmd(f"matrix get {rx1}"), [f"{rx1} none", "ok"])
+
     def test_routes_while_background_scans_run(self):
         # Scans run back to back (scanInterval 2, a scan takes 2 s); each route stops the one under
         # way, which must leave the device tables as they were, not cleared or without the receiver

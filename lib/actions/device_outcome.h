@@ -1,0 +1,22 @@
+// What became of one device action, per device, as every front end reports it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+using MacBytes = std::array<uint8_t, 6>;
+
+enum class OutcomeKind {
+    Accepted,  // sent, and the device took it
+    Refused,   // sent, and the device answered with a failure status
+    NoAnswer,  // sent, and nothing came back
+    NotSent,   // a rule or the caller's state kept it back; why says which
+};
+
+struct DeviceOutcome {
+    MacBytes mac{};
+    OutcomeKind kind = OutcomeKind::NotSent;
+    std::string why;  // Refused: the device's status; NotSent: the reason; empty otherwise
+
+    bool accepted() const { return kind == OutcomeKind::Accepted; }
+};
