@@ -17,12 +17,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "change_name_dialog.h"
 #include "commands/device_table.h"
 #include "fleet_recorder.h"
 #include "inventory_time.h"
 #include "jobs/device_restart.h"
 #include "jobs/routing_update.h"
+#include "rename_dialog.h"
 #include "scan_page.h"
 #include "setup_device_menu.h"
 #include "window_recorder.h"
@@ -67,8 +67,8 @@ int MacColumnWidth(const QTableView* view) {
 
 }  // namespace
 
-FleetPage::FleetPage(CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Fleet"), parent), m_scanPage(scanPage), m_inventory(std::move(inventory)) {
+FleetPage::FleetPage(ScanPage* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent)
+    : PropertyPage(QStringLiteral("Fleet"), parent), m_scanPage(scanPage), m_inventory(std::move(inventory)) {
     m_filter.setSourceModel(&m_model);
     buildLayout();
     m_replies.setInterval(500);
@@ -76,7 +76,7 @@ FleetPage::FleetPage(CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inv
     connect(&m_presence, &QTimer::timeout, this, [this] {
         if (!m_scanPage->scanning()) refresh();
     });
-    connect(m_scanPage, &CTessalineDlg::scanFinished, this, &FleetPage::scanEnded);
+    connect(m_scanPage, &ScanPage::scanFinished, this, &FleetPage::scanEnded);
 }
 
 FleetPage::~FleetPage() { shutdown(); }
@@ -344,7 +344,7 @@ std::unique_ptr<QMenu> FleetPage::menuForSelection() {
         AddDeviceActions(menu.get(), this, isTx, DeviceOfMac(isTx, devices.front().last.mac), around);
         const DeviceRecord device = devices.front();
         QAction* rename = menu->addAction(QStringLiteral("Rename…"), this, [this, device] {
-            IPTV_CHANGE_NAME dialog(this);
+            RenameDialog dialog(this);
             dialog.setName(QString::fromStdString(device.last.name));
             if (dialog.DoModal() == ModalDialog::kIdOk) renameDevice(device, dialog.getName());
         });

@@ -19,7 +19,7 @@
 #include "routing_matrix_view.h"
 #include "ui_task_runner.h"
 
-class CTessalineDlg;
+class ScanPage;
 class FleetRecorder;
 class QComboBox;
 class QHBoxLayout;
@@ -32,10 +32,10 @@ class QTableView;
 class QToolBar;
 class QVBoxLayout;
 
-class FleetPage : public CPropertyPage {
+class FleetPage : public PropertyPage {
     Q_OBJECT
 public:
-    FleetPage(CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent = nullptr);
+    FleetPage(ScanPage* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent = nullptr);
     ~FleetPage() override;
 
     // Further row menu entries for the selected devices (backup, restore, replace…), added after
@@ -112,7 +112,7 @@ private:
     void runCommand(const QString& what, std::function<QString()> work);
     void showEvents(const QStringList& lines, const std::string& problem);
 
-    CTessalineDlg* m_scanPage;
+    ScanPage* m_scanPage;
     std::shared_ptr<FleetRecorder> m_inventory;
     FleetModel m_model;
     FleetFilterModel m_filter;

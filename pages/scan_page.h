@@ -25,7 +25,7 @@ class QPushButton;
 class ScanPageCommands;
 class FleetRecorder;
 
-class CTessalineDlg : public CPropertyPage {
+class ScanPage : public PropertyPage {
     Q_OBJECT
 public:
     enum ControlId {
@@ -47,8 +47,8 @@ public:
     // A longer scan time would overflow the millisecond count handed to the scan.
     static constexpr int kMaxScanSeconds = 2147483;
 
-    explicit CTessalineDlg(const std::string& modeStorePath, QWidget* parent = nullptr);
-    ~CTessalineDlg() override;
+    explicit ScanPage(const std::string& modeStorePath, QWidget* parent = nullptr);
+    ~ScanPage() override;
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
@@ -85,10 +85,10 @@ public:
     // In-place editing, Update, Select Mode and the IP setup buttons.
     ScanPageCommands* commands() const { return m_commands; }
 
-    DeviceListView* m_List_Tx;
-    DeviceListView* m_List_Rx;
+    DeviceListView* m_txList;
+    DeviceListView* m_rxList;
     QComboBox* m_cmbMode;
-    QX_Xml_Parse m_xml_Parse;
+    ModeStore m_modeStore;
 
 Q_SIGNALS:
     // After the final refresh of a scan, on the UI thread.

@@ -59,7 +59,7 @@ class FleetPageTest : public QObject {
     QTemporaryDir m_dir;
     std::unique_ptr<DeviceFleet> m_fleet;
     std::vector<SimDevice> m_devices;
-    std::unique_ptr<CTessalineDlg> m_scan;
+    std::unique_ptr<ScanPage> m_scan;
     std::unique_ptr<FleetPage> m_page;
     std::string m_path;
 
@@ -73,10 +73,10 @@ class FleetPageTest : public QObject {
         options.offlineAfterScans = 1;
         auto recorder = std::make_shared<FleetRecorder>(m_path, options, Origin::Window);
         SetWindowRecorder(recorder);
-        m_scan = std::make_unique<CTessalineDlg>(m_dir.filePath(QStringLiteral("modes.xml")).toStdString());
+        m_scan = std::make_unique<ScanPage>(m_dir.filePath(QStringLiteral("modes.xml")).toStdString());
         m_scan->setRecorder(recorder);
         m_scan->activate();
-        FindControl<QLineEdit>(m_scan.get(), CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        FindControl<QLineEdit>(m_scan.get(), ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
         m_page = std::make_unique<FleetPage>(m_scan.get(), recorder);
         m_page->resize(900, 500);
         m_page->show();

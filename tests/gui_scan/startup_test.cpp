@@ -3,11 +3,11 @@
 #include <QTemporaryDir>
 
 #include "base/services.h"
+#include "control_center_app.h"
 #include "message_box.h"
 #include "net/platform.h"
 #include "netns_guard.h"
 #include "qt_test_main.h"
-#include "tessaline_app.h"
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -37,7 +37,7 @@ private Q_SLOTS:
             SystemDialogs::answerNextMessage(QMessageBox::Ok);
             int result = -1;
             {
-                CTessalineApp app;
+                ControlCenterApp app;
                 result = app.InitInstance({QStringLiteral("corvane-control-center"), QStringLiteral("--config"),
                                            QStringLiteral(CORVANE_SOURCE_DIR "/config/corvane.conf.sample"),
                                            QStringLiteral("--local-ip"), QStringLiteral("127.0.0.1"),
