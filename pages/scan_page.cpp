@@ -310,6 +310,12 @@ void ScanPage::OnBnClickedStartScan() {
         return;
     }
 
+    beginScan();
+}
+
+void ScanPage::beginScan() {
+    // What the last complete scan left, for a scan that gives way to a command.
+    std::vector<DeviceInfo> lastTx = CopyDeviceTable(true), lastRx = CopyDeviceTable(false);
     setCaption(m_rxBox, kRxCaption, 0);
     setCaption(m_txBox, kTxCaption, 0);
     m_rxList->listModel()->deleteAllItems();
@@ -328,8 +334,20 @@ void ScanPage::OnBnClickedStartScan() {
 
     m_stopButton->show();
     m_stopButton->setEnabled(true);
-    m_scanTask.start([this, seconds, scan = m_scan, recorder = m_recorder](UiTask& task) -> UiTaskRunner::Apply {
-        const int queries = scan(seconds * 1000, task.stopToken());
+    m_scanTask.start([this, seconds, scan = m_scan, recorder = m_recorder, lastTx = std::move(lastTx),
+                      lastRx = std::move(lastRx),
+                      lateReplies = m_lateRepliesUntil](UiTask& task) -> UiTaskRunner::Apply {
+        // Replies to a query sent before a command changed a device would file it as it was.
+        IptvDiscardReplies(lateReplies, task.stopToken());
+        const int queries = task.stopRequested() ? 0 : scan(seconds * 1000, task.stopToken());
+        if (m_givingWay.load()) {
+            // Commands find their devices in the tables: not half filled.
+            IptvReplaceDeviceTable(kSelectorTx, lastTx.data(), static_cast<int>(lastTx.size()));
+            IptvReplaceDeviceTable(kSelectorRx, lastRx.data(), static_cast<int>(lastRx.size()));
+            const auto until = queries > 0 ? std::chrono::steady_clock::now() + kLateReplyWindow
+                                           : std::chrono::steady_clock::time_point{};
+            return [this, until] { scanGaveWay(until); };
+        }
         m_scanReturnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
         // Recorded, a scan that asked nobody would mark the whole fleet offline.
         if (queries == 0 && !task.stopRequested()) {
@@ -385,6 +403,12 @@ void ScanPage::appendRows(DeviceListView* list, QGroupBox* box, const char* form
 
 void ScanPage::stopScan() {
     if (!m_scanRunning) return;
+    if (m_scanPaused) {
+        // Stopped while it waits for commands: it does not start again.
+        m_scanPaused = false;
+        finishScan();
+        return;
+    }
     m_stopButton->setEnabled(false);
     m_scanStopped = true;
     // The scan ends after the read under way; what it found so far is shown as usual.
@@ -405,6 +429,43 @@ void ScanPage::setRecorder(std::shared_ptr<FleetRecorder> recorder) {
     m_commands->updateRunner()->setRecorder(std::move(recorder));
 }
 
+void ScanPage::giveWay(std::function<void()> run) {
+    if (!m_scanRunning || m_scanPaused) {
+        run();
+        return;
+    }
+    m_waitingCommands.push_back(std::move(run));
+    if (m_givingWay.exchange(true)) return;
+    m_scanTask.requestStop();
+    m_progressTask.requestStop();
+}
+
+void ScanPage::scanGaveWay(std::chrono::steady_clock::time_point lateRepliesUntil) {
+    m_givingWay = false;
+    m_lateRepliesUntil = lateRepliesUntil;
+    m_progress->setValue(0);
+    refreshDeviceLists();
+    if (m_scanStopped) {
+        // "Stop" was pressed as well: the scan ends here.
+        finishScan();
+        return;
+    }
+    m_scanPaused = true;
+    m_stopButton->setEnabled(true);
+    runWaitingCommands();
+}
+
+void ScanPage::resumeScan() {
+    if (!m_scanPaused) return;
+    m_scanPaused = false;
+    beginScan();
+}
+
+void ScanPage::runWaitingCommands() {
+    std::vector<std::function<void()>> waiting = std::exchange(m_waitingCommands, {});
+    for (const std::function<void()>& run : waiting) run();
+}
+
 void ScanPage::finishScan() {
     m_stopButton->hide();
     // A stopped scan's progress worker ended without its last steps.
@@ -414,6 +475,9 @@ void ScanPage::finishScan() {
     refreshDeviceLists();
     m_scanRunning = false;
     Q_EMIT scanFinished();
+    // A scan that ended before it could give way: the commands waiting for it start now.
+    m_givingWay = false;
+    runWaitingCommands();
 }
 
 void ScanPage::stopWorkers() {
