@@ -19,6 +19,7 @@
 #include "mode_page.h"
 #include "net/transport.h"
 #include "scan_page.h"
+#include "service_probe.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 #include "window_recorder.h"
@@ -142,8 +143,19 @@ int ControlCenterApp::InitInstance(const QStringList& arguments) {
     }
     buildWindow();
     if (std::string why; !startLibrary(*options, &why)) {
-        ReportStartFailure(QStringLiteral("Corvane Control Center cannot start:"), QString::fromStdString(why),
-                           QStringLiteral("Close the other program and start again."));
+        // The usual holder of the ports on a PC is the service: named, the user knows what to stop.
+        const bool service = why.rfind(kReplyPortsInUse, 0) == 0 && ControlServiceAnswers(m_settings);
+        if (service)
+            ReportStartFailure(
+                QStringLiteral("Corvane Control Center cannot start: the control service corvane-server runs on this "
+                               "PC and holds the devices."),
+                QString::fromStdString(why),
+                QStringLiteral("Stop the service (systemctl stop corvane-server) to use the window, or work through "
+                               "the service (corvane-server's control port %1).")
+                    .arg(QString::fromStdString(m_settings.apiListen)));
+        else
+            ReportStartFailure(QStringLiteral("Corvane Control Center cannot start:"), QString::fromStdString(why),
+                               QStringLiteral("Close the other program and start again."));
         return 1;
     }
     scheduleStartupScan(*options);
