@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "app_icon.h"
+#include "control_center_app.h"
 #include "display_check.h"
-#include "tessaline_app.h"
 
 namespace {
 bool AsksForHelp(int argc, char** argv) {
@@ -29,6 +29,6 @@ int main(int argc, char** argv) {
     EndPlatformGuard();
     QApplication::setApplicationName(QStringLiteral("corvane-control-center"));
     QApplication::setWindowIcon(AppIcon());
-    CTessalineApp theApp;
+    ControlCenterApp theApp;
     return theApp.InitInstance(QApplication::arguments());
 }

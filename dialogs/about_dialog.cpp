@@ -10,7 +10,7 @@
 #include "control_id.h"
 #include "dialog_metrics.h"
 
-CAboutDlg::CAboutDlg(QWidget* parent) : ModalDialog(parent) {
+AboutDialog::AboutDialog(QWidget* parent) : ModalDialog(parent) {
     setWindowTitle(QStringLiteral("About Corvane Control Center"));
     auto* icon = new QLabel(this);
     SetControlId(icon, 1125);

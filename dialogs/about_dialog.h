@@ -2,8 +2,8 @@
 #pragma once
 #include "modal_dialog.h"
 
-class CAboutDlg : public ModalDialog {
+class AboutDialog : public ModalDialog {
     Q_OBJECT
 public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit AboutDialog(QWidget* parent = nullptr);
 };

@@ -103,7 +103,7 @@ void BackupDialog::read() {
             document.devices.push_back(std::move(device));
         }
         QString modesNote;
-        const QX_Xml_Parse store(storePath);
+        const ModeStore store(storePath);
         if (const StoreStatus modes = ReadBackupModes(store, document.modes); modes != StoreStatus::Ok)
             modesNote = QStringLiteral(" The mode store cannot be read (%1): the backup holds no modes.")
                             .arg(QString::fromUtf8(StoreStatusText(modes)));

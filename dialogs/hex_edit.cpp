@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-bool CHexEdit::acceptsCharacter(QChar c) { return QStringLiteral("0123456789AaBbCcDdEeFf").contains(c); }
+bool HexEdit::acceptsCharacter(QChar c) { return QStringLiteral("0123456789AaBbCcDdEeFf").contains(c); }
 
 namespace {
 // Keys that never reach the character filter: the dialog takes Enter, Escape and Tab first, and
@@ -20,7 +20,7 @@ bool BypassesFilter(int key) {
 }
 }  // namespace
 
-void CHexEdit::keyPressEvent(QKeyEvent* event) {
+void HexEdit::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     if (!BypassesFilter(event->key()) && !text.isEmpty() && !(text.size() == 1 && acceptsCharacter(text.front()))) {
         event->accept();

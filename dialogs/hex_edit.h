@@ -4,7 +4,7 @@
 #pragma once
 #include <QLineEdit>
 
-class CHexEdit : public QLineEdit {
+class HexEdit : public QLineEdit {
     Q_OBJECT
 public:
     using QLineEdit::QLineEdit;

@@ -48,19 +48,19 @@ void MessageDialog::OnInitDialog() {
     adjustSize();
 }
 
-OK::OK(QWidget* parent) : MessageDialog(kOkStaticId, false, parent) {}
+OkBox::OkBox(QWidget* parent) : MessageDialog(kOkStaticId, false, parent) {}
 
-OKCANCLE::OKCANCLE(QWidget* parent) : MessageDialog(kOkCancelStaticId, true, parent) {}
+OkCancelBox::OkCancelBox(QWidget* parent) : MessageDialog(kOkCancelStaticId, true, parent) {}
 
 int ShowOk(const QString& title, const QString& message) {
-    OK box;
+    OkBox box;
     box.setTitle(title);
     box.setMessage(message);
     return box.DoModal();
 }
 
 int ShowOkCancel(const QString& title, const QString& message) {
-    OKCANCLE box;
+    OkCancelBox box;
     box.setTitle(title);
     box.setMessage(message);
     return box.DoModal();

@@ -1,4 +1,4 @@
-// The application's two message boxes: OK (one button) and OKCANCLE (two). Pages show their
+// The application's two message boxes: OkBox (one button) and OkCancelBox (two). Pages show their
 // warnings and questions through them, with the title "warning".
 #pragma once
 #include <QString>
@@ -25,16 +25,16 @@ private:
     QLabel* m_static;
 };
 
-class OK : public MessageDialog {
+class OkBox : public MessageDialog {
     Q_OBJECT
 public:
-    explicit OK(QWidget* parent = nullptr);
+    explicit OkBox(QWidget* parent = nullptr);
 };
 
-class OKCANCLE : public MessageDialog {
+class OkCancelBox : public MessageDialog {
     Q_OBJECT
 public:
-    explicit OKCANCLE(QWidget* parent = nullptr);
+    explicit OkCancelBox(QWidget* parent = nullptr);
 };
 
 // Convenience for callers: 1 when the user pressed "OK", 2 otherwise.

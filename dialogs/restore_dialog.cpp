@@ -17,7 +17,7 @@ std::string Heading(const BackupDevice& device, const std::string& ip) {
 
 // The modes are compared again when they are written: the store may have changed meanwhile.
 std::string RestoreModes(const std::string& storePath, const std::vector<BackupMode>& modes) {
-    const QX_Xml_Parse store(storePath);
+    const ModeStore store(storePath);
     std::vector<BackupMode> stored;
     StoreStatus status = ReadBackupModes(store, stored);
     if (status == StoreStatus::Ok) status = RunModeRestore(store, PlanModeRestore(stored, modes));
@@ -58,7 +58,7 @@ std::function<SitePlan(const std::stop_token&)> RestoreDialog::planner() {
             plan.steps.push_back({Heading(wanted, device.problem.empty() ? Ipv4Text(device.plan.ip.data()) : ""),
                                   device.problem, std::move(device.plan)});
         }
-        const QX_Xml_Parse store(storePath);
+        const ModeStore store(storePath);
         std::vector<BackupMode> stored;
         const StoreStatus read = ReadBackupModes(store, stored);
         if (read != StoreStatus::Ok) {

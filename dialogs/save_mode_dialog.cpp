@@ -14,18 +14,18 @@ namespace {
 constexpr int kNameEditId = 1140;
 }
 
-QX_MODE_SAVE_NAME::QX_MODE_SAVE_NAME(const std::string& modeStorePath, QWidget* parent)
+SaveModeDialog::SaveModeDialog(const std::string& modeStorePath, QWidget* parent)
     : ModalDialog(parent), m_storePath(modeStorePath), m_edit(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("Save Mode"));
     LayOutNameEntry(this, m_edit, kNameEditId, 209, 116);
 }
 
-void QX_MODE_SAVE_NAME::OnInitDialog() {
+void SaveModeDialog::OnInitDialog() {
     m_replace = false;
     ShowNameForEditing(m_edit, m_name, kMaxNameLength);
 }
 
-void QX_MODE_SAVE_NAME::OnOK() {
+void SaveModeDialog::OnOK() {
     const QString text = m_edit->text();
     if (text.isEmpty()) {
         const QString message = QStringLiteral("name is null!!!!!");
@@ -38,7 +38,7 @@ void QX_MODE_SAVE_NAME::OnOK() {
     }
 
     std::vector<std::string> names;
-    QX_Xml_Parse(m_storePath).readXmlModeNames(names);
+    ModeStore(m_storePath).readXmlModeNames(names);
     IptvLog("initCmbModeList modeSize:%d \n", static_cast<int>(names.size()));
     bool accept = true;
     bool replace = false;
@@ -61,5 +61,5 @@ void QX_MODE_SAVE_NAME::OnOK() {
         m_replace = replace;
         done(kIdOk);
     }
-    IptvLog("QX_MODE_SAVE_NAME end\n");
+    IptvLog("SaveModeDialog end\n");
 }

@@ -9,12 +9,12 @@
 
 class QLineEdit;
 
-class QX_MODE_SAVE_NAME : public ModalDialog {
+class SaveModeDialog : public ModalDialog {
     Q_OBJECT
 public:
     static constexpr int kMaxNameLength = 32;
 
-    explicit QX_MODE_SAVE_NAME(const std::string& modeStorePath, QWidget* parent = nullptr);
+    explicit SaveModeDialog(const std::string& modeStorePath, QWidget* parent = nullptr);
     void setName(const QString& name) { m_name = name; }
     // The accepted name after DoModal returned 1.
     const QString& getName() const { return m_name; }

@@ -66,14 +66,14 @@ int NextDotCount(int dots, int limit) { return dots >= limit ? 0 : dots + 1; }
 
 UpgradeDialogBase::UpgradeDialogBase(const QString& caption, std::vector<ImageRow> rows, int barId, int statusId,
                                      int dotLimit, QWidget* parent)
-    : ModalDialog(parent), dotLimit_(dotLimit) {
-    caption_ = caption;
+    : ModalDialog(parent), m_dotLimit(dotLimit) {
+    m_caption = caption;
     setWindowTitle(caption);
     auto* grid = new QGridLayout(this);
     int line = 0;
-    rows_.reserve(rows.size());
+    m_rows.reserve(rows.size());
     for (ImageRow& spec : rows) {
-        Row& row = rows_.emplace_back();
+        Row& row = m_rows.emplace_back();
         row.spec = std::move(spec);
         row.edit = new QLineEdit(this);
         SetControlId(row.edit, row.spec.editId);
@@ -93,22 +93,22 @@ UpgradeDialogBase::UpgradeDialogBase(const QString& caption, std::vector<ImageRo
         grid->addWidget(row.upgrade, line, 2);
         ++line;
     }
-    for (Row& row : rows_) {
+    for (Row& row : m_rows) {
         Row* target = &row;
         connect(FindControl<QPushButton>(this, row.spec.chooseId), &QPushButton::clicked, this,
                 [this, target] { chooseFile(*target); });
         connect(row.upgrade, &QPushButton::clicked, this, [this, target] { startUpload(*target); });
     }
-    bar_ = new QProgressBar(this);
-    SetControlId(bar_, barId);
-    bar_->setTextVisible(false);
-    bar_->setRange(0, 1);
-    bar_->setValue(0);
-    status_ = new QLabel(this);
-    SetControlId(status_, statusId);
-    status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance(UpgradingText(dotLimit) + u'.'));
-    grid->addWidget(bar_, line++, 0, 1, 3);
-    grid->addWidget(status_, line, 0, 1, 3);
+    m_bar = new QProgressBar(this);
+    SetControlId(m_bar, barId);
+    m_bar->setTextVisible(false);
+    m_bar->setRange(0, 1);
+    m_bar->setValue(0);
+    m_status = new QLabel(this);
+    SetControlId(m_status, statusId);
+    m_status->setMinimumWidth(m_status->fontMetrics().horizontalAdvance(UpgradingText(dotLimit) + u'.'));
+    grid->addWidget(m_bar, line++, 0, 1, 3);
+    grid->addWidget(m_status, line, 0, 1, 3);
     grid->setColumnStretch(0, 1);
 }
 
@@ -116,26 +116,26 @@ UpgradeDialogBase::~UpgradeDialogBase() { joinThreads(); }
 
 void UpgradeDialogBase::joinThreads() {
     // reject() keeps the dialog open while an upload runs; this covers an owner deleting it anyway.
-    worker_.wait();
-    monitor_.stop();
+    m_worker.wait();
+    m_monitor.stop();
 }
 
 void UpgradeDialogBase::setTargetAddress(const uint8_t address[4]) {
-    std::copy_n(address, 4, target_.begin());
-    targetLabel_ = DeviceAddressText(address);
-    setWindowTitle(caption_ + QStringLiteral(" - ") + targetLabel_);
+    std::copy_n(address, 4, m_target.begin());
+    m_targetLabel = DeviceAddressText(address);
+    setWindowTitle(m_caption + QStringLiteral(" - ") + m_targetLabel);
 }
 
 void UpgradeDialogBase::setTargetDevice(const DeviceInfo& device) {
     setTargetAddress(device.ipAddress);
-    targetLabel_ = DeviceLabel(device);
-    targetMac_ = MacText(device.macAddress);
+    m_targetLabel = DeviceLabel(device);
+    m_targetMac = MacText(device.macAddress);
 }
 
 void UpgradeDialogBase::setKnownVersions(std::string firmware, std::string encoderFirmware) {
-    knownVersion_ = std::move(firmware);
-    knownEncoderVersion_ = std::move(encoderFirmware);
-    setWindowTitle(caption_ + QStringLiteral(" - ") + targetLabel_);
+    m_knownVersion = std::move(firmware);
+    m_knownEncoderVersion = std::move(encoderFirmware);
+    setWindowTitle(m_caption + QStringLiteral(" - ") + m_targetLabel);
 }
 
 void UpgradeDialogBase::chooseFile(Row& row) {
@@ -147,16 +147,16 @@ void UpgradeDialogBase::chooseFile(Row& row) {
 }
 
 void UpgradeDialogBase::updateButtons() {
-    for (Row& row : rows_) row.upgrade->setEnabled(!uploading_ && !row.path.isEmpty());
+    for (Row& row : m_rows) row.upgrade->setEnabled(!m_uploading && !row.path.isEmpty());
 }
 
 void UpgradeDialogBase::startUpload(const Row& row) {
-    if (uploading_ || row.path.isEmpty()) return;
-    uploading_ = true;
+    if (m_uploading || row.path.isEmpty()) return;
+    m_uploading = true;
     updateButtons();
-    progress_.position = 0;
-    progress_.state = kUpgradeStateSending;
-    worker_.start(
+    m_progress.position = 0;
+    m_progress.state = kUpgradeStateSending;
+    m_worker.start(
         [this, path = row.path, kind = row.spec.imageKind](UiTask& task) { return runWorker(task, path, kind); });
 }
 
@@ -176,31 +176,31 @@ UiTaskRunner::Apply UpgradeDialogBase::runWorker(const UiTask& task, const QStri
     file.close();
     const int size = static_cast<int>(image.size());
     task.post([this, size] { beginMonitor(size); });
-    upload(imageKind, reinterpret_cast<const uint8_t*>(image.constData()), size, &progress_);
-    const int32_t state = progress_.state.load();
+    upload(imageKind, reinterpret_cast<const uint8_t*>(image.constData()), size, &m_progress);
+    const int32_t state = m_progress.state.load();
     recordUpgrade(imageKind, path, state);
     return [this, state] { finishUpload(state, QString()); };
 }
 
 void UpgradeDialogBase::recordUpgrade(uint8_t imageKind, const QString& path, int32_t state) const {
-    if (targetMac_.empty()) return;
+    if (m_targetMac.empty()) return;
     const char* image = imageKind == kImageKindRx ? "rx" : imageKind == kImageKindEncoder ? "encoder" : "tx";
-    const std::string& oldVersion = imageKind == kImageKindEncoder ? knownEncoderVersion_ : knownVersion_;
+    const std::string& oldVersion = imageKind == kImageKindEncoder ? m_knownEncoderVersion : m_knownVersion;
     const bool done = state == kUpgradeStateDone;
     std::string why;
     if (!done) {
         const std::optional<UpgradeResult> result = UpgradeResultFor(state);
         why = result ? result->text : "device status " + std::to_string(state);
     }
-    RecordInWindow([event = UpgradeEvent(targetMac_, done, oldVersion, UpgradeWhat(image, path.toStdString()), why,
+    RecordInWindow([event = UpgradeEvent(m_targetMac, done, oldVersion, UpgradeWhat(image, path.toStdString()), why,
                                          Origin::Window)](FleetRecorder& recorder) { recorder.recordEvents({event}); });
 }
 
 void UpgradeDialogBase::beginMonitor(int32_t imageSize) {
-    if (!uploading_) return;
-    bar_->setRange(0, std::max(imageSize, 1));
-    bar_->setValue(0);
-    monitor_.start([this](UiTask& task) -> UiTaskRunner::Apply {
+    if (!m_uploading) return;
+    m_bar->setRange(0, std::max(imageSize, 1));
+    m_bar->setValue(0);
+    m_monitor.start([this](UiTask& task) -> UiTaskRunner::Apply {
         runMonitor(task);
         return {};
     });
@@ -209,25 +209,25 @@ void UpgradeDialogBase::beginMonitor(int32_t imageSize) {
 void UpgradeDialogBase::runMonitor(const UiTask& task) {
     int dots = 0;
     do {
-        const int32_t position = progress_.position;
-        const int32_t state = progress_.state;
+        const int32_t position = m_progress.position;
+        const int32_t state = m_progress.state;
         QString text;  // null: leave the line as it is
         if (state == kUpgradeStateSending) {
             text = QString::asprintf("Uploading - (%d Byte)", position);
         } else if (state == kUpgradeStateWriting) {
             text = UpgradingText(dots);
-            dots = NextDotCount(dots, dotLimit_);
+            dots = NextDotCount(dots, m_dotLimit);
         }
         task.post([this, position, text] {
-            bar_->setValue(std::clamp(position, bar_->minimum(), bar_->maximum()));
+            m_bar->setValue(std::clamp(position, m_bar->minimum(), m_bar->maximum()));
             if (!text.isNull()) setStatus(text);
         });
     } while (task.pause(kMonitorPause));
 }
 
 void UpgradeDialogBase::finishUpload(std::optional<int32_t> state, const QString& fileError) {
-    monitor_.stop();  // its passes still queued are dropped
-    uploading_ = false;
+    m_monitor.stop();  // its passes still queued are dropped
+    m_uploading = false;
     const QString caption = QString::fromLatin1(kResultCaption);
     if (!state) {
         SystemDialogs::showMessage(nullptr, caption,
@@ -236,34 +236,34 @@ void UpgradeDialogBase::finishUpload(std::optional<int32_t> state, const QString
     } else if (const std::optional<UpgradeResult> result = UpgradeResultFor(*state)) {
         SystemDialogs::showMessage(
             nullptr, caption,
-            QString::fromLatin1(result->text) + QLatin1Char('\n') + UpgradeReasonFor(*state, targetLabel_),
+            QString::fromLatin1(result->text) + QLatin1Char('\n') + UpgradeReasonFor(*state, m_targetLabel),
             result->success ? QMessageBox::Information : QMessageBox::Critical);
     } else {
         SystemDialogs::showMessage(nullptr, caption,
                                    QStringLiteral("Firmware Upgrade Ended With Unknown State %1!\n").arg(*state) +
-                                       targetLabel_ + QStringLiteral(" reported a state this program does not know."),
+                                       m_targetLabel + QStringLiteral(" reported a state this program does not know."),
                                    QMessageBox::Critical);
     }
-    bar_->setValue(0);
+    m_bar->setValue(0);
     setStatus(QString());
     updateButtons();
     Q_EMIT uploadFinished(state.value_or(-1));
-    if (closeWhenDone_) done(kIdCancel);
+    if (m_closeWhenDone) done(kIdCancel);
 }
 
 void UpgradeDialogBase::setStatus(const QString& text) {
-    if (status_->text() == text) return;
-    status_->setText(text);
+    if (m_status->text() == text) return;
+    m_status->setText(text);
     Q_EMIT statusTextChanged(text);
 }
 
 void UpgradeDialogBase::reject() {
-    if (!uploading_) {
+    if (!m_uploading) {
         ModalDialog::reject();
         return;
     }
-    if (closeWhenDone_) return;
+    if (m_closeWhenDone) return;
     if (ShowOkCancel(QStringLiteral("warning"),
                      QStringLiteral("A firmware upload is running.\nClose this window when it has ended?")) == kIdOk)
-        closeWhenDone_ = true;
+        m_closeWhenDone = true;
 }

@@ -42,10 +42,10 @@ public:
     // The versions the device reported before the upload (empty: not known): the upgrade event's
     // old value.
     void setKnownVersions(std::string firmware, std::string encoderFirmware);
-    std::array<uint8_t, 4> targetAddress() const { return target_; }
+    std::array<uint8_t, 4> targetAddress() const { return m_target; }
     // The 500 ms pause of the monitor; set it before the first upload.
-    void setTick(const TickFn& tick) { monitor_.setTick(tick); }
-    bool uploading() const { return uploading_; }
+    void setTick(const TickFn& tick) { m_monitor.setTick(tick); }
+    bool uploading() const { return m_uploading; }
 
 Q_SIGNALS:
     void statusTextChanged(const QString& text);
@@ -74,11 +74,11 @@ protected:
     // Runs on the worker thread; the outcome is progress->state.
     virtual void upload(uint8_t imageKind, const uint8_t* image, int size, UpgradeProgress* progress) = 0;
 
-    std::array<uint8_t, 4> target_{};
-    QString caption_;
-    QString targetLabel_;    // "Lobby (192.168.1.20)"; the address alone when the name is not known
-    std::string targetMac_;  // empty: not known, the upgrade is not recorded
-    std::string knownVersion_, knownEncoderVersion_;
+    std::array<uint8_t, 4> m_target{};
+    QString m_caption;
+    QString m_targetLabel;    // "Lobby (192.168.1.20)"; the address alone when the name is not known
+    std::string m_targetMac;  // empty: not known, the upgrade is not recorded
+    std::string m_knownVersion, m_knownEncoderVersion;
 
 private:
     struct Row {
@@ -99,14 +99,14 @@ private:
     void setStatus(const QString& text);
     void updateButtons();
 
-    std::vector<Row> rows_;
-    QProgressBar* bar_ = nullptr;
-    QLabel* status_ = nullptr;
-    int dotLimit_;
+    std::vector<Row> m_rows;
+    QProgressBar* m_bar = nullptr;
+    QLabel* m_status = nullptr;
+    int m_dotLimit;
 
-    UpgradeProgress progress_;
-    bool uploading_ = false;  // UI thread only
-    bool closeWhenDone_ = false;
-    UiTaskRunner worker_{this};
-    UiTaskRunner monitor_{this};
+    UpgradeProgress m_progress;
+    bool m_uploading = false;  // UI thread only
+    bool m_closeWhenDone = false;
+    UiTaskRunner m_worker{this};
+    UiTaskRunner m_monitor{this};
 };

@@ -7,7 +7,7 @@ namespace {
 constexpr int kDotLimit = 17;
 }
 
-CRxUpgradeDialog::CRxUpgradeDialog(QWidget* parent)
+RxUpgradeDialog::RxUpgradeDialog(QWidget* parent)
     : UpgradeDialogBase(QStringLiteral("Rx Upgrade"),
                         {
                             {1117, 1118, 1119, QStringLiteral("Upgrade Rx FW"),
@@ -15,13 +15,13 @@ CRxUpgradeDialog::CRxUpgradeDialog(QWidget* parent)
                         },
                         1120, 1121, kDotLimit, parent) {}
 
-void CRxUpgradeDialog::openForDevice(QWidget* parent, const DeviceInfo& device) {
-    CRxUpgradeDialog dialog(parent);
+void RxUpgradeDialog::openForDevice(QWidget* parent, const DeviceInfo& device) {
+    RxUpgradeDialog dialog(parent);
     dialog.setTargetDevice(device);
     dialog.DoModal();
 }
 
-void CRxUpgradeDialog::upload(uint8_t, const uint8_t* image, int size, UpgradeProgress* progress) {
-    const std::array<uint8_t, 4> target = target_;
+void RxUpgradeDialog::upload(uint8_t, const uint8_t* image, int size, UpgradeProgress* progress) {
+    const std::array<uint8_t, 4> target = m_target;
     IptvRxDirectUploadFirmware(target.data(), image, size, 1, progress);
 }

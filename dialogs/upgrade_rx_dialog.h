@@ -4,11 +4,11 @@
 
 struct DeviceInfo;
 
-class CRxUpgradeDialog : public UpgradeDialogBase {
+class RxUpgradeDialog : public UpgradeDialogBase {
     Q_OBJECT
 public:
-    explicit CRxUpgradeDialog(QWidget* parent = nullptr);
-    ~CRxUpgradeDialog() override { joinThreads(); }
+    explicit RxUpgradeDialog(QWidget* parent = nullptr);
+    ~RxUpgradeDialog() override { joinThreads(); }
     // Runs the dialog modally for one receiver.
     static void openForDevice(QWidget* parent, const DeviceInfo& device);
 

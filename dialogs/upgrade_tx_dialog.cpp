@@ -7,7 +7,7 @@ namespace {
 constexpr int kDotLimit = 9;
 }
 
-CTxUpgradeDialog::CTxUpgradeDialog(QWidget* parent)
+TxUpgradeDialog::TxUpgradeDialog(QWidget* parent)
     : UpgradeDialogBase(QStringLiteral("Tx Upgrade"),
                         {
                             {1098, 1101, 1103, QStringLiteral("Upgrade Tx FW"),
@@ -17,13 +17,13 @@ CTxUpgradeDialog::CTxUpgradeDialog(QWidget* parent)
                         },
                         1110, 1122, kDotLimit, parent) {}
 
-void CTxUpgradeDialog::openForDevice(QWidget* parent, const DeviceInfo& device) {
-    CTxUpgradeDialog dialog(parent);
+void TxUpgradeDialog::openForDevice(QWidget* parent, const DeviceInfo& device) {
+    TxUpgradeDialog dialog(parent);
     dialog.setTargetDevice(device);
     dialog.DoModal();
 }
 
-void CTxUpgradeDialog::upload(uint8_t imageKind, const uint8_t* image, int size, UpgradeProgress* progress) {
-    const std::array<uint8_t, 4> target = target_;
+void TxUpgradeDialog::upload(uint8_t imageKind, const uint8_t* image, int size, UpgradeProgress* progress) {
+    const std::array<uint8_t, 4> target = m_target;
     IptvTxDirectUploadFirmware(target.data(), imageKind, image, size, 1, progress);
 }

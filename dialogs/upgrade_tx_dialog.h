@@ -4,11 +4,11 @@
 
 struct DeviceInfo;
 
-class CTxUpgradeDialog : public UpgradeDialogBase {
+class TxUpgradeDialog : public UpgradeDialogBase {
     Q_OBJECT
 public:
-    explicit CTxUpgradeDialog(QWidget* parent = nullptr);
-    ~CTxUpgradeDialog() override { joinThreads(); }
+    explicit TxUpgradeDialog(QWidget* parent = nullptr);
+    ~TxUpgradeDialog() override { joinThreads(); }
     // Runs the dialog modally for one transmitter.
     static void openForDevice(QWidget* parent, const DeviceInfo& device);
 

@@ -298,7 +298,7 @@ void DeviceListStoreView::setCellText(int row, int column, const std::string& te
     m_model.setItemText(row, column, QString::fromStdString(text));
 }
 
-StoreStatus LoadStoredMode(const QX_Xml_Parse& store, const std::string& name, DeviceListView& tx, DeviceListView& rx) {
+StoreStatus LoadStoredMode(const ModeStore& store, const std::string& name, DeviceListView& tx, DeviceListView& rx) {
     MemoryListView txRows(tx.listModel()->columnCount()), rxRows(rx.listModel()->columnCount());
     const StoreStatus status = store.readXmlModeNode(name, txRows, rxRows);
     if (status != StoreStatus::Ok) return status;

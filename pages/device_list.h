@@ -144,4 +144,4 @@ private:
 
 // Reads a stored mode into both lists (their columns set up afresh); the lists change only when the
 // mode could be read, so an unreadable file never empties them.
-StoreStatus LoadStoredMode(const QX_Xml_Parse& store, const std::string& name, DeviceListView& tx, DeviceListView& rx);
+StoreStatus LoadStoredMode(const ModeStore& store, const std::string& name, DeviceListView& tx, DeviceListView& rx);

@@ -16,13 +16,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
-#include "change_name_dialog.h"
 #include "commands/device_table.h"
 #include "fleet_recorder.h"
 #include "inventory_time.h"
 #include "jobs/device_restart.h"
 #include "jobs/routing_update.h"
+#include "rename_dialog.h"
 #include "scan_page.h"
 #include "setup_device_menu.h"
 #include "window_recorder.h"
@@ -67,8 +68,8 @@ int MacColumnWidth(const QTableView* view) {
 
 }  // namespace
 
-FleetPage::FleetPage(CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Fleet"), parent), m_scanPage(scanPage), m_inventory(std::move(inventory)) {
+FleetPage::FleetPage(ScanPage* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent)
+    : PropertyPage(QStringLiteral("Fleet"), parent), m_scanPage(scanPage), m_inventory(std::move(inventory)) {
     m_filter.setSourceModel(&m_model);
     buildLayout();
     m_replies.setInterval(500);
@@ -76,7 +77,9 @@ FleetPage::FleetPage(CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inv
     connect(&m_presence, &QTimer::timeout, this, [this] {
         if (!m_scanPage->scanning()) refresh();
     });
-    connect(m_scanPage, &CTessalineDlg::scanFinished, this, &FleetPage::scanEnded);
+    connect(m_scanPage, &ScanPage::scanFinished, this, &FleetPage::scanEnded);
+    m_commands.setGate([this](std::function<void()> go) { m_scanPage->giveWay(std::move(go)); });
+    m_commands.setIdle([this] { commandsDone(); });
 }
 
 FleetPage::~FleetPage() { shutdown(); }
@@ -290,6 +293,11 @@ void FleetPage::showEvents(const QStringList& lines, const std::string& problem)
 
 void FleetPage::refresh() {
     if (m_scanPage->scanning()) return;
+    // A scan started now would empty the tables the commands find their devices in.
+    if (m_commands.busy()) {
+        m_refreshWanted = true;
+        return;
+    }
     m_scanPage->OnBnClickedStartScan();
     // The scan page refuses to start with a bad address of its own, and says why.
     if (!m_scanPage->scanning()) return;
@@ -318,6 +326,12 @@ void FleetPage::scanEnded() {
     reload();
 }
 
+void FleetPage::commandsDone() {
+    // A scan that gave way to the commands starts again; a Refresh asked meanwhile starts now.
+    m_scanPage->resumeScan();
+    if (std::exchange(m_refreshWanted, false)) refresh();
+}
+
 std::vector<DeviceRecord> FleetPage::selectedDevices() const {
     std::vector<int> rows;
     for (const QModelIndex& index : m_view->selectionModel()->selectedRows())
@@ -344,7 +358,7 @@ std::unique_ptr<QMenu> FleetPage::menuForSelection() {
         AddDeviceActions(menu.get(), this, isTx, DeviceOfMac(isTx, devices.front().last.mac), around);
         const DeviceRecord device = devices.front();
         QAction* rename = menu->addAction(QStringLiteral("Rename…"), this, [this, device] {
-            IPTV_CHANGE_NAME dialog(this);
+            RenameDialog dialog(this);
             dialog.setName(QString::fromStdString(device.last.name));
             if (dialog.DoModal() == ModalDialog::kIdOk) renameDevice(device, dialog.getName());
         });
@@ -374,7 +388,7 @@ void FleetPage::showMenu(const QPoint& at) {
 
 void FleetPage::runCommand(const QString& what, std::function<QString()> work) {
     m_status->setText(what);
-    m_commands.start([this, work = std::move(work)](UiTask&) -> UiTaskRunner::Apply {
+    m_commands.enqueue([this, work = std::move(work)](UiTask&) -> UiTaskRunner::Apply {
         const QString outcome = work();
         // The inventory read that follows shows what the command recorded.
         FlushWindowRecords();
@@ -413,18 +427,15 @@ void FleetPage::renameDevice(const DeviceRecord& device, const QString& name) {
 
 void FleetPage::rebootDevice(const DeviceRecord& device) {
     const DirectFamily family = IsTx(device) ? DirectFamily::Tx : DirectFamily::Rx;
-    const std::optional<DeviceInfo> entry = DeviceOfMac(IsTx(device), device.last.mac);
-    if (!entry) {
-        m_status->setText(QStringLiteral("Reboot: the device is not in the last scan."));
-        return;
-    }
-    const DeviceInfo target = *entry;
-    runCommand(QStringLiteral("Rebooting %1…").arg(QString::fromStdString(device.last.name)), [family, target] {
-        if (!RunRestart(family, RestartKind::Reboot, target.ipAddress).accepted)
+    const bool isTx = IsTx(device) != 0;
+    const std::string mac = device.last.mac;
+    // Looked up on its turn: a scan under way has emptied the tables until it gives way.
+    runCommand(QStringLiteral("Rebooting %1…").arg(QString::fromStdString(device.last.name)), [family, isTx, mac] {
+        const std::optional<DeviceInfo> target = DeviceOfMac(isTx, mac);
+        if (!target) return QStringLiteral("Reboot: the device is not in the last scan.");
+        if (!RunRestart(family, RestartKind::Reboot, target->ipAddress).accepted)
             return QStringLiteral("Reboot failed: the device does not answer.");
-        RecordInWindow([mac = MacText(target.macAddress)](FleetRecorder& recorder) {
-            recorder.recordEvent(mac, EventKind::Rebooted, {}, {});
-        });
+        RecordInWindow([mac](FleetRecorder& recorder) { recorder.recordEvent(mac, EventKind::Rebooted, {}, {}); });
         return QStringLiteral("Rebooting.");
     });
 }
@@ -432,24 +443,26 @@ void FleetPage::rebootDevice(const DeviceRecord& device) {
 void FleetPage::forgetDevices(const std::vector<DeviceRecord>& devices) {
     std::vector<std::string> macs;
     for (const DeviceRecord& d : devices) macs.push_back(d.last.mac);
-    m_commands.start([this, macs, inventory = m_inventory](UiTask&) -> UiTaskRunner::Apply {
-        std::string problem;
-        if (inventory)
-            problem = inventory->access([&](Inventory& opened) {
-                for (const std::string& mac : macs) opened.forget(mac);
-            });
-        return [this, macs, problem] {
-            const QString outcome = problem.empty()
-                                        ? QStringLiteral("Forgot ") +
-                                              Counted(qsizetype(macs.size()), "device", "devices") + QLatin1Char('.')
-                                        : QStringLiteral("Not forgotten: ") + QString::fromStdString(problem);
-            if (problem.empty())
-                for (const std::string& mac : macs) m_model.removeDevice(mac);
-            m_status->setText(outcome);
-            Q_EMIT commandFinished(outcome);
-            reloadEvents();
-        };
-    });
+    m_commands.enqueue(
+        [this, macs, inventory = m_inventory](UiTask&) -> UiTaskRunner::Apply {
+            std::string problem;
+            if (inventory)
+                problem = inventory->access([&](Inventory& opened) {
+                    for (const std::string& mac : macs) opened.forget(mac);
+                });
+            return [this, macs, problem] {
+                const QString outcome =
+                    problem.empty() ? QStringLiteral("Forgot ") + Counted(qsizetype(macs.size()), "device", "devices") +
+                                          QLatin1Char('.')
+                                    : QStringLiteral("Not forgotten: ") + QString::fromStdString(problem);
+                if (problem.empty())
+                    for (const std::string& mac : macs) m_model.removeDevice(mac);
+                m_status->setText(outcome);
+                Q_EMIT commandFinished(outcome);
+                reloadEvents();
+            };
+        },
+        false);
 }
 
 void FleetPage::setTakeMode(bool on) {
@@ -495,7 +508,7 @@ void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& route
     }
     m_status->setText(QStringLiteral("Routing ") + Counted(qsizetype(rxMacs.size()), "receiver", "receivers") +
                       QStringLiteral("…"));
-    m_commands.start([this, routes, rxMacs](UiTask&) -> UiTaskRunner::Apply {
+    m_commands.enqueue([this, routes, rxMacs](UiTask&) -> UiTaskRunner::Apply {
         std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
         std::vector<RoutingRow> rows;
         std::vector<std::string> missing;

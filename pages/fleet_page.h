@@ -2,8 +2,9 @@
 // filters, and a row menu (settings, upgrade, rename, reboot, forget) whose main entries are also
 // buttons for the selected rows, so assistive technology reaches them. "Refresh" runs the scan
 // page's scan, so the lists and the device tables stay one; rows follow the replies as they come
-// and the inventory is read again when the scan ends. Inventory reads and device commands run on
-// the page's task runner, never on the UI thread.
+// and the inventory is read again when the scan ends. Inventory reads run on the page's task
+// runners, device commands on its command queue (in order, each outcome shown; a scan gives way to
+// them), never on the UI thread.
 #pragma once
 #include <QStringList>
 #include <QTimer>
@@ -17,9 +18,10 @@
 #include "property_page.h"
 #include "routing_matrix_model.h"
 #include "routing_matrix_view.h"
+#include "ui_task_queue.h"
 #include "ui_task_runner.h"
 
-class CTessalineDlg;
+class ScanPage;
 class FleetRecorder;
 class QComboBox;
 class QHBoxLayout;
@@ -32,10 +34,10 @@ class QTableView;
 class QToolBar;
 class QVBoxLayout;
 
-class FleetPage : public CPropertyPage {
+class FleetPage : public PropertyPage {
     Q_OBJECT
 public:
-    FleetPage(CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent = nullptr);
+    FleetPage(ScanPage* scanPage, std::shared_ptr<FleetRecorder> inventory, QWidget* parent = nullptr);
     ~FleetPage() override;
 
     // Further row menu entries for the selected devices (backup, restore, replace…), added after
@@ -110,9 +112,10 @@ private:
     void scanEnded();
     std::vector<DeviceRecord> selectedDevices() const;
     void runCommand(const QString& what, std::function<QString()> work);
+    void commandsDone();
     void showEvents(const QStringList& lines, const std::string& problem);
 
-    CTessalineDlg* m_scanPage;
+    ScanPage* m_scanPage;
     std::shared_ptr<FleetRecorder> m_inventory;
     FleetModel m_model;
     FleetFilterModel m_filter;
@@ -137,8 +140,10 @@ private:
     QTimer m_replies;   // while a scan runs: rows from the device tables
     QTimer m_presence;  // optional periodic scan
     bool m_refreshing = false;
+    bool m_refreshWanted = false;  // Refresh asked while commands ran: it follows them
     std::vector<MenuExtension> m_extensions;
     UiTaskRunner m_reads{this};
     UiTaskRunner m_eventReads{this};
-    UiTaskRunner m_commands{this};
+    // Route, rename, reboot and forget, in the order they were asked for; a scan gives way to them.
+    UiTaskQueue m_commands{this};
 };

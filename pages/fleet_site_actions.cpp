@@ -31,7 +31,7 @@ void Run(FleetPage* page, int presenceSeconds, Dialog& dialog) {
 
 }  // namespace
 
-SiteScan ScanPageScan(CTessalineDlg* scanPage) {
+SiteScan ScanPageScan(ScanPage* scanPage) {
     return [scanPage](QObject* context, SiteScanEnded ended) {
         if (!scanPage->scanning()) scanPage->OnBnClickedStartScan();
         // The scan page refuses to start with a bad address of its own, and says why.
@@ -40,11 +40,11 @@ SiteScan ScanPageScan(CTessalineDlg* scanPage) {
             return;
         }
         QObject::connect(
-            scanPage, &CTessalineDlg::scanFinished, context, [ended] { ended({}); }, Qt::SingleShotConnection);
+            scanPage, &ScanPage::scanFinished, context, [ended] { ended({}); }, Qt::SingleShotConnection);
     };
 }
 
-void InstallSiteActions(FleetPage* page, CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory,
+void InstallSiteActions(FleetPage* page, ScanPage* scanPage, std::shared_ptr<FleetRecorder> inventory,
                         std::string modeStorePath, int presenceSeconds) {
     const SiteScan scan = ScanPageScan(scanPage);
     auto* button = new QPushButton(QStringLiteral("Site"), page);

@@ -7,13 +7,13 @@
 
 #include "site_scan.h"
 
-class CTessalineDlg;
+class ScanPage;
 class FleetPage;
 class FleetRecorder;
 
 // presenceSeconds: the page's presence check, paused while a dialog is open (0: none).
-void InstallSiteActions(FleetPage* page, CTessalineDlg* scanPage, std::shared_ptr<FleetRecorder> inventory,
+void InstallSiteActions(FleetPage* page, ScanPage* scanPage, std::shared_ptr<FleetRecorder> inventory,
                         std::string modeStorePath, int presenceSeconds);
 
 // The scan page's scan (or the one under way), for the dialogs.
-SiteScan ScanPageScan(CTessalineDlg* scanPage);
+SiteScan ScanPageScan(ScanPage* scanPage);

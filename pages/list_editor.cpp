@@ -8,9 +8,9 @@
 #include <QScrollBar>
 
 #include "base/services.h"
-#include "change_name_dialog.h"
 #include "close_up_combo.h"
 #include "control_id.h"
+#include "rename_dialog.h"
 
 namespace {
 constexpr int kDeviceIdColumn = 0;
@@ -42,9 +42,9 @@ bool ListEditor::eventFilter(QObject* watched, QEvent* event) {
     const int row = index.isValid() ? index.row() : -1;
     const int column = index.isValid() ? index.column() : m_list->columnAt(mouse->position().toPoint().x());
     if (type == QEvent::MouseButtonRelease)
-        OnNMClickList1(row, column);
+        OnListClicked(row, column);
     else
-        OnNMDblclkList(row, column);
+        OnListDoubleClicked(row, column);
     return false;
 }
 
@@ -58,7 +58,7 @@ void ListEditor::createCombo() {
     m_combo->installEventFilter(this);
     m_combo->view()->installEventFilter(this);
     m_combo->hide();
-    connect(m_combo, &CloseUpComboBox::closedUp, this, &ListEditor::OnCbnCloseUp);
+    connect(m_combo, &CloseUpComboBox::closedUp, this, &ListEditor::OnComboClosed);
 }
 
 void ListEditor::fillChoices(int row, int column) {
@@ -119,7 +119,7 @@ void ListEditor::restoreView() {
     m_list->verticalScrollBar()->setValue(m_keptScroll);
 }
 
-void ListEditor::OnNMClickList1(int row, int column) {
+void ListEditor::OnListClicked(int row, int column) {
     if (row < 0) {
         if (m_needSave && m_combo)
             m_list->listModel()->setItemText(m_comboRow, m_comboColumn, m_combo->currentData().toString());
@@ -157,18 +157,18 @@ void ListEditor::OnNMClickList1(int row, int column) {
     m_list->listModel()->setItemText(row, column, QString());
 }
 
-void ListEditor::OnCbnCloseUp() {
+void ListEditor::OnComboClosed() {
     if (!m_combo) return;
     m_list->listModel()->setItemText(m_comboRow, m_comboColumn, m_combo->currentData().toString());
     restoreView();
     m_combo->hide();
 }
 
-void ListEditor::OnNMDblclkList(int row, int column) {
+void ListEditor::OnListDoubleClicked(int row, int column) {
     if (row < 0 || row >= m_list->itemCount() || column != kNameColumn) return;
     m_nameRow = row;
     m_nameColumn = column;
-    IPTV_CHANGE_NAME rename(m_list->window());
+    RenameDialog rename(m_list->window());
     rename.setName(m_list->itemText(row, column));
     if (rename.DoModal() != ModalDialog::kIdOk) return;
     m_list->listModel()->setItemText(m_nameRow, m_nameColumn, rename.getName());

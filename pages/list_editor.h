@@ -24,11 +24,11 @@ public:
     ListEditor(DeviceListView* list, int comboId, QObject* parent = nullptr);
 
     // A click on the list; row -1 when it hit no row.
-    void OnNMClickList1(int row, int column);
+    void OnListClicked(int row, int column);
     // The in-place combo's list closed: its text goes into its cell and it hides.
-    void OnCbnCloseUp();
+    void OnComboClosed();
     // A double-click on the list; on a name cell it opens the rename dialog.
-    void OnNMDblclkList(int row, int column);
+    void OnListDoubleClicked(int row, int column);
 
     // The transmitters' list of the same page, for the receivers' "TX Connected" choices.
     void setTransmitterList(DeviceListView* transmitters) { m_transmitters = transmitters; }

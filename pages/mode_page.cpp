@@ -22,32 +22,32 @@ QString Warning() { return QStringLiteral("warning"); }
 
 }  // namespace
 
-CTessalineDlg_MODE::CTessalineDlg_MODE(const std::string& modeStorePath, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Pre edit mode"), parent),
-      m_List_Tx(new DeviceListView(DeviceListKind::Tx, this)),
-      m_List_Rx(new DeviceListView(DeviceListKind::Rx, this)),
+ModePage::ModePage(const std::string& modeStorePath, QWidget* parent)
+    : PropertyPage(QStringLiteral("Pre edit mode"), parent),
+      m_txList(new DeviceListView(DeviceListKind::Tx, this)),
+      m_rxList(new DeviceListView(DeviceListKind::Rx, this)),
       m_cmbMode(new CloseUpComboBox(this)),
-      m_xml_Parse(modeStorePath),
+      m_modeStore(modeStorePath),
       m_modeName(QString::fromLatin1(kNewModeName)),
-      m_txEditor(new ListEditor(m_List_Tx, IDC_COMBO_LIST_TX, this)),
-      m_rxEditor(new ListEditor(m_List_Rx, IDC_COMBO_LIST_RX, this)) {
-    m_rxEditor->setTransmitterList(m_List_Tx);
+      m_txEditor(new ListEditor(m_txList, IDC_COMBO_LIST_TX, this)),
+      m_rxEditor(new ListEditor(m_rxList, IDC_COMBO_LIST_RX, this)) {
+    m_rxEditor->setTransmitterList(m_txList);
     setWindowIcon(AppIcon());
     buildLayout();
-    connect(m_cmbMode, &CloseUpComboBox::closedUp, this, &CTessalineDlg_MODE::OnSelectMode);
+    connect(m_cmbMode, &CloseUpComboBox::closedUp, this, &ModePage::OnSelectMode);
 }
 
-CTessalineDlg_MODE::~CTessalineDlg_MODE() = default;
+ModePage::~ModePage() = default;
 
-void CTessalineDlg_MODE::buildLayout() {
+void ModePage::buildLayout() {
     auto* txBox = new QGroupBox(QStringLiteral("Tx Device"), this);
     SetControlId(txBox, IDC_STATIC_TX);
-    SetControlId(m_List_Tx, IDC_LIST_TX);
-    (new QVBoxLayout(txBox))->addWidget(m_List_Tx);
+    SetControlId(m_txList, IDC_LIST_TX);
+    (new QVBoxLayout(txBox))->addWidget(m_txList);
     auto* rxBox = new QGroupBox(QStringLiteral("Rx Device"), this);
     SetControlId(rxBox, IDC_STATIC_RX);
-    SetControlId(m_List_Rx, IDC_LIST_RX);
-    (new QVBoxLayout(rxBox))->addWidget(m_List_Rx);
+    SetControlId(m_rxList, IDC_LIST_RX);
+    (new QVBoxLayout(rxBox))->addWidget(m_rxList);
     auto* lists = new QHBoxLayout;
     lists->addWidget(txBox, 1);
     lists->addWidget(rxBox, 1);
@@ -61,10 +61,10 @@ void CTessalineDlg_MODE::buildLayout() {
     m_modeNameLabel->setFont(bold);
     m_saveMode = new QPushButton(QStringLiteral("SAVE MODE"), this);
     SetControlId(m_saveMode, IDC_BUTTON_SAVE_MODE);
-    connect(m_saveMode, &QPushButton::clicked, this, &CTessalineDlg_MODE::OnBnClickedSaveMode);
+    connect(m_saveMode, &QPushButton::clicked, this, &ModePage::OnBnClickedSaveMode);
     m_delMode = new QPushButton(QStringLiteral("DEL MODE"), this);
     SetControlId(m_delMode, IDC_BUTTON_DEL_MODE);
-    connect(m_delMode, &QPushButton::clicked, this, &CTessalineDlg_MODE::OnBnClickedDelMode);
+    connect(m_delMode, &QPushButton::clicked, this, &ModePage::OnBnClickedDelMode);
     SetControlId(m_cmbMode, IDC_COMBO_MODE);
     m_cmbMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_cmbMode->setMinimumContentsLength(16);
@@ -84,14 +84,14 @@ void CTessalineDlg_MODE::buildLayout() {
     layout->addLayout(bottom);
 }
 
-bool CTessalineDlg_MODE::OnInitDialog() {
+bool ModePage::OnInitDialog() {
     IptvLog("mode OnInitDialog\n");
     return true;
 }
 
-bool CTessalineDlg_MODE::OnSetActive() {
+bool ModePage::OnSetActive() {
     // Edits not saved yet stay, with the mode they belong to.
-    if (m_List_Tx->listModel()->edited() || m_List_Rx->listModel()->edited()) {
+    if (m_txList->listModel()->edited() || m_rxList->listModel()->edited()) {
         initCmbModeList(m_modeName);
         return true;
     }
@@ -99,33 +99,33 @@ bool CTessalineDlg_MODE::OnSetActive() {
     return true;
 }
 
-void CTessalineDlg_MODE::resetToTables() {
+void ModePage::resetToTables() {
     initCListCtrl();
     showModeName(QString::fromLatin1(kNewModeName));
     m_delMode->setEnabled(false);
     initCmbModeList(m_modeName);
 }
 
-void CTessalineDlg_MODE::showModeName(const QString& name) {
+void ModePage::showModeName(const QString& name) {
     m_modeName = name;
     m_modeNameLabel->setText(name);
 }
 
-void CTessalineDlg_MODE::initCListCtrl() {
+void ModePage::initCListCtrl() {
     setupListColumns();
-    m_List_Rx->listModel()->setRows(DeviceTableRows(false));
-    m_List_Tx->listModel()->setRows(DeviceTableRows(true));
+    m_rxList->listModel()->setRows(DeviceTableRows(false));
+    m_txList->listModel()->setRows(DeviceTableRows(true));
 }
 
-void CTessalineDlg_MODE::setupListColumns() {
-    m_List_Tx->setupColumns();
-    m_List_Rx->setupColumns();
+void ModePage::setupListColumns() {
+    m_txList->setupColumns();
+    m_rxList->setupColumns();
 }
 
-void CTessalineDlg_MODE::initCmbModeList(const QString& selectName) {
+void ModePage::initCmbModeList(const QString& selectName) {
     m_cmbMode->clear();
     std::vector<std::string> names;
-    m_xml_Parse.readXmlModeNames(names);
+    m_modeStore.readXmlModeNames(names);
     int selected = -1;
     for (const std::string& name : names) {
         const QString text = QString::fromStdString(name);
@@ -135,10 +135,10 @@ void CTessalineDlg_MODE::initCmbModeList(const QString& selectName) {
     m_cmbMode->setCurrentIndex(selected);
 }
 
-void CTessalineDlg_MODE::OnSelectMode() {
+void ModePage::OnSelectMode() {
     const QString text = m_cmbMode->currentText();
     if (text.isEmpty()) return;
-    const StoreStatus status = LoadStoredMode(m_xml_Parse, text.toStdString(), *m_List_Tx, *m_List_Rx);
+    const StoreStatus status = LoadStoredMode(m_modeStore, text.toStdString(), *m_txList, *m_rxList);
     if (status != StoreStatus::Ok) {
         ShowOk(Warning(), QStringLiteral("mode not loaded: %1; the lists are as they were")
                               .arg(QString::fromLatin1(StoreStatusText(status))));
@@ -147,21 +147,21 @@ void CTessalineDlg_MODE::OnSelectMode() {
     showModeName(text);
     m_delMode->setEnabled(true);
     // A stored mode as it was stored: nothing of the user's to keep yet.
-    m_List_Tx->listModel()->setEdited(false);
-    m_List_Rx->listModel()->setEdited(false);
+    m_txList->listModel()->setEdited(false);
+    m_rxList->listModel()->setEdited(false);
 }
 
-void CTessalineDlg_MODE::OnBnClickedSaveMode() {
-    QX_MODE_SAVE_NAME dialog(m_xml_Parse.path(), this);
+void ModePage::OnBnClickedSaveMode() {
+    SaveModeDialog dialog(m_modeStore.path(), this);
     dialog.setName(m_modeName);
     if (dialog.DoModal() != ModalDialog::kIdOk) return;
 
     const QString name = dialog.getName();
-    const DeviceListStoreView tx(*m_List_Tx->listModel());
-    const DeviceListStoreView rx(*m_List_Rx->listModel());
+    const DeviceListStoreView tx(*m_txList->listModel());
+    const DeviceListStoreView rx(*m_rxList->listModel());
     // One write both removes the old mode and adds the new one: a failed write keeps the old one.
-    const StoreStatus status = dialog.replacesStoredMode() ? m_xml_Parse.replaceXmlModeNode(name.toStdString(), tx, rx)
-                                                           : m_xml_Parse.addXmlModeNode(name.toStdString(), tx, rx);
+    const StoreStatus status = dialog.replacesStoredMode() ? m_modeStore.replaceXmlModeNode(name.toStdString(), tx, rx)
+                                                           : m_modeStore.addXmlModeNode(name.toStdString(), tx, rx);
     if (status != StoreStatus::Ok) {
         IptvLog("mode %s not saved: %s\n", name.toUtf8().constData(), StoreStatusText(status));
         ShowOk(Warning(), QStringLiteral("mode not saved: %1").arg(QString::fromLatin1(StoreStatusText(status))));
@@ -170,12 +170,12 @@ void CTessalineDlg_MODE::OnBnClickedSaveMode() {
     showModeName(name);
     m_delMode->setEnabled(true);
     initCmbModeList(m_modeName);
-    m_List_Tx->listModel()->setEdited(false);
-    m_List_Rx->listModel()->setEdited(false);
+    m_txList->listModel()->setEdited(false);
+    m_rxList->listModel()->setEdited(false);
     IptvLog("mode name , name is %s \n", m_modeName.toUtf8().constData());
 }
 
-void CTessalineDlg_MODE::OnBnClickedDelMode() {
+void ModePage::OnBnClickedDelMode() {
     if (ShowOkCancel(Warning(), QStringLiteral("are you sure delete ") + m_modeName +
                                     QStringLiteral("\nOK removes mode ") + m_modeName +
                                     QStringLiteral(" from the mode file; the devices are not changed.")) !=
@@ -183,7 +183,7 @@ void CTessalineDlg_MODE::OnBnClickedDelMode() {
         IptvLog("del mod cancle\n");
         return;
     }
-    const StoreStatus status = m_xml_Parse.removeXmlModeNode(m_modeName.toStdString());
+    const StoreStatus status = m_modeStore.removeXmlModeNode(m_modeName.toStdString());
     // A name the store no longer holds is as good as deleted.
     if (status != StoreStatus::Ok && status != StoreStatus::NotFound) {
         IptvLog("mode %s not deleted: %s\n", m_modeName.toUtf8().constData(), StoreStatusText(status));

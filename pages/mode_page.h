@@ -13,7 +13,7 @@ class ListEditor;
 class QLabel;
 class QPushButton;
 
-class CTessalineDlg_MODE : public CPropertyPage {
+class ModePage : public PropertyPage {
     Q_OBJECT
 public:
     enum ControlId {
@@ -30,8 +30,8 @@ public:
     };
     static constexpr const char* kNewModeName = "NEW_MODE";
 
-    explicit CTessalineDlg_MODE(const std::string& modeStorePath, QWidget* parent = nullptr);
-    ~CTessalineDlg_MODE() override;
+    explicit ModePage(const std::string& modeStorePath, QWidget* parent = nullptr);
+    ~ModePage() override;
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
@@ -49,10 +49,10 @@ public:
     ListEditor* txEditor() const { return m_txEditor; }
     ListEditor* rxEditor() const { return m_rxEditor; }
 
-    DeviceListView* m_List_Tx;
-    DeviceListView* m_List_Rx;
+    DeviceListView* m_txList;
+    DeviceListView* m_rxList;
     CloseUpComboBox* m_cmbMode;
-    QX_Xml_Parse m_xml_Parse;
+    ModeStore m_modeStore;
 
 private:
     void buildLayout();

@@ -4,10 +4,10 @@
 #include <QString>
 #include <QWidget>
 
-class CPropertyPage : public QWidget {
+class PropertyPage : public QWidget {
     Q_OBJECT
 public:
-    CPropertyPage(const QString& caption, QWidget* parent = nullptr) : QWidget(parent), m_caption(caption) {}
+    PropertyPage(const QString& caption, QWidget* parent = nullptr) : QWidget(parent), m_caption(caption) {}
 
     const QString& caption() const { return m_caption; }
 

@@ -55,12 +55,12 @@ QLineEdit* FilterBox(DeviceListView* list, const QString& name, QWidget* parent)
 
 }  // namespace
 
-CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Device Scan Page"), parent),
-      m_List_Tx(new DeviceListView(DeviceListKind::Tx, this)),
-      m_List_Rx(new DeviceListView(DeviceListKind::Rx, this)),
+ScanPage::ScanPage(const std::string& modeStorePath, QWidget* parent)
+    : PropertyPage(QStringLiteral("Device Scan Page"), parent),
+      m_txList(new DeviceListView(DeviceListKind::Tx, this)),
+      m_rxList(new DeviceListView(DeviceListKind::Rx, this)),
       m_cmbMode(new QComboBox(this)),
-      m_xml_Parse(modeStorePath) {
+      m_modeStore(modeStorePath) {
     setScan({});
     setWindowIcon(AppIcon());
     buildLayout();
@@ -68,31 +68,31 @@ CTessalineDlg::CTessalineDlg(const std::string& modeStorePath, QWidget* parent)
         this, {m_scanButton, m_update, m_txSetup, m_rxSetup, m_progress, qobject_cast<QBoxLayout*>(layout())});
     // A row's own pages: its settings and its firmware. What they change shows in the rows.
     const DevicePageRun follow = [this](const std::function<void()>& open) { runFollowingTables(open); };
-    InstallDeviceMenu(m_List_Tx, follow);
-    InstallDeviceMenu(m_List_Rx, follow);
+    InstallDeviceMenu(m_txList, follow);
+    InstallDeviceMenu(m_rxList, follow);
     qobject_cast<QBoxLayout*>(m_txBox->layout())
-        ->insertWidget(1, NewSelectionBar(m_List_Tx, QStringLiteral("Selected transmitters"), follow));
+        ->insertWidget(1, NewSelectionBar(m_txList, QStringLiteral("Selected transmitters"), follow));
     qobject_cast<QBoxLayout*>(m_rxBox->layout())
-        ->insertWidget(1, NewSelectionBar(m_List_Rx, QStringLiteral("Selected receivers"), follow));
+        ->insertWidget(1, NewSelectionBar(m_rxList, QStringLiteral("Selected receivers"), follow));
 }
 
-void CTessalineDlg::runFollowingTables(const std::function<void()>& open) {
+void ScanPage::runFollowingTables(const std::function<void()>& open) {
     const std::vector<DeviceInfo> tx = CopyDeviceTable(true);
     const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
     open();
-    FollowTableChanges(*m_List_Tx->listModel(), tx, CopyDeviceTable(true));
-    FollowTableChanges(*m_List_Rx->listModel(), rx, CopyDeviceTable(false));
+    FollowTableChanges(*m_txList->listModel(), tx, CopyDeviceTable(true));
+    FollowTableChanges(*m_rxList->listModel(), rx, CopyDeviceTable(false));
     refreshAddresses();
 }
 
-void CTessalineDlg::refreshAddresses() {
-    m_List_Tx->listModel()->setAddresses(AddressesByMac(CopyDeviceTable(true)));
-    m_List_Rx->listModel()->setAddresses(AddressesByMac(CopyDeviceTable(false)));
+void ScanPage::refreshAddresses() {
+    m_txList->listModel()->setAddresses(AddressesByMac(CopyDeviceTable(true)));
+    m_rxList->listModel()->setAddresses(AddressesByMac(CopyDeviceTable(false)));
 }
 
-CTessalineDlg::~CTessalineDlg() { stopWorkers(); }
+ScanPage::~ScanPage() { stopWorkers(); }
 
-void CTessalineDlg::buildLayout() {
+void ScanPage::buildLayout() {
     m_scanTime = new QLineEdit(this);
     SetControlId(m_scanTime, IDC_EDIT_SCAN_TIME);
     m_scanTime->setAlignment(Qt::AlignCenter);
@@ -107,12 +107,12 @@ void CTessalineDlg::buildLayout() {
 
     m_scanButton = new QPushButton(QStringLiteral("Start Scan"), this);
     SetControlId(m_scanButton, IDC_BUTTON_SCAN);
-    connect(m_scanButton, &QPushButton::clicked, this, &CTessalineDlg::OnBnClickedStartScan);
+    connect(m_scanButton, &QPushButton::clicked, this, &ScanPage::OnBnClickedStartScan);
     m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
     m_stopButton->setObjectName(QStringLiteral("stopScan"));
     m_stopButton->setToolTip(QStringLiteral("Ends the scan now and keeps the devices found so far"));
     m_stopButton->hide();
-    connect(m_stopButton, &QPushButton::clicked, this, &CTessalineDlg::stopScan);
+    connect(m_stopButton, &QPushButton::clicked, this, &ScanPage::stopScan);
 
     m_progress = new QProgressBar(this);
     SetControlId(m_progress, IDC_PROGRESS_SCAN);
@@ -143,23 +143,23 @@ void CTessalineDlg::buildLayout() {
 
     m_txBox = new QGroupBox(QStringLiteral("Tx Device: 0"), this);
     SetControlId(m_txBox, IDC_STATIC_TX);
-    SetControlId(m_List_Tx, IDC_LIST_TX);
+    SetControlId(m_txList, IDC_LIST_TX);
     auto* txColumn = new QVBoxLayout(m_txBox);
-    QLineEdit* txFilter = FilterBox(m_List_Tx, QStringLiteral("txFilter"), m_txBox);
+    QLineEdit* txFilter = FilterBox(m_txList, QStringLiteral("txFilter"), m_txBox);
     txColumn->addWidget(txFilter);
-    txColumn->addWidget(m_List_Tx);
+    txColumn->addWidget(m_txList);
     m_rxBox = new QGroupBox(QStringLiteral("Rx Device: 0"), this);
     SetControlId(m_rxBox, IDC_STATIC_RX);
-    SetControlId(m_List_Rx, IDC_LIST_RX);
+    SetControlId(m_rxList, IDC_LIST_RX);
     auto* rxColumn = new QVBoxLayout(m_rxBox);
-    QLineEdit* rxFilter = FilterBox(m_List_Rx, QStringLiteral("rxFilter"), m_rxBox);
+    QLineEdit* rxFilter = FilterBox(m_rxList, QStringLiteral("rxFilter"), m_rxBox);
     rxColumn->addWidget(rxFilter);
     // The headings count what the filters leave in sight.
     connect(txFilter, &QLineEdit::textChanged, this,
-            [this] { setCaption(m_txBox, kTxCaption, m_List_Tx->itemCount()); });
+            [this] { setCaption(m_txBox, kTxCaption, m_txList->itemCount()); });
     connect(rxFilter, &QLineEdit::textChanged, this,
-            [this] { setCaption(m_rxBox, kRxCaption, m_List_Rx->itemCount()); });
-    rxColumn->addWidget(m_List_Rx);
+            [this] { setCaption(m_rxBox, kRxCaption, m_rxList->itemCount()); });
+    rxColumn->addWidget(m_rxList);
     auto* lists = new QHBoxLayout;
     lists->addWidget(m_txBox, 1);
     lists->addWidget(m_rxBox, 1);
@@ -189,7 +189,7 @@ void CTessalineDlg::buildLayout() {
     layout->addLayout(bottom);
 }
 
-bool CTessalineDlg::OnInitDialog() {
+bool ScanPage::OnInitDialog() {
     m_scanTime->setText(QStringLiteral("3"));
     uint8_t address[4];
     IptvGetLocalIp(address);
@@ -199,33 +199,33 @@ bool CTessalineDlg::OnInitDialog() {
     return true;
 }
 
-bool CTessalineDlg::OnSetActive() {
+bool ScanPage::OnSetActive() {
     // Edits not sent yet stay; otherwise the lists show the tables as they are now.
-    const bool edited = m_List_Tx->listModel()->edited() || m_List_Rx->listModel()->edited();
+    const bool edited = m_txList->listModel()->edited() || m_rxList->listModel()->edited();
     if (!edited && !m_scanRunning) initCListCtrl();
-    setCaption(m_rxBox, kRxCaption, m_List_Rx->itemCount());
-    setCaption(m_txBox, kTxCaption, m_List_Tx->itemCount());
+    setCaption(m_rxBox, kRxCaption, m_rxList->itemCount());
+    setCaption(m_txBox, kTxCaption, m_txList->itemCount());
     refreshAddresses();
     initCmbModeList(QString());
     return true;
 }
 
-void CTessalineDlg::OnSysCommand(int id) {
+void ScanPage::OnSysCommand(int id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg about(this);
+        AboutDialog about(this);
         about.DoModal();
     }
 }
 
-void CTessalineDlg::contextMenuEvent(QContextMenuEvent* event) {
+void ScanPage::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addSeparator();
     menu.addAction(QStringLiteral("&About Tessaline..."), this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     menu.exec(event->globalPos());
 }
 
-void CTessalineDlg::setCaption(QGroupBox* box, const char* format, int count) {
-    const DeviceListView* list = box == m_txBox ? m_List_Tx : m_List_Rx;
+void ScanPage::setCaption(QGroupBox* box, const char* format, int count) {
+    const DeviceListView* list = box == m_txBox ? m_txList : m_rxList;
     if (list->filterText().isEmpty() || count != list->itemCount()) {
         box->setTitle(QString::asprintf(format, count));
         return;
@@ -234,33 +234,33 @@ void CTessalineDlg::setCaption(QGroupBox* box, const char* format, int count) {
     box->setTitle(QString::asprintf(format, list->shownCount()) + QStringLiteral(" of %1").arg(count));
 }
 
-void CTessalineDlg::initCListCtrl() {
+void ScanPage::initCListCtrl() {
     setupListColumns();
-    m_List_Rx->listModel()->setRows(DeviceTableRows(false));
-    m_List_Tx->listModel()->setRows(DeviceTableRows(true));
+    m_rxList->listModel()->setRows(DeviceTableRows(false));
+    m_txList->listModel()->setRows(DeviceTableRows(true));
 }
 
-void CTessalineDlg::setupListColumns() {
-    m_List_Tx->setupColumns();
-    m_List_Rx->setupColumns();
+void ScanPage::setupListColumns() {
+    m_txList->setupColumns();
+    m_rxList->setupColumns();
 }
 
-void CTessalineDlg::refreshDeviceLists() {
-    m_List_Rx->listModel()->deleteAllItems();
-    m_List_Tx->listModel()->deleteAllItems();
+void ScanPage::refreshDeviceLists() {
+    m_rxList->listModel()->deleteAllItems();
+    m_txList->listModel()->deleteAllItems();
     const QList<QStringList> rx = DeviceTableRows(false);
     const QList<QStringList> tx = DeviceTableRows(true);
-    m_List_Rx->listModel()->setRows(rx);
-    m_List_Tx->listModel()->setRows(tx);
+    m_rxList->listModel()->setRows(rx);
+    m_txList->listModel()->setRows(tx);
     setCaption(m_rxBox, kRxCaption, static_cast<int>(rx.size()));
     setCaption(m_txBox, kTxCaption, static_cast<int>(tx.size()));
     refreshAddresses();
 }
 
-void CTessalineDlg::initCmbModeList(const QString& selectName) {
+void ScanPage::initCmbModeList(const QString& selectName) {
     m_cmbMode->clear();
     std::vector<std::string> names;
-    m_xml_Parse.readXmlModeNames(names);
+    m_modeStore.readXmlModeNames(names);
     // The combo keeps its entries sorted, case-insensitively, as they are added.
     for (const std::string& name : names) {
         const QString text = QString::fromStdString(name);
@@ -273,18 +273,18 @@ void CTessalineDlg::initCmbModeList(const QString& selectName) {
     m_cmbMode->setCurrentIndex(selectName.isEmpty() ? -1 : m_cmbMode->findText(selectName));
 }
 
-int CTessalineDlg::scanSeconds() const {
+int ScanPage::scanSeconds() const {
     bool ok = false;
     const int seconds = m_scanTime->text().toInt(&ok);
     if (!ok || seconds <= 0) return 1;
     return std::min(seconds, kMaxScanSeconds);
 }
 
-void CTessalineDlg::setCommandButtonsEnabled(bool enabled) {
+void ScanPage::setCommandButtonsEnabled(bool enabled) {
     for (QPushButton* button : {m_scanButton, m_update, m_rxSetup, m_txSetup}) button->setEnabled(enabled);
 }
 
-void CTessalineDlg::OnBnClickedStartScan() {
+void ScanPage::OnBnClickedStartScan() {
     uint8_t pDeviceIp[4], pSubnetMask[4];
     // The sockets and the broadcast follow these fields: never a value the user did not type.
     QString problem;
@@ -310,13 +310,19 @@ void CTessalineDlg::OnBnClickedStartScan() {
         return;
     }
 
+    beginScan();
+}
+
+void ScanPage::beginScan() {
+    // What the last complete scan left, for a scan that gives way to a command.
+    std::vector<DeviceInfo> lastTx = CopyDeviceTable(true), lastRx = CopyDeviceTable(false);
     setCaption(m_rxBox, kRxCaption, 0);
     setCaption(m_txBox, kTxCaption, 0);
-    m_List_Rx->listModel()->deleteAllItems();
-    m_List_Tx->listModel()->deleteAllItems();
+    m_rxList->listModel()->deleteAllItems();
+    m_txList->listModel()->deleteAllItems();
     // A scan shows the devices afresh: the last Update's marks no longer apply.
-    m_List_Rx->listModel()->setFailures({});
-    m_List_Tx->listModel()->setFailures({});
+    m_rxList->listModel()->setFailures({});
+    m_txList->listModel()->setFailures({});
     IptvClearDeviceTable(kSelectorTx);
     IptvClearDeviceTable(kSelectorRx);
     setCommandButtonsEnabled(false);
@@ -328,8 +334,20 @@ void CTessalineDlg::OnBnClickedStartScan() {
 
     m_stopButton->show();
     m_stopButton->setEnabled(true);
-    m_scanTask.start([this, seconds, scan = m_scan, recorder = m_recorder](UiTask& task) -> UiTaskRunner::Apply {
-        const int queries = scan(seconds * 1000, task.stopToken());
+    m_scanTask.start([this, seconds, scan = m_scan, recorder = m_recorder, lastTx = std::move(lastTx),
+                      lastRx = std::move(lastRx),
+                      lateReplies = m_lateRepliesUntil](UiTask& task) -> UiTaskRunner::Apply {
+        // Replies to a query sent before a command changed a device would file it as it was.
+        IptvDiscardReplies(lateReplies, task.stopToken());
+        const int queries = task.stopRequested() ? 0 : scan(seconds * 1000, task.stopToken());
+        if (m_givingWay.load()) {
+            // Commands find their devices in the tables: not half filled.
+            IptvReplaceDeviceTable(kSelectorTx, lastTx.data(), static_cast<int>(lastTx.size()));
+            IptvReplaceDeviceTable(kSelectorRx, lastRx.data(), static_cast<int>(lastRx.size()));
+            const auto until = queries > 0 ? std::chrono::steady_clock::now() + kLateReplyWindow
+                                           : std::chrono::steady_clock::time_point{};
+            return [this, until] { scanGaveWay(until); };
+        }
         m_scanReturnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
         // Recorded, a scan that asked nobody would mark the whole fleet offline.
         if (queries == 0 && !task.stopRequested()) {
@@ -363,20 +381,19 @@ void CTessalineDlg::OnBnClickedStartScan() {
     });
 }
 
-void CTessalineDlg::refuseScan(IpAddressCtrl* field, const QString& problem) {
+void ScanPage::refuseScan(IpAddressCtrl* field, const QString& problem) {
     field->setFlagged(true);
     ShowOk(QStringLiteral("Device Scan Page"), problem + QStringLiteral("\nThe scan did not start."));
 }
 
-void CTessalineDlg::appendFoundRows(const QList<QStringList>& rxRows, const QList<QStringList>& txRows) {
+void ScanPage::appendFoundRows(const QList<QStringList>& rxRows, const QList<QStringList>& txRows) {
     // Once the final refresh has run, the lists belong to it.
     if (!m_scanRunning) return;
-    appendRows(m_List_Rx, m_rxBox, kRxCaption, rxRows);
-    appendRows(m_List_Tx, m_txBox, kTxCaption, txRows);
+    appendRows(m_rxList, m_rxBox, kRxCaption, rxRows);
+    appendRows(m_txList, m_txBox, kTxCaption, txRows);
 }
 
-void CTessalineDlg::appendRows(DeviceListView* list, QGroupBox* box, const char* format,
-                               const QList<QStringList>& rows) {
+void ScanPage::appendRows(DeviceListView* list, QGroupBox* box, const char* format, const QList<QStringList>& rows) {
     const int shown = list->itemCount();
     const int found = static_cast<int>(rows.size());
     if (found <= shown) return;
@@ -384,8 +401,14 @@ void CTessalineDlg::appendRows(DeviceListView* list, QGroupBox* box, const char*
     setCaption(box, format, found);
 }
 
-void CTessalineDlg::stopScan() {
+void ScanPage::stopScan() {
     if (!m_scanRunning) return;
+    if (m_scanPaused) {
+        // Stopped while it waits for commands: it does not start again.
+        m_scanPaused = false;
+        finishScan();
+        return;
+    }
     m_stopButton->setEnabled(false);
     m_scanStopped = true;
     // The scan ends after the read under way; what it found so far is shown as usual.
@@ -393,7 +416,7 @@ void CTessalineDlg::stopScan() {
     m_progressTask.requestStop();
 }
 
-void CTessalineDlg::setScan(ScanFn scan) {
+void ScanPage::setScan(ScanFn scan) {
     if (!scan)
         scan = [](int scanTimeMs, const std::stop_token& stop) {
             return IptvScanDevices(kScanAllDevices, scanTimeMs, stop);
@@ -401,12 +424,49 @@ void CTessalineDlg::setScan(ScanFn scan) {
     m_scan = std::move(scan);
 }
 
-void CTessalineDlg::setRecorder(std::shared_ptr<FleetRecorder> recorder) {
+void ScanPage::setRecorder(std::shared_ptr<FleetRecorder> recorder) {
     m_recorder = recorder;
     m_commands->updateRunner()->setRecorder(std::move(recorder));
 }
 
-void CTessalineDlg::finishScan() {
+void ScanPage::giveWay(std::function<void()> run) {
+    if (!m_scanRunning || m_scanPaused) {
+        run();
+        return;
+    }
+    m_waitingCommands.push_back(std::move(run));
+    if (m_givingWay.exchange(true)) return;
+    m_scanTask.requestStop();
+    m_progressTask.requestStop();
+}
+
+void ScanPage::scanGaveWay(std::chrono::steady_clock::time_point lateRepliesUntil) {
+    m_givingWay = false;
+    m_lateRepliesUntil = lateRepliesUntil;
+    m_progress->setValue(0);
+    refreshDeviceLists();
+    if (m_scanStopped) {
+        // "Stop" was pressed as well: the scan ends here.
+        finishScan();
+        return;
+    }
+    m_scanPaused = true;
+    m_stopButton->setEnabled(true);
+    runWaitingCommands();
+}
+
+void ScanPage::resumeScan() {
+    if (!m_scanPaused) return;
+    m_scanPaused = false;
+    beginScan();
+}
+
+void ScanPage::runWaitingCommands() {
+    std::vector<std::function<void()>> waiting = std::exchange(m_waitingCommands, {});
+    for (const std::function<void()>& run : waiting) run();
+}
+
+void ScanPage::finishScan() {
     m_stopButton->hide();
     // A stopped scan's progress worker ended without its last steps.
     if (m_scanStopped) m_progress->setValue(0);
@@ -415,9 +475,12 @@ void CTessalineDlg::finishScan() {
     refreshDeviceLists();
     m_scanRunning = false;
     Q_EMIT scanFinished();
+    // A scan that ended before it could give way: the commands waiting for it start now.
+    m_givingWay = false;
+    runWaitingCommands();
 }
 
-void CTessalineDlg::stopWorkers() {
+void ScanPage::stopWorkers() {
     // What they post still applies: a scan ended by closing the window is shown as found.
     m_progressTask.requestStop();
     m_scanTask.requestStop();
@@ -425,7 +488,7 @@ void CTessalineDlg::stopWorkers() {
     m_scanTask.wait();
 }
 
-void CTessalineDlg::shutdown() {
+void ScanPage::shutdown() {
     stopWorkers();
     m_commands->shutdown();
 }

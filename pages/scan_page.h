@@ -10,6 +10,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "device_list.h"
 #include "mode_store.h"
@@ -25,7 +26,7 @@ class QPushButton;
 class ScanPageCommands;
 class FleetRecorder;
 
-class CTessalineDlg : public CPropertyPage {
+class ScanPage : public PropertyPage {
     Q_OBJECT
 public:
     enum ControlId {
@@ -47,8 +48,8 @@ public:
     // A longer scan time would overflow the millisecond count handed to the scan.
     static constexpr int kMaxScanSeconds = 2147483;
 
-    explicit CTessalineDlg(const std::string& modeStorePath, QWidget* parent = nullptr);
-    ~CTessalineDlg() override;
+    explicit ScanPage(const std::string& modeStorePath, QWidget* parent = nullptr);
+    ~ScanPage() override;
 
     bool OnInitDialog() override;
     bool OnSetActive() override;
@@ -77,7 +78,15 @@ public:
     void refreshAddresses();
     // The scan time in seconds as the scan reads it: empty, not a number or 0 gives 1.
     int scanSeconds() const;
+    // Also while a scan waits for commands it gave way to.
     bool scanning() const { return m_scanRunning; }
+    // The device link's one rule for a command: with no scan under way, run starts at once. A scan
+    // under way gives way first: it stops, the device tables (and the lists) go back to what they
+    // were when it started, as the last complete scan left them, and run starts then; the scan
+    // waits for resumeScan, and drops the late replies to its stopped query before it starts again.
+    void giveWay(std::function<void()> run);
+    // The commands a scan gave way to have ended: it starts again (nothing if none gave way).
+    void resumeScan();
     // When the last scan's discovery returned (measurements).
     std::chrono::steady_clock::time_point scanReturnedAt() const {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_scanReturnedAt.load()));
@@ -85,10 +94,10 @@ public:
     // In-place editing, Update, Select Mode and the IP setup buttons.
     ScanPageCommands* commands() const { return m_commands; }
 
-    DeviceListView* m_List_Tx;
-    DeviceListView* m_List_Rx;
+    DeviceListView* m_txList;
+    DeviceListView* m_rxList;
     QComboBox* m_cmbMode;
-    QX_Xml_Parse m_xml_Parse;
+    ModeStore m_modeStore;
 
 Q_SIGNALS:
     // After the final refresh of a scan, on the UI thread.
@@ -107,6 +116,11 @@ private:
     void appendFoundRows(const QList<QStringList>& rxRows, const QList<QStringList>& txRows);
     void appendRows(DeviceListView* list, QGroupBox* box, const char* format, const QList<QStringList>& rows);
     void finishScan();
+    // Clears the lists and the tables and starts the scan's workers.
+    void beginScan();
+    // The scan's worker ended early for giveWay; until: when its late replies stop arriving.
+    void scanGaveWay(std::chrono::steady_clock::time_point lateRepliesUntil);
+    void runWaitingCommands();
     void setCaption(QGroupBox* box, const char* format, int count);
 
     QLineEdit* m_scanTime;
@@ -126,6 +140,11 @@ private:
     UiTaskRunner m_progressTask{this};
     bool m_scanRunning = false;
     bool m_scanStopped = false;
+    // giveWay asked the scan to stop (read by its worker); then paused until resumeScan.
+    std::atomic<bool> m_givingWay{false};
+    bool m_scanPaused = false;
+    std::vector<std::function<void()>> m_waitingCommands;
+    std::chrono::steady_clock::time_point m_lateRepliesUntil{};
     std::atomic<std::chrono::steady_clock::rep> m_scanReturnedAt{0};
     ScanPageCommands* m_commands = nullptr;
     std::shared_ptr<FleetRecorder> m_recorder;

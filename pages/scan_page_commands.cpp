@@ -10,21 +10,21 @@
 
 #include "control_id.h"
 #include "device_list.h"
+#include "ip_setup_dialog.h"
 #include "list_editor.h"
 #include "message_dialogs.h"
 #include "scan_page.h"
-#include "setup_ip_dialog.h"
 #include "update_runner.h"
 
-ScanPageCommands::ScanPageCommands(CTessalineDlg* page, const ScanPageControls& controls)
+ScanPageCommands::ScanPageCommands(ScanPage* page, const ScanPageControls& controls)
     : QObject(page),
       m_page(page),
       m_controls(controls),
-      m_txEditor(new ListEditor(page->m_List_Tx, IDC_COMBO_LIST_TX, this)),
-      m_rxEditor(new ListEditor(page->m_List_Rx, IDC_COMBO_LIST_RX, this)),
+      m_txEditor(new ListEditor(page->m_txList, IDC_COMBO_LIST_TX, this)),
+      m_rxEditor(new ListEditor(page->m_rxList, IDC_COMBO_LIST_RX, this)),
       m_runner(new RoutingUpdateRunner(this)),
       m_status(new QLabel(page)) {
-    m_rxEditor->setTransmitterList(page->m_List_Tx);
+    m_rxEditor->setTransmitterList(page->m_txList);
     SetControlId(m_status, IDC_STATIC_UPDATE);
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
@@ -53,14 +53,14 @@ ScanPageCommands::ScanPageCommands(CTessalineDlg* page, const ScanPageControls& 
     });
     connect(m_runner, &RoutingUpdateRunner::failuresFound, this,
             [this](const QHash<QString, QString>& tx, const QHash<QString, QString>& rx) {
-                m_page->m_List_Tx->listModel()->setFailures(tx);
-                m_page->m_List_Rx->listModel()->setFailures(rx);
+                m_page->m_txList->listModel()->setFailures(tx);
+                m_page->m_rxList->listModel()->setFailures(rx);
             });
     connect(m_runner, &RoutingUpdateRunner::finished, this, [this](const QString& summary, bool ok) {
         // The rows are what the devices hold now; a tab switch may show the tables again.
         if (ok) {
-            m_page->m_List_Tx->listModel()->setEdited(false);
-            m_page->m_List_Rx->listModel()->setEdited(false);
+            m_page->m_txList->listModel()->setEdited(false);
+            m_page->m_rxList->listModel()->setEdited(false);
         }
         m_controls.progress->setValue(0);
         m_status->setText(summary);
@@ -91,14 +91,14 @@ void ScanPageCommands::OnBnClickedUpdate() {
     if (m_runner->running() || m_page->scanning()) return;
     setButtonsEnabled(false);
     m_status->setPalette(m_page->palette());
-    m_runner->start(*m_page->m_List_Tx->listModel(), *m_page->m_List_Rx->listModel());
+    m_runner->start(*m_page->m_txList->listModel(), *m_page->m_rxList->listModel());
 }
 
 void ScanPageCommands::OnSelectMode() {
     const QString text = m_page->m_cmbMode->currentText();
     if (text.isEmpty()) return;
     const StoreStatus status =
-        LoadStoredMode(m_page->m_xml_Parse, text.toStdString(), *m_page->m_List_Tx, *m_page->m_List_Rx);
+        LoadStoredMode(m_page->m_modeStore, text.toStdString(), *m_page->m_txList, *m_page->m_rxList);
     if (status != StoreStatus::Ok)
         ShowOk(QStringLiteral("warning"), QStringLiteral("mode not loaded: %1; the lists are as they were")
                                               .arg(QString::fromLatin1(StoreStatusText(status))));
@@ -106,7 +106,7 @@ void ScanPageCommands::OnSelectMode() {
 
 void ScanPageCommands::openSetupIp(int isTx) {
     m_page->runFollowingTables([this, isTx] {
-        IPTV_SETUP_IP setupIp(m_page->window());
+        IpSetupDialog setupIp(m_page->window());
         setupIp.setDeviceKind(isTx);
         setupIp.DoModal();
     });

@@ -10,7 +10,7 @@ class QBoxLayout;
 class QProgressBar;
 class QPushButton;
 class RoutingUpdateRunner;
-class CTessalineDlg;
+class ScanPage;
 class QComboBox;
 class QLabel;
 
@@ -31,7 +31,7 @@ public:
     static constexpr int IDC_COMBO_LIST_RX = 756;
     static constexpr int IDC_STATIC_UPDATE = 1157;
 
-    ScanPageCommands(CTessalineDlg* page, const ScanPageControls& controls);
+    ScanPageCommands(ScanPage* page, const ScanPageControls& controls);
     ~ScanPageCommands() override;
 
     void OnBnClickedUpdate();
@@ -57,7 +57,7 @@ private:
     void setButtonsEnabled(bool enabled);
     void openSetupIp(int isTx);
 
-    CTessalineDlg* m_page;
+    ScanPage* m_page;
     const ScanPageControls m_controls;
     ListEditor* m_txEditor;
     ListEditor* m_rxEditor;

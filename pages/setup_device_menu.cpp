@@ -46,17 +46,17 @@ void AddDeviceActions(QMenu* menu, QWidget* owner, int isTx, const std::optional
     QAction* settings = menu->addAction(QStringLiteral("Device Settings…"), owner, [owner, isTx, device, run] {
         run([&] {
             if (isTx)
-                IPTV_Tx_SetupDlg::openForDevice(owner, *device);
+                TxSetupPage::openForDevice(owner, *device);
             else
-                IPTV_Rx_SetupDlg::openForDevice(owner, *device);
+                RxSetupPage::openForDevice(owner, *device);
         });
     });
     QAction* upgrade = menu->addAction(QStringLiteral("Firmware Upgrade…"), owner, [owner, isTx, device, run] {
         run([&] {
             if (isTx)
-                CTxUpgradeDialog::openForDevice(owner, *device);
+                TxUpgradeDialog::openForDevice(owner, *device);
             else
-                CRxUpgradeDialog::openForDevice(owner, *device);
+                RxUpgradeDialog::openForDevice(owner, *device);
         });
     });
     settings->setEnabled(device.has_value());

@@ -52,8 +52,8 @@ inline QComboBox* NewChoiceCombo(int id, const DeviceSetting& setting, QWidget* 
     return NewCombo(id, items, parent);
 }
 
-inline CHexEdit* NewMacEdit(int id, QWidget* parent) {
-    auto* edit = new CHexEdit(parent);
+inline HexEdit* NewMacEdit(int id, QWidget* parent) {
+    auto* edit = new HexEdit(parent);
     SetControlId(edit, id);
     edit->setMaxLength(12);
     FitChars(edit, 14);

@@ -19,82 +19,82 @@ QString FieldQString(const uint8_t* field, size_t size) {
 }
 
 SetupPageBase::SetupPageBase(int isTx, const QString& caption, const CommonIds& ids, QWidget* parent)
-    : QDialog(parent), isTx_(isTx) {
+    : QDialog(parent), m_isTx(isTx) {
     setWindowTitle(caption);
-    combo_ = new QComboBox(this);
-    SetControlId(combo_, ids.combo);
-    combo_->setMinimumContentsLength(24);
-    combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    nameLabel_ = newDashLabel(ids.nameLabel);
-    addressLabel_ = newDashLabel(ids.addressLabel);
-    linkLabel_ = newDashLabel(ids.linkLabel);
-    lockLabel_ = newDashLabel(ids.lockLabel);
-    hdcpLabel_ = newDashLabel(ids.hdcpLabel);
-    updateButton_ = newButton(ids.update, QStringLiteral("Update"));
-    rebootButton_ = newButton(ids.reboot, QStringLiteral("Reboot"));
-    upgradeButton_ = newButton(ids.upgrade, QStringLiteral("Firmware Upgrade"));
-    resetButton_ = newButton(ids.reset, QStringLiteral("Factory Reset"));
+    m_combo = new QComboBox(this);
+    SetControlId(m_combo, ids.combo);
+    m_combo->setMinimumContentsLength(24);
+    m_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_nameLabel = newDashLabel(ids.nameLabel);
+    m_addressLabel = newDashLabel(ids.addressLabel);
+    m_linkLabel = newDashLabel(ids.linkLabel);
+    m_lockLabel = newDashLabel(ids.lockLabel);
+    m_hdcpLabel = newDashLabel(ids.hdcpLabel);
+    m_updateButton = newButton(ids.update, QStringLiteral("Update"));
+    m_rebootButton = newButton(ids.reboot, QStringLiteral("Reboot"));
+    m_upgradeButton = newButton(ids.upgrade, QStringLiteral("Firmware Upgrade"));
+    m_resetButton = newButton(ids.reset, QStringLiteral("Factory Reset"));
     // Room for the countdown texts, so the row does not jump while they run.
-    rebootButton_->setMinimumWidth(rebootButton_->fontMetrics().horizontalAdvance(QStringLiteral("Reboot(10)")) + 24);
-    resetButton_->setMinimumWidth(resetButton_->fontMetrics().horizontalAdvance(QStringLiteral("Factory Reset(10)")) +
-                                  24);
+    m_rebootButton->setMinimumWidth(m_rebootButton->fontMetrics().horizontalAdvance(QStringLiteral("Reboot(10)")) + 24);
+    m_resetButton->setMinimumWidth(m_resetButton->fontMetrics().horizontalAdvance(QStringLiteral("Factory Reset(10)")) +
+                                   24);
 
-    statusLine_ = new QLabel(this);
-    statusLine_->setObjectName(QStringLiteral("statusLine"));
-    statusLine_->setTextFormat(Qt::PlainText);
-    statusLine_->setWordWrap(true);
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("statusLine"));
+    m_statusLine->setTextFormat(Qt::PlainText);
+    m_statusLine->setWordWrap(true);
 
-    connect(combo_, &QComboBox::activated, this, &SetupPageBase::onSelection);
-    connect(updateButton_, &QPushButton::clicked, this, &SetupPageBase::onUpdate);
-    connect(rebootButton_, &QPushButton::clicked, this, &SetupPageBase::onReboot);
-    connect(upgradeButton_, &QPushButton::clicked, this, &SetupPageBase::onFirmwareUpgrade);
-    connect(resetButton_, &QPushButton::clicked, this, &SetupPageBase::onFactoryReset);
+    connect(m_combo, &QComboBox::activated, this, &SetupPageBase::onSelection);
+    connect(m_updateButton, &QPushButton::clicked, this, &SetupPageBase::onUpdate);
+    connect(m_rebootButton, &QPushButton::clicked, this, &SetupPageBase::onReboot);
+    connect(m_upgradeButton, &QPushButton::clicked, this, &SetupPageBase::onFirmwareUpgrade);
+    connect(m_resetButton, &QPushButton::clicked, this, &SetupPageBase::onFactoryReset);
 }
 
 SetupPageBase::~SetupPageBase() { stopDeviceTasks(); }
 
 void SetupPageBase::OnInitDialog() {
-    if (isTx_) IptvLog("OnInitDialog  deviceIndex %d\n", deviceIndex_);
-    entries_.clear();
+    if (m_isTx) IptvLog("OnInitDialog  deviceIndex %d\n", m_deviceIndex);
+    m_entries.clear();
     updateButtons();
     refreshDeviceList();
 }
 
 DeviceInfo* SetupPageBase::selectedEntry() {
-    const int index = combo_->currentIndex();
-    return index >= 0 && index < static_cast<int>(entries_.size()) ? &entries_[static_cast<size_t>(index)] : nullptr;
+    const int index = m_combo->currentIndex();
+    return index >= 0 && index < static_cast<int>(m_entries.size()) ? &m_entries[static_cast<size_t>(index)] : nullptr;
 }
 
 void SetupPageBase::refreshDeviceList() {
-    if (busy_) return;  // a task holds the selection; the next refresh catches up
-    std::vector<DeviceInfo> fresh = CopyDeviceTable(isTx_ != 0);
-    bool changed = entries_.empty() || entries_.size() != fresh.size();
+    if (m_busy) return;  // a task holds the selection; the next refresh catches up
+    std::vector<DeviceInfo> fresh = CopyDeviceTable(m_isTx != 0);
+    bool changed = m_entries.empty() || m_entries.size() != fresh.size();
     for (size_t i = 0; !changed && i < fresh.size(); ++i) {
-        const DeviceInfo& had = entries_[i];
+        const DeviceInfo& had = m_entries[i];
         const DeviceInfo& now = fresh[i];
         changed = std::memcmp(had.name, now.name, sizeof had.name) != 0 ||
                   std::memcmp(had.ipAddress, now.ipAddress, sizeof had.ipAddress) != 0 ||
                   had.commandPort != now.commandPort;
     }
     if (changed) {
-        statusRunner_.cancel();
-        combo_->clear();
-        entries_ = std::move(fresh);
-        for (const DeviceInfo& entry : entries_) combo_->addItem(FieldQString(entry.name, sizeof entry.name));
-        combo_->setCurrentIndex(-1);
+        m_statusRunner.cancel();
+        m_combo->clear();
+        m_entries = std::move(fresh);
+        for (const DeviceInfo& entry : m_entries) m_combo->addItem(FieldQString(entry.name, sizeof entry.name));
+        m_combo->setCurrentIndex(-1);
         SetInitEntryDisplay();
     }
-    if (deviceIndex_ >= 0) startStatusThread();
+    if (m_deviceIndex >= 0) startStatusThread();
 }
 
 void SetupPageBase::SetInitEntryDisplay() {
-    if (isTx_) IptvLog("SetInitEntryDisplay \n");
-    for (QLabel* label : {nameLabel_, addressLabel_, linkLabel_, lockLabel_, hdcpLabel_, txAddressLabel()}) {
+    if (m_isTx) IptvLog("SetInitEntryDisplay \n");
+    for (QLabel* label : {m_nameLabel, m_addressLabel, m_linkLabel, m_lockLabel, m_hdcpLabel, txAddressLabel()}) {
         if (label) label->setText(DashText());
     }
     clearSettingsDisplay();
-    deviceIndex_ = -1;
-    linkUp_ = false;
+    m_deviceIndex = -1;
+    m_linkUp = false;
     updateButtons();
 }
 
@@ -102,17 +102,17 @@ bool SetupPageBase::selectDevice(const DeviceInfo& device) {
     auto same = [&](const DeviceInfo& entry, const auto member, size_t size) {
         return std::memcmp(entry.*member, device.*member, size) == 0;
     };
-    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const DeviceInfo& entry) {
+    auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const DeviceInfo& entry) {
         return same(entry, &DeviceInfo::macAddress, sizeof device.macAddress);
     });
-    if (found == entries_.end()) {
-        found = std::find_if(entries_.begin(), entries_.end(), [&](const DeviceInfo& entry) {
+    if (found == m_entries.end()) {
+        found = std::find_if(m_entries.begin(), m_entries.end(), [&](const DeviceInfo& entry) {
             return same(entry, &DeviceInfo::ipAddress, sizeof device.ipAddress);
         });
     }
-    if (found == entries_.end() || busy_) return false;
-    const int index = static_cast<int>(found - entries_.begin());
-    combo_->setCurrentIndex(index);
+    if (found == m_entries.end() || m_busy) return false;
+    const int index = static_cast<int>(found - m_entries.begin());
+    m_combo->setCurrentIndex(index);
     onSelection(index);
     return true;
 }
@@ -120,23 +120,23 @@ bool SetupPageBase::selectDevice(const DeviceInfo& device) {
 void SetupPageBase::showEntryIdentity(const uint8_t deviceName[32]) {
     DeviceInfo* entry = selectedEntry();
     if (!entry) return;
-    addressLabel_->setText(QString::fromStdString(Ipv4Text(entry->ipAddress)));
+    m_addressLabel->setText(QString::fromStdString(Ipv4Text(entry->ipAddress)));
     if (std::memcmp(entry->name, deviceName, sizeof entry->name) != 0) {
         std::memcpy(entry->name, deviceName, sizeof entry->name);  // the page's copy only
-        combo_->setItemText(combo_->currentIndex(), FieldQString(entry->name, sizeof entry->name));
+        m_combo->setItemText(m_combo->currentIndex(), FieldQString(entry->name, sizeof entry->name));
     }
-    nameLabel_->setText(FieldQString(entry->name, sizeof entry->name));
+    m_nameLabel->setText(FieldQString(entry->name, sizeof entry->name));
 }
 
 void SetupPageBase::adoptWrittenName(int index, const uint8_t name[32], const QString& text) {
-    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
-    std::memcpy(entries_[static_cast<size_t>(index)].name, name, sizeof entries_[0].name);
-    combo_->setItemText(index, text);
+    if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
+    std::memcpy(m_entries[static_cast<size_t>(index)].name, name, sizeof m_entries[0].name);
+    m_combo->setItemText(index, text);
 }
 
 void SetupPageBase::adoptAddress(int index, const std::array<uint8_t, 4>& address) {
-    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
-    DeviceInfo& entry = entries_[static_cast<size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(m_entries.size())) return;
+    DeviceInfo& entry = m_entries[static_cast<size_t>(index)];
     std::copy(address.begin(), address.end(), entry.ipAddress);
     IptvNoteAddressChange(entry.macAddress, address.data());
 }

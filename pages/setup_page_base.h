@@ -54,12 +54,12 @@ public:
 
     // Selects the entry with this MAC (else this address) and reads its settings; false if absent.
     bool selectDevice(const DeviceInfo& device);
-    int deviceIndex() const { return deviceIndex_; }
-    bool busy() const { return busy_; }
+    int deviceIndex() const { return m_deviceIndex; }
+    bool busy() const { return m_busy; }
     // The one-second pause of the status poll and the countdowns; set it before the first selection.
     void setTick(const TickFn& tick) {
-        statusRunner_.setTick(tick);
-        taskRunner_.setTick(tick);
+        m_statusRunner.setTick(tick);
+        m_taskRunner.setTick(tick);
     }
 
 Q_SIGNALS:
@@ -137,22 +137,22 @@ protected:
     void adoptWrittenName(int index, const uint8_t name[32], const QString& text);
     DeviceInfo* selectedEntry();
     QLabel* newDashLabel(int id);
-    QLabel* statusLine() const { return statusLine_; }
+    QLabel* statusLine() const { return m_statusLine; }
     QPushButton* newButton(int id, const QString& text);
-    QWidget* settingsArea_ = nullptr;  // disabled while a task runs
+    QWidget* m_settingsArea = nullptr;  // disabled while a task runs
 
-    const int isTx_;
-    std::vector<DeviceInfo> entries_;
-    QComboBox* combo_ = nullptr;
-    QLabel* nameLabel_ = nullptr;
-    QLabel* addressLabel_ = nullptr;
-    QLabel* linkLabel_ = nullptr;
-    QLabel* lockLabel_ = nullptr;
-    QLabel* hdcpLabel_ = nullptr;
-    QPushButton* updateButton_ = nullptr;
-    QPushButton* rebootButton_ = nullptr;
-    QPushButton* upgradeButton_ = nullptr;
-    QPushButton* resetButton_ = nullptr;
+    const int m_isTx;
+    std::vector<DeviceInfo> m_entries;
+    QComboBox* m_combo = nullptr;
+    QLabel* m_nameLabel = nullptr;
+    QLabel* m_addressLabel = nullptr;
+    QLabel* m_linkLabel = nullptr;
+    QLabel* m_lockLabel = nullptr;
+    QLabel* m_hdcpLabel = nullptr;
+    QPushButton* m_updateButton = nullptr;
+    QPushButton* m_rebootButton = nullptr;
+    QPushButton* m_upgradeButton = nullptr;
+    QPushButton* m_resetButton = nullptr;
 
 private:
     void SetInitEntryDisplay();
@@ -203,15 +203,15 @@ private:
         return {s.ipSetup[0], s.ipSetup[1], s.ipSetup[2], s.ipSetup[3]};
     }
 
-    QLabel* statusLine_ = nullptr;
-    QPointer<QWidget> markedField_;
-    bool lastReadOk_ = false;
+    QLabel* m_statusLine = nullptr;
+    QPointer<QWidget> m_markedField;
+    bool m_lastReadOk = false;
 
-    int deviceIndex_ = -1;
-    bool busy_ = false;
-    bool linkUp_ = false;  // buttons usable: set by link 1, cleared by link 0
-    UiTaskRunner statusRunner_{this};
-    UiTaskRunner taskRunner_{this};
+    int m_deviceIndex = -1;
+    bool m_busy = false;
+    bool m_linkUp = false;  // buttons usable: set by link 1, cleared by link 0
+    UiTaskRunner m_statusRunner{this};
+    UiTaskRunner m_taskRunner{this};
 };
 
 template <class Settings>
@@ -225,7 +225,7 @@ SetupPageBase::Job SetupPageBase::settingsReadJob(const DeviceInfo& entry, size_
         if (!failed.empty()) return [this, entry, failed, readCount] { readFailed(entry, failed, readCount); };
         RecordSettingsRead(entry, RecordOf(settings));
         return [this, show, settings] {
-            lastReadOk_ = true;
+            m_lastReadOk = true;
             show(settings);
         };
     };
@@ -241,7 +241,7 @@ SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int
         const SettingsWriteReport report = write(entry.ipAddress, have, want, [&] {
             DeviceInfo renamed = entry;
             std::memcpy(renamed.name, want.deviceName.data(), sizeof renamed.name);
-            IptvUpdateDeviceInfo(isTx_, index, &renamed);
+            IptvUpdateDeviceInfo(m_isTx, index, &renamed);
         });
         if (report.sent.empty() && report.ok())
             return [this] { showStatus(QStringLiteral("No changes: nothing was sent.")); };
@@ -276,7 +276,7 @@ SetupPageBase::Job SetupPageBase::settingsUpdateJob(const DeviceInfo& entry, int
             DeviceInfo now = entry;
             std::copy(address.begin(), address.end(), now.ipAddress);
             if (unread.empty()) {
-                lastReadOk_ = true;
+                m_lastReadOk = true;
                 show(reread);
                 // The lists show the device as it is now.
                 IptvNoteDeviceChange(now.macAddress, [&reread](DeviceInfo& device) {

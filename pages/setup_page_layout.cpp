@@ -28,15 +28,15 @@ QPushButton* SetupPageBase::newButton(int id, const QString& text) {
 QBoxLayout* SetupPageBase::newDeviceColumn(const QString& family,
                                            const std::vector<std::pair<QString, QLabel*>>& infoRows) {
     auto* selection = NewGroup(family + QStringLiteral(" Device Selection"), this);
-    (new QVBoxLayout(selection))->addWidget(combo_);
+    (new QVBoxLayout(selection))->addWidget(m_combo);
 
     auto* info = NewGroup(family + QStringLiteral(" Device Info"), this);
     QFormLayout* infoForm = NewForm(info);
-    infoForm->addRow(QStringLiteral("Device Name:"), nameLabel_);
-    infoForm->addRow(QStringLiteral("Device IP:"), addressLabel_);
-    infoForm->addRow(QStringLiteral("Lan Status:"), linkLabel_);
-    infoForm->addRow(QStringLiteral("Video Lock:"), lockLabel_);
-    infoForm->addRow(QStringLiteral("HDCP:"), hdcpLabel_);
+    infoForm->addRow(QStringLiteral("Device Name:"), m_nameLabel);
+    infoForm->addRow(QStringLiteral("Device IP:"), m_addressLabel);
+    infoForm->addRow(QStringLiteral("Lan Status:"), m_linkLabel);
+    infoForm->addRow(QStringLiteral("Video Lock:"), m_lockLabel);
+    infoForm->addRow(QStringLiteral("HDCP:"), m_hdcpLabel);
     for (const auto& [text, label] : infoRows) infoForm->addRow(text, label);
 
     auto* column = new QVBoxLayout;
@@ -47,30 +47,31 @@ QBoxLayout* SetupPageBase::newDeviceColumn(const QString& family,
 }
 
 void SetupPageBase::layOutPage(QBoxLayout* deviceColumn, QWidget* parameters) {
-    settingsArea_ = parameters;
+    m_settingsArea = parameters;
     auto* top = new QHBoxLayout;
     top->addLayout(deviceColumn);
     top->addWidget(parameters, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    for (QPushButton* button : {updateButton_, rebootButton_, upgradeButton_, resetButton_}) buttons->addWidget(button);
+    for (QPushButton* button : {m_updateButton, m_rebootButton, m_upgradeButton, m_resetButton})
+        buttons->addWidget(button);
     auto* page = new QVBoxLayout(this);
     page->addLayout(top);
-    page->addWidget(statusLine_);
+    page->addWidget(m_statusLine);
     page->addLayout(buttons);
 }
 
-void SetupPageBase::showStatus(const QString& text) { statusLine_->setText(text); }
+void SetupPageBase::showStatus(const QString& text) { m_statusLine->setText(text); }
 
 void SetupPageBase::markField(QWidget* field) {
-    if (markedField_) {
-        if (auto* address = qobject_cast<IpAddressCtrl*>(markedField_.data()))
+    if (m_markedField) {
+        if (auto* address = qobject_cast<IpAddressCtrl*>(m_markedField.data()))
             address->setFlagged(false);
         else
-            markedField_->setStyleSheet({});
-        markedField_->setProperty("failed", false);
+            m_markedField->setStyleSheet({});
+        m_markedField->setProperty("failed", false);
     }
-    markedField_ = field;
+    m_markedField = field;
     if (!field) return;
     if (auto* address = qobject_cast<IpAddressCtrl*>(field))
         address->setFlagged(true);
@@ -80,8 +81,8 @@ void SetupPageBase::markField(QWidget* field) {
 }
 
 void SetupPageBase::setBusy(bool busy) {
-    if (busy_ == busy) return;
-    busy_ = busy;
+    if (m_busy == busy) return;
+    m_busy = busy;
     if (busy)
         setCursor(Qt::BusyCursor);
     else
@@ -91,8 +92,9 @@ void SetupPageBase::setBusy(bool busy) {
 }
 
 void SetupPageBase::updateButtons() {
-    const bool usable = deviceIndex_ >= 0 && linkUp_ && !busy_;
-    for (QPushButton* button : {updateButton_, rebootButton_, upgradeButton_, resetButton_}) button->setEnabled(usable);
-    combo_->setEnabled(!busy_);
-    if (settingsArea_) settingsArea_->setEnabled(!busy_);
+    const bool usable = m_deviceIndex >= 0 && m_linkUp && !m_busy;
+    for (QPushButton* button : {m_updateButton, m_rebootButton, m_upgradeButton, m_resetButton})
+        button->setEnabled(usable);
+    m_combo->setEnabled(!m_busy);
+    if (m_settingsArea) m_settingsArea->setEnabled(!m_busy);
 }

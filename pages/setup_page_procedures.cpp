@@ -36,9 +36,9 @@ QString Captions(const std::vector<std::string>& fields) {
 }  // namespace
 
 void SetupPageBase::onSelection(int selIndex) {
-    if (isTx_) IptvLog("OnCbnSelendokComboTxDeviceList  selIndex:%d, deviceIndex:%d \n", selIndex, deviceIndex_);
-    if (selIndex == deviceIndex_ || busy_ || selIndex < 0 || selIndex >= static_cast<int>(entries_.size())) return;
-    const DeviceInfo& entry = entries_[static_cast<size_t>(selIndex)];
+    if (m_isTx) IptvLog("OnCbnSelendokComboTxDeviceList  selIndex:%d, deviceIndex:%d \n", selIndex, m_deviceIndex);
+    if (selIndex == m_deviceIndex || m_busy || selIndex < 0 || selIndex >= static_cast<int>(m_entries.size())) return;
+    const DeviceInfo& entry = m_entries[static_cast<size_t>(selIndex)];
     Job read = readJob(entry);
     showStatus(QStringLiteral("Reading the settings of ") + DeviceLabel(entry) + QStringLiteral("..."));
     runTask(
@@ -46,10 +46,10 @@ void SetupPageBase::onSelection(int selIndex) {
             UiApply show = read(task.stopToken());
             if (!show) return {};
             return [this, show, selIndex] {
-                lastReadOk_ = false;
+                m_lastReadOk = false;
                 show();
-                if (!lastReadOk_) return;
-                deviceIndex_ = selIndex;
+                if (!m_lastReadOk) return;
+                m_deviceIndex = selIndex;
                 showStatus({});
             };
         },
@@ -58,10 +58,10 @@ void SetupPageBase::onSelection(int selIndex) {
 
 void SetupPageBase::onUpdate() {
     DeviceInfo* entry = selectedEntry();
-    if (!entry || busy_ || deviceIndex_ < 0) return;
+    if (!entry || m_busy || m_deviceIndex < 0) return;
     markField(nullptr);
     showStatus({});
-    Job job = updateJob(*entry, combo_->currentIndex());
+    Job job = updateJob(*entry, m_combo->currentIndex());
     if (!job) return;  // refused: the reason is shown
     showStatus(QStringLiteral("Updating ") + DeviceLabel(*entry) + QStringLiteral("..."));
     // The status thread keeps polling; DataIo puts its commands between Update's.
@@ -125,10 +125,10 @@ bool SetupPageBase::collectUint16(QWidget* field, const QString& caption, const 
 
 void SetupPageBase::readFailed(const DeviceInfo& entry, const std::vector<std::string>& failed, size_t readCount) {
     clearSettingsDisplay();
-    nameLabel_->setText(DashText());
-    addressLabel_->setText(DeviceAddressText(entry.ipAddress));
-    deviceIndex_ = -1;
-    linkUp_ = false;
+    m_nameLabel->setText(DashText());
+    m_addressLabel->setText(DeviceAddressText(entry.ipAddress));
+    m_deviceIndex = -1;
+    m_linkUp = false;
     updateButtons();
     if (failed.size() >= readCount)
         showStatus(Sentence(NoAnswerText(entry.ipAddress)) + QStringLiteral(": its settings could not be read."));
@@ -145,17 +145,17 @@ void SetupPageBase::writeFailed(const DeviceInfo& entry, const std::string& fiel
     if (unread.empty())
         text += QStringLiteral("\nThe page shows what the device reports now.");
     else
-        text += QLatin1Char('\n') + statusLine_->text();
+        text += QLatin1Char('\n') + m_statusLine->text();
     markField(unread.empty() ? controlOfField(field) : nullptr);
     showStatus(text);
 }
 
 void SetupPageBase::onReboot() {
     DeviceInfo* entry = selectedEntry();
-    if (!entry || busy_) return;
+    if (!entry || m_busy) return;
     runTask(
         [this, chosen = *entry](UiTask& task) {
-            return restartJob(task, RestartKind::Reboot, chosen, rebootButton_, QStringLiteral("Reboot"),
+            return restartJob(task, RestartKind::Reboot, chosen, m_rebootButton, QStringLiteral("Reboot"),
                               [this](std::stop_token) -> UiApply {
                                   return [this] {
                                       if (DeviceInfo* rebooted = selectedEntry()) afterReboot(*rebooted);
@@ -167,17 +167,17 @@ void SetupPageBase::onReboot() {
 
 void SetupPageBase::onFactoryReset() {
     DeviceInfo* entry = selectedEntry();
-    if (!entry || busy_) return;
+    if (!entry || m_busy) return;
     if (ShowOkCancel(windowTitle() + QStringLiteral(" - ") + DeviceLabel(*entry),
                      QStringLiteral("are you sure Factory Reset\n") + DeviceLabel(*entry) +
                          QStringLiteral(" loses every setting made on it and restarts.")) != 1)
         return;
     entry = selectedEntry();
-    if (!entry || busy_) return;
+    if (!entry || m_busy) return;
     // The settings shown afterwards are the factory ones, read once the link is back.
     runTask(
         [this, chosen = *entry, read = readJob(*entry)](UiTask& task) {
-            return restartJob(task, RestartKind::FactoryReset, chosen, resetButton_, QStringLiteral("Factory Reset"),
+            return restartJob(task, RestartKind::FactoryReset, chosen, m_resetButton, QStringLiteral("Factory Reset"),
                               read);
         },
         true, true);
@@ -194,7 +194,7 @@ SetupPageBase::UiApply SetupPageBase::restartJob(UiTask& task, RestartKind kind,
     options.waitForLink = kind == RestartKind::FactoryReset;
     options.pause = [&task](std::chrono::milliseconds pause, const std::stop_token&) { return task.pause(pause); };
     const RestartReport report =
-        RunRestart(isTx_ ? DirectFamily::Tx : DirectFamily::Rx, kind, entry.ipAddress, options, task.stopToken());
+        RunRestart(m_isTx ? DirectFamily::Tx : DirectFamily::Rx, kind, entry.ipAddress, options, task.stopToken());
     // Taken is taken, whether or not the page waited for the device to come back.
     if (report.accepted)
         RecordInWindow([mac = MacText(entry.macAddress),
@@ -208,20 +208,20 @@ SetupPageBase::UiApply SetupPageBase::restartJob(UiTask& task, RestartKind kind,
             markField(nullptr);
             showStatus({});
         }
-        lastReadOk_ = false;
+        m_lastReadOk = false;
         if (then) then();
         if (!accepted)
             showStatus(caption + QStringLiteral(": ") + label +
                        (kind == RestartKind::FactoryReset ? QStringLiteral(" did not answer; nothing was reset.")
                                                           : QStringLiteral(" did not answer; it was not restarted.")));
-        else if (kind == RestartKind::FactoryReset && lastReadOk_)
+        else if (kind == RestartKind::FactoryReset && m_lastReadOk)
             showStatus(label + QStringLiteral(" took the factory reset; the page shows its factory settings."));
     };
 }
 
 void SetupPageBase::onFirmwareUpgrade() {
     DeviceInfo* entry = selectedEntry();
-    if (!entry || busy_) return;
+    if (!entry || m_busy) return;
     // The task only waits for the status thread to end; the dialog runs on the UI thread.
     runTask([this, chosen = *entry](UiTask&) -> UiApply { return [this, chosen] { runUpgradeDialog(chosen); }; }, true,
             true);

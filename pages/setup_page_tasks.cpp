@@ -26,22 +26,22 @@ void SetupPageBase::runTask(UiTaskRunner::Job job, bool stopStatus, bool restart
     };
     // The status poll, when it is stopped, ends before the task sends anything.
     if (stopStatus)
-        taskRunner_.startAfter(statusRunner_, std::move(run));
+        m_taskRunner.startAfter(m_statusRunner, std::move(run));
     else
-        taskRunner_.start(std::move(run));
+        m_taskRunner.start(std::move(run));
 }
 
 void SetupPageBase::startStatusThread() {
-    statusRunner_.cancel();
+    m_statusRunner.cancel();
     const DeviceInfo* entry = selectedEntry();
-    if (!entry || deviceIndex_ < 0) return;
-    linkLabel_->setText(QStringLiteral("Link Down"));
-    lockLabel_->setText(QStringLiteral("Unlock"));
-    hdcpLabel_->setText(QStringLiteral("Off"));
+    if (!entry || m_deviceIndex < 0) return;
+    m_linkLabel->setText(QStringLiteral("Link Down"));
+    m_lockLabel->setText(QStringLiteral("Unlock"));
+    m_hdcpLabel->setText(QStringLiteral("Off"));
     if (QLabel* label = txAddressLabel()) label->setText(QStringLiteral("0.0.0.0"));
-    linkUp_ = false;
+    m_linkUp = false;
     updateButtons();
-    statusRunner_.start([this, target = AddressOf(*entry)](UiTask& task) -> UiApply {
+    m_statusRunner.start([this, target = AddressOf(*entry)](UiTask& task) -> UiApply {
         statusLoop(task, target);
         return {};
     });
@@ -62,30 +62,30 @@ void SetupPageBase::statusLoop(const UiTask& task, std::array<uint8_t, 4> target
 }
 
 void SetupPageBase::applyStatus(const StatusSample& sample, const std::optional<QString>& txText) {
-    linkLabel_->setText(sample.link ? QStringLiteral("Link Up") : QStringLiteral("Link Down"));
-    lockLabel_->setText(sample.lock ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
-    hdcpLabel_->setText(sample.hdcp ? QStringLiteral("On") : QStringLiteral("Off"));
+    m_linkLabel->setText(sample.link ? QStringLiteral("Link Up") : QStringLiteral("Link Down"));
+    m_lockLabel->setText(sample.lock ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
+    m_hdcpLabel->setText(sample.hdcp ? QStringLiteral("On") : QStringLiteral("Off"));
     if (QLabel* label = txAddressLabel(); label && txText) label->setText(*txText);
     // Only a link of exactly 1 makes the buttons usable; only 0 takes them away.
-    if (sample.link == 0) linkUp_ = false;
-    if (sample.link == 1) linkUp_ = true;
+    if (sample.link == 0) m_linkUp = false;
+    if (sample.link == 1) m_linkUp = true;
     updateButtons();
 }
 
 int SetupPageBase::stopDeviceTasks() {
-    statusRunner_.cancel();
-    taskRunner_.stop();  // an Update runs to its end
-    statusRunner_.wait();
-    rebootButton_->setText(QStringLiteral("Reboot"));
-    resetButton_->setText(QStringLiteral("Factory Reset"));
-    linkUp_ = false;
+    m_statusRunner.cancel();
+    m_taskRunner.stop();  // an Update runs to its end
+    m_statusRunner.wait();
+    m_rebootButton->setText(QStringLiteral("Reboot"));
+    m_resetButton->setText(QStringLiteral("Factory Reset"));
+    m_linkUp = false;
     setBusy(false);
     updateButtons();
     return 1;
 }
 
 void SetupPageBase::reject() {
-    if (isTx_) IptvLog("OnCancel \n");
+    if (m_isTx) IptvLog("OnCancel \n");
     stopDeviceTasks();
     QDialog::reject();
 }

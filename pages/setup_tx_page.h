@@ -6,20 +6,51 @@
 #include "jobs/device_settings.h"
 #include "setup_page_base.h"
 
-class CHexEdit;
+class HexEdit;
 class QLineEdit;
 struct IpSetupControls;
 
-class IPTV_Tx_SetupDlg : public SetupPageBase {
+class TxSetupPage : public SetupPageBase {
     Q_OBJECT
 public:
-    explicit IPTV_Tx_SetupDlg(QWidget* parent = nullptr);
-    ~IPTV_Tx_SetupDlg() override;
+    // Object names of the page's controls, for tests and tools that find them.
+    enum ControlId : int {
+        kDeviceCombo = 1034,
+        kNameLabel = 1067,
+        kAddressLabel = 1057,
+        kLinkLabel = 1065,
+        kLockLabel = 1061,
+        kHdcpLabel = 1063,
+        kUpdateButton = 1055,
+        kRebootButton = 1088,
+        kUpgradeButton = 1102,
+        kResetButton = 1124,
+        kAddressEdit = 1037,
+        kMaskEdit = 1038,
+        kGatewayEdit = 1039,
+        kDhcpCheck = 1042,
+        kTxVersionLabel = 1095,
+        kEncoderVersionLabel = 1096,
+        kFullHdBitrateEdit = 1043,
+        kHdBitrateEdit = 1044,
+        kSdBitrateEdit = 1045,
+        kFullHdDownscaleCombo = 1046,
+        kHdDownscaleCombo = 1047,
+        kBaudRateCombo = 1054,
+        kMacEdit = 1066,
+        kNameEdit = 1089,
+        kGroupIdEdit = 1068,
+        kOutputPathCombo = 1050,
+        kStreamingCombo = 1094,
+    };
+
+    explicit TxSetupPage(QWidget* parent = nullptr);
+    ~TxSetupPage() override;
 
     // Runs the page modally with this transmitter selected.
     static void openForDevice(QWidget* parent, const DeviceInfo& device);
 
-    const TxDeviceSettings& settings() const { return settings_; }
+    const TxDeviceSettings& settings() const { return m_settings; }
 
 protected:
     void clearSettingsDisplay() override;
@@ -35,19 +66,19 @@ private:
     // The controls' values; false (the reason shown) when one cannot be sent.
     bool settingsFromControls(TxDeviceSettings& wanted);
 
-    TxDeviceSettings settings_;
-    QLabel* txVersionLabel_;
-    QLabel* encoderVersionLabel_;
-    std::unique_ptr<IpSetupControls> ipSetup_;
-    QLineEdit* fHdBitrate_;
-    QLineEdit* hdBitrate_;
-    QLineEdit* sdBitrate_;
-    QComboBox* fullHdDownscale_;
-    QComboBox* hdDownscale_;
-    QComboBox* outputPath_;
-    QComboBox* baudRate_;
-    CHexEdit* mac_;
-    QLineEdit* groupId_;
-    QLineEdit* deviceName_;
-    QComboBox* streaming_;
+    TxDeviceSettings m_settings;
+    QLabel* m_txVersionLabel;
+    QLabel* m_encoderVersionLabel;
+    std::unique_ptr<IpSetupControls> m_ipSetup;
+    QLineEdit* m_fHdBitrate;
+    QLineEdit* m_hdBitrate;
+    QLineEdit* m_sdBitrate;
+    QComboBox* m_fullHdDownscale;
+    QComboBox* m_hdDownscale;
+    QComboBox* m_outputPath;
+    QComboBox* m_baudRate;
+    HexEdit* m_mac;
+    QLineEdit* m_groupId;
+    QLineEdit* m_deviceName;
+    QComboBox* m_streaming;
 };

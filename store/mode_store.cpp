@@ -99,11 +99,11 @@ const char* StoreStatusText(StoreStatus status) {
 
 bool IsModeName(std::string_view name) { return !name.empty() && !HasControlCharacters(name); }
 
-QX_Xml_Parse::QX_Xml_Parse(std::string path) : m_path(std::move(path)) {}
+ModeStore::ModeStore(std::string path) : m_path(std::move(path)) {}
 
-QX_Xml_Parse::~QX_Xml_Parse() = default;
+ModeStore::~ModeStore() = default;
 
-StoreStatus QX_Xml_Parse::readXmlModeNames(std::vector<std::string>& names) const {
+StoreStatus ModeStore::readXmlModeNames(std::vector<std::string>& names) const {
     pugi::xml_document document;
     if (!LoadExisting(m_path, document)) {
         return StoreStatus::NotLoaded;
@@ -112,8 +112,7 @@ StoreStatus QX_Xml_Parse::readXmlModeNames(std::vector<std::string>& names) cons
     return StoreStatus::Ok;
 }
 
-StoreStatus QX_Xml_Parse::addXmlModeNode(const std::string& name, const ModeListView& tx,
-                                         const ModeListView& rx) const {
+StoreStatus ModeStore::addXmlModeNode(const std::string& name, const ModeListView& tx, const ModeListView& rx) const {
     if (!IsModeName(name)) {
         return StoreStatus::BadName;
     }
@@ -132,7 +131,7 @@ StoreStatus QX_Xml_Parse::addXmlModeNode(const std::string& name, const ModeList
     return SaveChange(path, document, setAside);
 }
 
-StoreStatus QX_Xml_Parse::removeXmlModeNode(const std::string& name) const {
+StoreStatus ModeStore::removeXmlModeNode(const std::string& name) const {
     IptvLog("removeXmlModeNode\n");
     const std::string path = ResolveLinks(m_path);
     StoreStatus failure = StoreStatus::Ok;
@@ -153,7 +152,7 @@ StoreStatus QX_Xml_Parse::removeXmlModeNode(const std::string& name) const {
     return saved == StoreStatus::Ok && !found ? StoreStatus::NotFound : saved;
 }
 
-StoreStatus QX_Xml_Parse::readXmlModeNode(const std::string& name, ModeListView& tx, ModeListView& rx) const {
+StoreStatus ModeStore::readXmlModeNode(const std::string& name, ModeListView& tx, ModeListView& rx) const {
     pugi::xml_document document;
     if (!LoadExisting(m_path, document)) {
         return StoreStatus::NotLoaded;
@@ -166,8 +165,8 @@ StoreStatus QX_Xml_Parse::readXmlModeNode(const std::string& name, ModeListView&
     return StoreStatus::Ok;
 }
 
-StoreStatus QX_Xml_Parse::replaceXmlModeNode(const std::string& name, const ModeListView& tx,
-                                             const ModeListView& rx) const {
+StoreStatus ModeStore::replaceXmlModeNode(const std::string& name, const ModeListView& tx,
+                                          const ModeListView& rx) const {
     if (!IsModeName(name)) {
         return StoreStatus::BadName;
     }

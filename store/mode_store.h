@@ -65,10 +65,10 @@ bool IsModeName(std::string_view name);
 // once each keep their changes. A symbolic link at the path is written through to its target.
 // A file that exists but does not parse is moved aside ("<path>.corrupt-<UTC time>") before an add
 // or a replace starts a new one.
-class QX_Xml_Parse {
+class ModeStore {
 public:
-    explicit QX_Xml_Parse(std::string path);  // Settings::modeStorePath
-    virtual ~QX_Xml_Parse();
+    explicit ModeStore(std::string path);  // Settings::modeStorePath
+    virtual ~ModeStore();
 
     // Appends the text of every attribute of every child of "ROOT", in document order: one name per
     // mode. The array is not cleared first.
@@ -88,3 +88,7 @@ public:
 private:
     std::string m_path;
 };
+
+// The store's former name, still spelled by the CLI, the server and the backup reader; they move
+// to ModeStore with their next change.
+using QX_Xml_Parse = ModeStore;

@@ -114,17 +114,17 @@ int main(int argc, char** argv) {
     auto recorder = std::make_shared<FleetRecorder>(dir.filePath(QStringLiteral("inventory.sqlite")).toStdString(),
                                                     InventoryOptions{}, Origin::Window);
     SetWindowRecorder(recorder);
-    CTessalineDlg scan(dir.filePath(QStringLiteral("modes.xml")).toStdString());
+    ScanPage scan(dir.filePath(QStringLiteral("modes.xml")).toStdString());
     scan.setRecorder(recorder);
     scan.resize(1100, 700);
     scan.show();
     scan.activate();
-    FindControl<QLineEdit>(&scan, CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
+    FindControl<QLineEdit>(&scan, ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
     // Connected before the Fleet tab's own handler, so the scan page's figure does not include it.
     Clock::time_point listsShownAt{};
-    QObject::connect(&scan, &CTessalineDlg::scanFinished, [&] {
-        scan.m_List_Tx->viewport()->repaint();
-        scan.m_List_Rx->viewport()->repaint();
+    QObject::connect(&scan, &ScanPage::scanFinished, [&] {
+        scan.m_txList->viewport()->repaint();
+        scan.m_rxList->viewport()->repaint();
         listsShownAt = Clock::now();
     });
 

@@ -14,12 +14,12 @@
 
 #include "base/services.h"
 #include "commands/device_table.h"
+#include "control_center_app.h"
 #include "control_id.h"
 #include "fleet.h"
+#include "main_window.h"
 #include "netns_guard.h"
-#include "property_sheet.h"
 #include "scan_page.h"
-#include "tessaline_app.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const double bareWindowMs = Ms(Clock::now() - t0);
 
     t0 = Clock::now();
-    CTessalineApp app;
+    ControlCenterApp app;
     StartupOptions options;
     options.configPath = CORVANE_SOURCE_DIR "/config/corvane.conf.sample";
     options.localIp = std::array<uint8_t, 4>{127, 0, 0, 1};
@@ -101,27 +101,27 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CTessalineDlg* page = app.scanPage();
-    FindControl<QLineEdit>(page, CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
+    ScanPage* page = app.scanPage();
+    FindControl<QLineEdit>(page, ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
 
     // Baseline for stalls: the same timer over an idle event loop.
     const double idleStallMs = LongestStallMs([] { QTest::qWait(2000); });
 
-    QSignalSpy finished(page, &CTessalineDlg::scanFinished);
-    QSignalSpy progressDone(page, &CTessalineDlg::progressFinished);
+    QSignalSpy finished(page, &ScanPage::scanFinished);
+    QSignalSpy progressDone(page, &ScanPage::progressFinished);
     Clock::time_point shownAt{};
-    QObject::connect(page, &CTessalineDlg::scanFinished, [&] {
-        page->m_List_Tx->viewport()->repaint();
-        page->m_List_Rx->viewport()->repaint();
+    QObject::connect(page, &ScanPage::scanFinished, [&] {
+        page->m_txList->viewport()->repaint();
+        page->m_rxList->viewport()->repaint();
         shownAt = Clock::now();
     });
     const double scanStallMs = LongestStallMs([&] {
-        FindControl<QPushButton>(page, CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        FindControl<QPushButton>(page, ScanPage::IDC_BUTTON_SCAN)->click();
         if (finished.count() == 0) finished.wait(60000);
         if (progressDone.count() == 0) progressDone.wait(60000);
     });
     const double refreshMs = Ms(shownAt - page->scanReturnedAt());
-    const int rows = page->m_List_Tx->itemCount() + page->m_List_Rx->itemCount();
+    const int rows = page->m_txList->itemCount() + page->m_rxList->itemCount();
 
     // Baseline for the refresh: copying the two tables alone.
     t0 = Clock::now();

@@ -52,7 +52,7 @@ int StoreFuzzOneInput(const uint8_t* data, size_t size) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
-    const QX_Xml_Parse store(path.string());
+    const ModeStore store(path.string());
     std::vector<std::string> names;
     const StoreStatus listed = store.readXmlModeNames(names);
     const std::string name = names.empty() ? "Lobby" : names.front();

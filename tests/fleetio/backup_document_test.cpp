@@ -168,7 +168,7 @@ TEST(BackupModes, OnlyMissingOrDifferentModesAreWritten) {
 TEST(BackupModes, StoreRoundTripThroughTheModeFile) {
     const fs::path dir = fs::temp_directory_path() / ("corvane-backup-modes-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const QX_Xml_Parse store((dir / "modes.xml").string());
+    const ModeStore store((dir / "modes.xml").string());
     std::vector<BackupMode> modes;
     ASSERT_EQ(ReadBackupModes(store, modes), StoreStatus::Ok) << "no file yet is a site without modes";
     EXPECT_TRUE(modes.empty());

@@ -21,6 +21,7 @@
 #include <map>
 
 #include "base/services.h"
+#include "commands/discovery.h"
 #include "control_id.h"
 #include "fleet_page.h"
 #include "fleet_recorder.h"
@@ -59,7 +60,7 @@ class FleetPageTest : public QObject {
     QTemporaryDir m_dir;
     std::unique_ptr<DeviceFleet> m_fleet;
     std::vector<SimDevice> m_devices;
-    std::unique_ptr<CTessalineDlg> m_scan;
+    std::unique_ptr<ScanPage> m_scan;
     std::unique_ptr<FleetPage> m_page;
     std::string m_path;
 
@@ -73,10 +74,10 @@ class FleetPageTest : public QObject {
         options.offlineAfterScans = 1;
         auto recorder = std::make_shared<FleetRecorder>(m_path, options, Origin::Window);
         SetWindowRecorder(recorder);
-        m_scan = std::make_unique<CTessalineDlg>(m_dir.filePath(QStringLiteral("modes.xml")).toStdString());
+        m_scan = std::make_unique<ScanPage>(m_dir.filePath(QStringLiteral("modes.xml")).toStdString());
         m_scan->setRecorder(recorder);
         m_scan->activate();
-        FindControl<QLineEdit>(m_scan.get(), CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        FindControl<QLineEdit>(m_scan.get(), ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
         m_page = std::make_unique<FleetPage>(m_scan.get(), recorder);
         m_page->resize(900, 500);
         m_page->show();
@@ -110,6 +111,13 @@ class FleetPageTest : public QObject {
     }
 
     QString mac(size_t i) const { return QString::fromStdString(MacText(m_devices[i].mac)); }
+
+    // The group of a transmitter receiver i does not show now.
+    int otherGroup(size_t i) {
+        const DeviceRecord rx = m_page->model()->device(m_page->model()->rowOf(mac(i).toStdString()));
+        RoutingMatrixModel* matrix = m_page->matrix();
+        return matrix->groupOfColumn(rx.last.groupId == matrix->groupOfColumn(0) ? 1 : 0);
+    }
 
     // The matrix row or column of simulated device i.
     int matrixRow(size_t i) const {
@@ -505,6 +513,63 @@ private Q_SLOTS:
                                                      QString::fromStdString(rx.last.name) + QStringLiteral(", "));
                              }),
                  qPrintable(headers.join(QLatin1Char('|'))));
+    }
+
+    // Two routes asked back to back, the first to a receiver that never answers: each ends with its
+    // own outcome, in the order asked, and no row stays "routing…".
+    void quickRoutesEachEndWithTheirOwnOutcome() {
+        open(MakeSimFleet(2, 2));
+        refresh();
+        SimFaults silent;
+        silent.silent = true;
+        QVERIFY(m_fleet->setFaults(m_devices[2].mac, silent));
+        const int silentGroup = otherGroup(2), answeringGroup = otherGroup(3);
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        m_page->routeReceivers({mac(2).toStdString()}, silentGroup);
+        m_page->routeReceivers({mac(3).toStdString()}, answeringGroup);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 30000);
+        QCOMPARE(done.at(0).at(0).toString(), QStringLiteral("Route: 0 routed, 1 failed"));
+        QCOMPARE(done.at(1).at(0).toString(), QStringLiteral("Route: 1 routed, 0 failed"));
+        QCOMPARE(m_page->model()->mark(m_page->model()->rowOf(mac(2).toStdString())), RowMark::Failed);
+        QCOMPARE(m_page->model()->mark(m_page->model()->rowOf(mac(3).toStdString())), RowMark::None);
+        QCOMPARE(int(m_fleet->device(m_devices[3].mac)->groupId), answeringGroup);
+        QCOMPARE(m_page->statusLine()->text(), QStringLiteral("Route: 1 routed, 0 failed"));
+    }
+
+    // A route clicked while Refresh scans: the scan gives way (the route finds its receiver in the
+    // tables the last complete scan left), scans again afterwards, and the matrix and the rows show
+    // the group the device took.
+    void aRouteDuringAScanShowsWhatTheDeviceTook() {
+        open(MakeSimFleet(2, 2));
+        refresh();
+        int scans = 0;
+        m_scan->setScan([&scans](int scanTimeMs, const std::stop_token& stop) {
+            ++scans;
+            constexpr int kEveryKind = 2;
+            return IptvScanDevices(kEveryKind, scanTimeMs, stop);
+        });
+        // Long enough for the route to come in while the scan runs.
+        FindControl<QLineEdit>(m_scan.get(), ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("3"));
+        const int group = otherGroup(3);
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        QSignalSpy scanned(m_scan.get(), &ScanPage::scanFinished);
+        QSignalSpy read(m_page.get(), &FleetPage::inventoryRead);
+        m_page->refresh();
+        QVERIFY(m_scan->scanning());
+        m_page->routeReceivers({mac(3).toStdString()}, group);
+        QVERIFY(done.wait(15000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 1 routed, 0 failed"));
+        QCOMPARE(int(m_fleet->device(m_devices[3].mac)->groupId), group);
+        QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!read.isEmpty(), 10000);
+        QCOMPARE(scans, 2);  // the one that gave way, and the whole one after the route
+        const DeviceRecord rx = m_page->model()->device(m_page->model()->rowOf(mac(3).toStdString()));
+        QCOMPARE(rx.last.groupId, group);
+        QCOMPARE(rx.online, true);
+        RoutingMatrixModel* matrix = m_page->matrix();
+        const int column = matrix->groupOfColumn(0) == group ? 0 : 1;
+        QCOMPARE(matrix->groupOfColumn(column), group);
+        QVERIFY(matrix->index(matrixRow(3), column).data(RoutingMatrixModel::RoutedRole).toBool());
     }
 
     void renameRebootAndForgetReachTheWireAndTheInventory() {

@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
     auto recorder = std::make_shared<FleetRecorder>(dir.filePath(QStringLiteral("inventory.sqlite")).toStdString(),
                                                     options, Origin::Window);
     SetWindowRecorder(recorder);
-    CTessalineDlg scan(dir.filePath(QStringLiteral("modes.xml")).toStdString());
+    ScanPage scan(dir.filePath(QStringLiteral("modes.xml")).toStdString());
     scan.setRecorder(recorder);
     scan.activate();
-    FindControl<QLineEdit>(&scan, CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+    FindControl<QLineEdit>(&scan, ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
     int status = 1;
     {
         FleetPage page(&scan, recorder);

@@ -351,7 +351,7 @@ private Q_SLOTS:
     }
 
     void fleetTabOffersTheSiteEntries() {
-        CTessalineDlg scanPage(storePath_);
+        ScanPage scanPage(storePath_);
         FleetPage page(&scanPage, nullptr);
         InstallSiteActions(&page, &scanPage, nullptr, storePath_, 0);
         QPushButton* site = nullptr;

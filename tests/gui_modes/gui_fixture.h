@@ -32,7 +32,7 @@ struct ShownBox {
     QString title;
     QString message;
 };
-// The next OK/OKCANCLE box is answered with result and recorded in shown.
+// The next OkBox/OkCancelBox is answered with result and recorded in shown.
 void AnswerBox(QList<ShownBox>* shown, int result);
 
 }  // namespace guimodes

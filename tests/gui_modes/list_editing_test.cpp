@@ -4,9 +4,9 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "change_name_dialog.h"
 #include "close_up_combo.h"
 #include "list_editor.h"
+#include "rename_dialog.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ private Q_SLOTS:
 
     void rxOffersAllValuesAndWritesTheChoice() {
         makeList(DeviceListKind::Rx, {QStringLiteral("2"), QStringLiteral("2"), QStringLiteral("5")});
-        m_editor->OnNMClickList1(0, kGroupColumn);
+        m_editor->OnListClicked(0, kGroupColumn);
         QCOMPARE(m_editor->combo()->count(), 100);
         QCOMPARE(m_editor->combo()->currentText(), QStringLiteral("2"));
         m_editor->combo()->setCurrentIndex(7);
@@ -80,7 +80,7 @@ private Q_SLOTS:
 
         // A click below the last row writes the combo's text into its cell again.
         m_list->listModel()->setItemText(0, kGroupColumn, QStringLiteral("9"));
-        m_editor->OnNMClickList1(-1, 0);
+        m_editor->OnListClicked(-1, 0);
         QCOMPARE(m_list->itemText(0, kGroupColumn), QStringLiteral("7"));
         QVERIFY(!m_editor->combo()->isVisible());
     }
@@ -88,7 +88,7 @@ private Q_SLOTS:
     // Digits pick the entry with that whole number: "1" over a 4 is 1, not 10; "1","2" is 12.
     void typeAheadMatchesWholeNumbers() {
         makeList(DeviceListKind::Rx, {QStringLiteral("4")});
-        m_editor->OnNMClickList1(0, kGroupColumn);
+        m_editor->OnListClicked(0, kGroupColumn);
         QCOMPARE(m_editor->combo()->currentData().toString(), QStringLiteral("4"));
         QTest::keyClick(m_editor->combo()->view(), Qt::Key_1);
         QCOMPARE(m_editor->combo()->currentData().toString(), QStringLiteral("1"));
@@ -103,7 +103,7 @@ private Q_SLOTS:
     // The drop-down shows about twelve rows under the cell, not a screen-tall list.
     void dropDownShowsTwelveRows() {
         makeList(DeviceListKind::Rx, {QStringLiteral("50")});
-        m_editor->OnNMClickList1(0, kGroupColumn);
+        m_editor->OnListClicked(0, kGroupColumn);
         QAbstractItemView* view = m_editor->combo()->view();
         QTRY_VERIFY(view->isVisible());
         const int row = view->sizeHintForRow(0);
@@ -121,7 +121,7 @@ private Q_SLOTS:
             {{QStringLiteral("1"), QStringLiteral("Stage"), QStringLiteral("3"), QStringLiteral("0200B1000001")},
              {QStringLiteral("2"), QStringLiteral("Lectern"), QStringLiteral("8"), QStringLiteral("0200B1000002")}});
         m_editor->setTransmitterList(transmitters);
-        m_editor->OnNMClickList1(0, kGroupColumn);
+        m_editor->OnListClicked(0, kGroupColumn);
         CloseUpComboBox* combo = m_editor->combo();
         QCOMPARE(combo->count(), 100);
         QCOMPARE(combo->itemText(combo->findData(QStringLiteral("3"))), QStringLiteral("3 \u2014 Stage"));
@@ -157,8 +157,8 @@ private Q_SLOTS:
 
     void nameAndMacCellsOpenNoCombo() {
         makeList(DeviceListKind::Rx, {QStringLiteral("1")});
-        m_editor->OnNMClickList1(0, 1);
-        m_editor->OnNMClickList1(0, 3);
+        m_editor->OnListClicked(0, 1);
+        m_editor->OnListClicked(0, 3);
         QVERIFY(!m_editor->combo());
     }
 
@@ -167,24 +167,24 @@ private Q_SLOTS:
         QString offered;
         QString selected;
         ModalDialog::answerNext([&](ModalDialog& dialog) {
-            auto& rename = static_cast<IPTV_CHANGE_NAME&>(dialog);
+            auto& rename = static_cast<RenameDialog&>(dialog);
             offered = rename.edit()->text();
             selected = rename.edit()->selectedText();
             rename.edit()->setText(QStringLiteral("Lobby"));
             rename.accept();
             return rename.result();
         });
-        m_editor->OnNMDblclkList(1, 0);  // not the name column: no dialog
-        m_editor->OnNMDblclkList(1, 2);
+        m_editor->OnListDoubleClicked(1, 0);  // not the name column: no dialog
+        m_editor->OnListDoubleClicked(1, 2);
         QCOMPARE(ModalDialog::pendingAnswers(), 1);
-        m_editor->OnNMDblclkList(1, 1);
+        m_editor->OnListDoubleClicked(1, 1);
         QCOMPARE(ModalDialog::pendingAnswers(), 0);
         QCOMPARE(offered, QStringLiteral("Unit-2"));
         QCOMPARE(selected, QStringLiteral("Unit-2"));
         QCOMPARE(m_list->itemText(1, 1), QStringLiteral("Lobby"));
 
         ModalDialog::answerNext(ModalDialog::kIdCancel);
-        m_editor->OnNMDblclkList(0, 1);
+        m_editor->OnListDoubleClicked(0, 1);
         QCOMPARE(m_list->itemText(0, 1), QStringLiteral("Unit-1"));
     }
 };

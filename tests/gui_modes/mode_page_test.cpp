@@ -51,7 +51,7 @@ private:
 // *stayedOpen tells whether "OK" left it open.
 void AnswerSave(const QString& name, bool* stayedOpen = nullptr) {
     ModalDialog::answerNext([name, stayedOpen](ModalDialog& dialog) {
-        auto& save = static_cast<QX_MODE_SAVE_NAME&>(dialog);
+        auto& save = static_cast<SaveModeDialog&>(dialog);
         save.edit()->setText(name);
         save.accept();
         const bool open = save.result() == 0;
@@ -66,11 +66,11 @@ class ModePageTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DeviceFleet> m_fleet;
-    std::unique_ptr<CTessalineDlg_MODE> m_page;
+    std::unique_ptr<ModePage> m_page;
     QList<ShownBox> m_shown;
 
     std::string storePath() const { return m_dir->filePath(QStringLiteral("XMLTEST.XML")).toStdString(); }
-    QX_Xml_Parse store() const { return QX_Xml_Parse(storePath()); }
+    ModeStore store() const { return ModeStore(storePath()); }
     QByteArray storeBytes() const {
         QFile file(QString::fromStdString(storePath()));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -97,18 +97,14 @@ class ModePageTest : public QObject {
         }
         return rows;
     }
-    QString shownName() const {
-        return FindControl<QLabel>(m_page.get(), CTessalineDlg_MODE::IDC_STATIC_MODE_NAME)->text();
-    }
-    QPushButton* delButton() const {
-        return FindControl<QPushButton>(m_page.get(), CTessalineDlg_MODE::IDC_BUTTON_DEL_MODE);
-    }
+    QString shownName() const { return FindControl<QLabel>(m_page.get(), ModePage::IDC_STATIC_MODE_NAME)->text(); }
+    QPushButton* delButton() const { return FindControl<QPushButton>(m_page.get(), ModePage::IDC_BUTTON_DEL_MODE); }
     void selectMode(const QString& name) {
         m_page->m_cmbMode->setCurrentIndex(m_page->m_cmbMode->findText(name));
         m_page->OnSelectMode();
     }
     void openPage() {
-        m_page = std::make_unique<CTessalineDlg_MODE>(storePath());
+        m_page = std::make_unique<ModePage>(storePath());
         m_page->resize(900, 500);
         m_page->show();
         m_page->activate();
@@ -138,8 +134,8 @@ private Q_SLOTS:
         addStored("NEW_MODE", {{"9", "Absent", "9", "0A0000000009"}});
         addStored("A");
         openPage();
-        QCOMPARE(m_page->m_List_Tx->itemCount(), 2);
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 3);
+        QCOMPARE(m_page->m_txList->itemCount(), 2);
+        QCOMPARE(m_page->m_rxList->itemCount(), 3);
         QCOMPARE(shownName(), QStringLiteral("NEW_MODE"));
         QVERIFY(!delButton()->isEnabled());
         // Store order, the stored NEW_MODE selected but not loaded.
@@ -147,27 +143,27 @@ private Q_SLOTS:
         for (int i = 0; i < m_page->m_cmbMode->count(); ++i) entries.append(m_page->m_cmbMode->itemText(i));
         QCOMPARE(entries, (QStringList{QStringLiteral("b"), QStringLiteral("NEW_MODE"), QStringLiteral("A")}));
         QCOMPARE(m_page->m_cmbMode->currentIndex(), 1);
-        QCOMPARE(m_page->m_List_Tx->itemText(0, 1).toStdString(), m_fleet->devices()[0].name);
+        QCOMPARE(m_page->m_txList->itemText(0, 1).toStdString(), m_fleet->devices()[0].name);
 
         selectMode(QStringLiteral("NEW_MODE"));
-        QCOMPARE(m_page->m_List_Tx->itemCount(), 1);
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 0);
+        QCOMPARE(m_page->m_txList->itemCount(), 1);
+        QCOMPARE(m_page->m_rxList->itemCount(), 0);
         QVERIFY(delButton()->isEnabled());
         // Coming back to the page starts a new mode from the table again.
         m_page->activate();
-        QCOMPARE(m_page->m_List_Tx->itemCount(), 2);
+        QCOMPARE(m_page->m_txList->itemCount(), 2);
         QVERIFY(!delButton()->isEnabled());
     }
 
     void saveUnderANewNameAndCopy() {
         addStored("Lobby", {{"1", "T", "1", "0A0000000001"}});
         openPage();
-        m_page->m_List_Rx->listModel()->setItemText(0, 2, QStringLiteral("2"));
+        m_page->m_rxList->listModel()->setItemText(0, 2, QStringLiteral("2"));
         AnswerSave(QStringLiteral("Hall"));
         m_page->OnBnClickedSaveMode();
         QCOMPARE(names(), (std::vector<std::string>{"Lobby", "Hall"}));
-        QCOMPARE(storedRows("Hall", false), listRows(m_page->m_List_Rx));
-        QCOMPARE(storedRows("Hall", true), listRows(m_page->m_List_Tx));
+        QCOMPARE(storedRows("Hall", false), listRows(m_page->m_rxList));
+        QCOMPARE(storedRows("Hall", true), listRows(m_page->m_txList));
         QCOMPARE(shownName(), QStringLiteral("Hall"));
         QVERIFY(delButton()->isEnabled());
         QCOMPARE(m_page->m_cmbMode->currentText(), QStringLiteral("Hall"));
@@ -194,7 +190,7 @@ private Q_SLOTS:
         if (answer == ModalDialog::kIdOk) {
             QVERIFY(!stayedOpen);
             QCOMPARE(names(), (std::vector<std::string>{"Hall", "Lobby"}));
-            QCOMPARE(storedRows("Lobby", true), listRows(m_page->m_List_Tx));
+            QCOMPARE(storedRows("Lobby", true), listRows(m_page->m_txList));
             QCOMPARE(m_page->m_cmbMode->currentIndex(), m_page->m_cmbMode->count() - 1);
             QCOMPARE(m_page->m_cmbMode->currentText(), QStringLiteral("Lobby"));
         } else {
@@ -208,7 +204,7 @@ private Q_SLOTS:
         openPage();
         int maxLength = 0;
         ModalDialog::answerNext([&](ModalDialog& dialog) {
-            maxLength = static_cast<QX_MODE_SAVE_NAME&>(dialog).edit()->maxLength();
+            maxLength = static_cast<SaveModeDialog&>(dialog).edit()->maxLength();
             return int{ModalDialog::kIdCancel};
         });
         m_page->OnBnClickedSaveMode();
@@ -248,7 +244,7 @@ private Q_SLOTS:
         QCOMPARE(names(), std::vector<std::string>{"Hall"});
         QCOMPARE(shownName(), QStringLiteral("NEW_MODE"));
         QVERIFY(!delButton()->isEnabled());
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 3);
+        QCOMPARE(m_page->m_rxList->itemCount(), 3);
         QCOMPARE(m_page->m_cmbMode->count(), 1);
     }
 
@@ -286,10 +282,10 @@ private Q_SLOTS:
     void unreadableModeKeepsTheListsOnBothPages() {
         addStored("Lobby", {{"1", "Old", "1", "0A0000000001"}});
         openPage();
-        CTessalineDlg scan(storePath());
+        ScanPage scan(storePath());
         scan.activate();
         scan.m_cmbMode->setCurrentIndex(scan.m_cmbMode->findText(QStringLiteral("Lobby")));
-        const Rows modeRows = listRows(m_page->m_List_Rx), scanRows = listRows(scan.m_List_Rx);
+        const Rows modeRows = listRows(m_page->m_rxList), scanRows = listRows(scan.m_rxList);
         QVERIFY(!modeRows.empty());
         QFile file(QString::fromStdString(storePath()));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -304,26 +300,26 @@ private Q_SLOTS:
         QCOMPARE(m_shown.size(), qsizetype{2});
         for (const auto& shown : m_shown)
             QVERIFY2(shown.message.startsWith(QStringLiteral("mode not loaded: ")), qPrintable(shown.message));
-        QCOMPARE(listRows(m_page->m_List_Rx), modeRows);
-        QCOMPARE(listRows(scan.m_List_Rx), scanRows);
+        QCOMPARE(listRows(m_page->m_rxList), modeRows);
+        QCOMPARE(listRows(scan.m_rxList), scanRows);
     }
 
     void savedModeLoadsOnTheScanPage() {
         addStored("zeta");
         openPage();
-        m_page->m_List_Rx->listModel()->setItemText(2, 2, QStringLiteral("7"));
+        m_page->m_rxList->listModel()->setItemText(2, 2, QStringLiteral("7"));
         AnswerSave(QStringLiteral("Alpha"));
         m_page->OnBnClickedSaveMode();
 
-        CTessalineDlg scan(storePath());
+        ScanPage scan(storePath());
         scan.activate();
         QStringList entries;
         for (int i = 0; i < scan.m_cmbMode->count(); ++i) entries.append(scan.m_cmbMode->itemText(i));
         QCOMPARE(entries, (QStringList{QStringLiteral("Alpha"), QStringLiteral("zeta")}));
         scan.m_cmbMode->setCurrentIndex(0);
         scan.commands()->OnSelectMode();
-        QCOMPARE(listRows(scan.m_List_Rx), listRows(m_page->m_List_Rx));
-        QCOMPARE(scan.m_List_Rx->itemText(2, 2), QStringLiteral("7"));
+        QCOMPARE(listRows(scan.m_rxList), listRows(m_page->m_rxList));
+        QCOMPARE(scan.m_rxList->itemText(2, 2), QStringLiteral("7"));
     }
 };
 

@@ -10,7 +10,6 @@
 #include <QTest>
 #include <cstring>
 
-#include "change_name_dialog.h"
 #include "close_up_combo.h"
 #include "commands/device_table.h"
 #include "control_id.h"
@@ -21,6 +20,7 @@
 #include "jobs/address_change.h"
 #include "jobs/routing_update.h"
 #include "list_editor.h"
+#include "rename_dialog.h"
 #include "scan_page.h"
 #include "scan_page_commands.h"
 #include "update_runner.h"
@@ -37,14 +37,14 @@ class ScanUpdateTest : public QObject {
 
     QTemporaryDir m_dir;
     std::unique_ptr<DeviceFleet> m_fleet;
-    std::unique_ptr<CTessalineDlg> m_page;
+    std::unique_ptr<ScanPage> m_page;
     std::vector<SimDevice> m_devices;
 
     void open(std::vector<SimDevice> devices) {
         m_devices = std::move(devices);
         m_fleet = StartScannedFleet(m_devices);
         QVERIFY(m_fleet);
-        m_page = std::make_unique<CTessalineDlg>(m_dir.filePath(QStringLiteral("modes.xml")).toStdString());
+        m_page = std::make_unique<ScanPage>(m_dir.filePath(QStringLiteral("modes.xml")).toStdString());
         m_page->resize(900, 500);
         m_page->show();
         m_page->activate();
@@ -55,13 +55,13 @@ class ScanUpdateTest : public QObject {
     // Presses "Update" and waits for its outcome line.
     QString update() {
         QSignalSpy done(commands(), &ScanPageCommands::updateFinished);
-        FindControl<QPushButton>(m_page.get(), CTessalineDlg::IDC_BUTTON_UPDATE)->click();
+        FindControl<QPushButton>(m_page.get(), ScanPage::IDC_BUTTON_UPDATE)->click();
         if (!done.wait(30000)) return QStringLiteral("(no outcome)");
         return done.first().first().toString();
     }
 
     void chooseGroupId(ListEditor* editor, int row, const QString& value) {
-        editor->OnNMClickList1(row, 2);
+        editor->OnListClicked(row, 2);
         editor->combo()->setCurrentIndex(editor->combo()->findData(value));
         editor->combo()->hidePopup();
         QTRY_COMPARE(editor->list()->itemText(row, 2), value);
@@ -79,22 +79,22 @@ private Q_SLOTS:
 
     void oneReceiverChannelSendsOneGroupIdAndIsShownBusy() {
         open(MakeSimFleet(2, 3));
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 3);
+        QCOMPARE(m_page->m_rxList->itemCount(), 3);
         chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("1"));
 
         QSignalSpy done(commands(), &ScanPageCommands::updateFinished);
-        auto* updateButton = FindControl<QPushButton>(m_page.get(), CTessalineDlg::IDC_BUTTON_UPDATE);
+        auto* updateButton = FindControl<QPushButton>(m_page.get(), ScanPage::IDC_BUTTON_UPDATE);
         updateButton->click();
         // Busy until the outcome arrives: no second Update, no scan meeting its replies.
         QVERIFY(!updateButton->isEnabled());
-        QVERIFY(!FindControl<QPushButton>(m_page.get(), CTessalineDlg::IDC_BUTTON_SCAN)->isEnabled());
+        QVERIFY(!FindControl<QPushButton>(m_page.get(), ScanPage::IDC_BUTTON_SCAN)->isEnabled());
         QVERIFY(done.wait(30000));
         QCOMPARE(done.first().first().toString(), QStringLiteral("Update: 1 sent, 0 failed"));
         QVERIFY(updateButton->isEnabled());
         QCOMPARE(commands()->updateStatus()->text(), QStringLiteral("Update: 1 sent, 0 failed"));
 
         QCOMPARE(ChangeCodes(*m_fleet), std::vector<int32_t>{kSetGroupId});
-        const std::string rxMac = m_page->m_List_Rx->itemText(1, 3).toStdString();
+        const std::string rxMac = m_page->m_rxList->itemText(1, 3).toStdString();
         QCOMPARE(MacText(*m_fleet->requestLog().back().device), rxMac);
         QCOMPARE(CopyDeviceTable(false)[1].groupId, uint16_t{1});
     }
@@ -105,10 +105,10 @@ private Q_SLOTS:
         m_page->setRecorder(std::make_shared<FleetRecorder>(path, InventoryOptions{}, Origin::Window));
         chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("1"));
         QCOMPARE(update(), QStringLiteral("Update: 1 sent, 0 failed"));
-        const std::string rxMac = m_page->m_List_Rx->itemText(1, 3).toStdString();
+        const std::string rxMac = m_page->m_rxList->itemText(1, 3).toStdString();
 
-        FindControl<QLineEdit>(m_page.get(), CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
-        QSignalSpy scanned(m_page.get(), &CTessalineDlg::scanFinished);
+        FindControl<QLineEdit>(m_page.get(), ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        QSignalSpy scanned(m_page.get(), &ScanPage::scanFinished);
         m_page->OnBnClickedStartScan();
         QVERIFY(scanned.wait(15000));
 
@@ -135,12 +135,12 @@ private Q_SLOTS:
 
         const QString longName(20, QChar(0x00E9));  // 40 bytes of UTF-8
         ModalDialog::answerNext([&](ModalDialog& dialog) {
-            auto& rename = static_cast<IPTV_CHANGE_NAME&>(dialog);
+            auto& rename = static_cast<RenameDialog&>(dialog);
             rename.edit()->setText(longName);
             rename.accept();
             return rename.result();
         });
-        commands()->txEditor()->OnNMDblclkList(0, 1);
+        commands()->txEditor()->OnListDoubleClicked(0, 1);
         QCOMPARE(update(), QStringLiteral("Update: 1 sent, 0 failed"));
         const auto names = Requests(*m_fleet, kSetName);
         QCOMPARE(names.size(), size_t{1});
@@ -156,7 +156,7 @@ private Q_SLOTS:
         IptvUpdateDeviceInfo(0, 2, &twin);
         m_page->activate();
         // Only the first row names that MAC now.
-        m_page->m_List_Rx->listModel()->setItemText(2, 3, QStringLiteral("000000000000"));
+        m_page->m_rxList->listModel()->setItemText(2, 3, QStringLiteral("000000000000"));
         chooseGroupId(commands()->rxEditor(), 0, QStringLiteral("9"));
 
         QCOMPARE(update(), QStringLiteral("Update: 2 sent, 0 failed"));
@@ -170,7 +170,7 @@ private Q_SLOTS:
         open(MakeSimFleet(1, 2));
         const MemoryListView tx(4, {{"1", "Gone", "4", "0A0000000001"}});
         const MemoryListView rx(4, {{"1", "Gone too", "4", "0A0000000002"}, {"2", "Elsewhere", "4", "0A0000000003"}});
-        QCOMPARE(m_page->m_xml_Parse.addXmlModeNode("Away", tx, rx), StoreStatus::Ok);
+        QCOMPARE(m_page->m_modeStore.addXmlModeNode("Away", tx, rx), StoreStatus::Ok);
         m_page->activate();
 
         // The user opens the mode list and picks the mode.
@@ -178,8 +178,8 @@ private Q_SLOTS:
         modes->showPopup();
         modes->setCurrentIndex(modes->findText(QStringLiteral("Away")));
         modes->hidePopup();
-        QTRY_COMPARE(m_page->m_List_Tx->itemText(0, 1), QStringLiteral("Gone"));
-        QCOMPARE(m_page->m_List_Rx->itemText(1, 1), QStringLiteral("Elsewhere"));
+        QTRY_COMPARE(m_page->m_txList->itemText(0, 1), QStringLiteral("Gone"));
+        QCOMPARE(m_page->m_rxList->itemText(1, 1), QStringLiteral("Elsewhere"));
 
         QCOMPARE(update(), QStringLiteral("Update: 0 sent, 0 failed"));
         QVERIFY(ChangeCodes(*m_fleet).empty());
@@ -190,8 +190,8 @@ private Q_SLOTS:
         SimFaults silent;
         silent.silent = true;
         silent.codes = {kSetGroupId};
-        const QString failingMac = m_page->m_List_Rx->itemText(1, 3);
-        const QString failingName = m_page->m_List_Rx->itemText(1, 1);
+        const QString failingMac = m_page->m_rxList->itemText(1, 3);
+        const QString failingName = m_page->m_rxList->itemText(1, 1);
         QVERIFY(m_fleet->setFaults(*ParseSimMac(failingMac.toStdString()), silent));
         chooseGroupId(commands()->rxEditor(), 0, QStringLiteral("5"));
         chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("5"));
@@ -200,7 +200,7 @@ private Q_SLOTS:
         // The table keeps the old value, so the next Update tries again.
         QVERIFY(CopyDeviceTable(false)[1].groupId != 5);
         // The row that failed is marked and says why, until an Update succeeds.
-        DeviceListModel* rows = m_page->m_List_Rx->listModel();
+        DeviceListModel* rows = m_page->m_rxList->listModel();
         QVERIFY(rows->data(rows->index(1, 1), Qt::BackgroundRole).isValid());
         QVERIFY(!rows->data(rows->index(0, 1), Qt::BackgroundRole).isValid());
         const QString tip = rows->data(rows->index(1, 0), Qt::ToolTipRole).toString();
@@ -215,25 +215,25 @@ private Q_SLOTS:
     void pendingEditsSurviveATabSwitch() {
         open(MakeSimFleet(2, 3));
         auto heading = [this](int id) { return FindControl<QGroupBox>(m_page.get(), id)->title(); };
-        QCOMPARE(heading(CTessalineDlg::IDC_STATIC_TX), QStringLiteral("Tx Device: 2"));
+        QCOMPARE(heading(ScanPage::IDC_STATIC_TX), QStringLiteral("Tx Device: 2"));
         chooseGroupId(commands()->rxEditor(), 1, QStringLiteral("1"));
         m_page->activate();  // back from the other tab
-        QCOMPARE(m_page->m_List_Rx->itemText(1, 2), QStringLiteral("1"));
-        QCOMPARE(heading(CTessalineDlg::IDC_STATIC_TX), QStringLiteral("Tx Device: 2"));
-        QCOMPARE(heading(CTessalineDlg::IDC_STATIC_RX), QStringLiteral("Rx Device: 3"));
+        QCOMPARE(m_page->m_rxList->itemText(1, 2), QStringLiteral("1"));
+        QCOMPARE(heading(ScanPage::IDC_STATIC_TX), QStringLiteral("Tx Device: 2"));
+        QCOMPARE(heading(ScanPage::IDC_STATIC_RX), QStringLiteral("Rx Device: 3"));
         QCOMPARE(update(), QStringLiteral("Update: 1 sent, 0 failed"));
         // Sent: the lists show the tables again, which now hold the new value.
         IptvClearDeviceTable(0);
         m_page->activate();
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 0);
-        QCOMPARE(heading(CTessalineDlg::IDC_STATIC_RX), QStringLiteral("Rx Device: 0"));
+        QCOMPARE(m_page->m_rxList->itemCount(), 0);
+        QCOMPARE(heading(ScanPage::IDC_STATIC_RX), QStringLiteral("Rx Device: 0"));
     }
 
     // What a device page changed shows in the rows, except where the user typed something else;
     // each row's tooltip has its address and the filter finds rows by address, MAC or name.
     void rowsFollowDevicePagesAndFilter() {
         open(MakeSimFleet(1, 3));
-        DeviceListView* list = m_page->m_List_Rx;
+        DeviceListView* list = m_page->m_rxList;
         const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
         chooseGroupId(commands()->rxEditor(), 0, QStringLiteral("9"));
         m_page->runFollowingTables([&] {
@@ -254,9 +254,7 @@ private Q_SLOTS:
         auto* filter = m_page->findChild<QLineEdit*>(QStringLiteral("rxFilter"));
         QVERIFY(filter);
         // The heading counts what is shown of what was found while a filter is set.
-        const auto heading = [this] {
-            return FindControl<QGroupBox>(m_page.get(), CTessalineDlg::IDC_STATIC_RX)->title();
-        };
+        const auto heading = [this] { return FindControl<QGroupBox>(m_page.get(), ScanPage::IDC_STATIC_RX)->title(); };
         filter->setText(moved);
         QCOMPARE(list->shownCount(), 1);
         QVERIFY(!list->isRowHidden(2));

@@ -15,12 +15,12 @@
 #include "close_up_combo.h"
 #include "commands/device_table.h"
 #include "gui_fixture.h"
+#include "ip_setup_dialog.h"
 #include "list_editor.h"
 #include "mode_page.h"
 #include "save_mode_dialog.h"
 #include "scan_page.h"
 #include "scan_page_commands.h"
-#include "setup_ip_dialog.h"
 
 using namespace guimodes;
 
@@ -74,24 +74,24 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     {
-        CTessalineDlg_MODE page(storePath);
+        ModePage page(storePath);
         const MemoryListView none;
-        QX_Xml_Parse(storePath).addXmlModeNode("Lobby", none, none);
-        QX_Xml_Parse(storePath).addXmlModeNode("Conference", none, none);
+        ModeStore(storePath).addXmlModeNode("Lobby", none, none);
+        ModeStore(storePath).addXmlModeNode("Conference", none, none);
         page.resize(980, 520);
         page.show();
         page.activate();
-        page.m_List_Rx->listModel()->setItemText(3, 2, QStringLiteral("3"));
+        page.m_rxList->listModel()->setItemText(3, 2, QStringLiteral("3"));
         ok &= QTest::qWaitForWindowExposed(&page);
         ok &= Save(&page, dir, "mode_page.png");
-        page.txEditor()->OnNMClickList1(1, 2);
+        page.txEditor()->OnListClicked(1, 2);
         QTest::qWait(50);
         ok &= Save(&page, dir, "mode_page_combo.png");
         page.txEditor()->combo()->hidePopup();
         QTest::qWait(50);
         // A receiver's "TX Connected" list: its own window, painted under its cell as on a real screen
         // (the offscreen screen is smaller than the page and would push it aside).
-        page.rxEditor()->OnNMClickList1(1, 2);
+        page.rxEditor()->OnListClicked(1, 2);
         QTest::qWait(100);
         QWidget* popup = page.rxEditor()->combo()->view()->window();
         QPixmap shot = page.grab();
@@ -107,26 +107,26 @@ int main(int argc, char** argv) {
         }
         page.rxEditor()->combo()->hidePopup();
 
-        QX_MODE_SAVE_NAME save(storePath, &page);
+        SaveModeDialog save(storePath, &page);
         save.setName(QStringLiteral("NEW_MODE"));
         ok &= SaveDialog(save, dir, "save_mode_dialog.png", [] { return true; });
     }
     {
-        IPTV_SETUP_IP setup;
+        IpSetupDialog setup;
         setup.setDeviceKind(0);
         ok &= SaveDialog(setup, dir, "setup_ip_dialog.png", [&] { return !setup.busy(); });
     }
     {
-        CTessalineDlg scan(storePath);
+        ScanPage scan(storePath);
         scan.resize(980, 560);
         scan.show();
         scan.activate();
         SimFaults silent;
         silent.silent = true;
         fleet->setFaults(devices[4].mac, silent);
-        scan.m_List_Rx->listModel()->setItemText(0, 2, QStringLiteral("3"));
-        scan.m_List_Rx->listModel()->setItemText(1, 2, QStringLiteral("3"));
-        scan.m_List_Rx->listModel()->setItemText(1, 1, QStringLiteral("Lobby screen"));
+        scan.m_rxList->listModel()->setItemText(0, 2, QStringLiteral("3"));
+        scan.m_rxList->listModel()->setItemText(1, 2, QStringLiteral("3"));
+        scan.m_rxList->listModel()->setItemText(1, 1, QStringLiteral("Lobby screen"));
         QSignalSpy done(scan.commands(), &ScanPageCommands::updateFinished);
         scan.commands()->OnBnClickedUpdate();
         QTest::qWait(100);

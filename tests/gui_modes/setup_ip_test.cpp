@@ -12,8 +12,8 @@
 #include "device_text.h"
 #include "gui_fixture.h"
 #include "ip_address_ctrl.h"
+#include "ip_setup_dialog.h"
 #include "jobs/routing_update.h"
-#include "setup_ip_dialog.h"
 
 using namespace guimodes;
 
@@ -24,7 +24,7 @@ constexpr int32_t kSetDhcp = 98;
 constexpr int32_t kReboot = 100;
 constexpr int kWaitMs = 15000;
 
-bool WaitIdle(IPTV_SETUP_IP& dialog) {
+bool WaitIdle(IpSetupDialog& dialog) {
     return QTest::qWaitFor([&] { return !dialog.busy(); }, kWaitMs);
 }
 
@@ -36,17 +36,17 @@ class SetupIpTest : public QObject {
     uint32_t m_waitedMs = 0;
 
     // Opens the dialog on receivers, lets drive work on it once the first read is in, then closes it.
-    void run(const std::function<void(IPTV_SETUP_IP&)>& drive) {
+    void run(const std::function<void(IpSetupDialog&)>& drive) {
         bool driven = false;
         ModalDialog::answerNext([&](ModalDialog& dialog) {
-            auto& setup = static_cast<IPTV_SETUP_IP&>(dialog);
+            auto& setup = static_cast<IpSetupDialog&>(dialog);
             if (WaitIdle(setup)) {
                 drive(setup);
                 driven = true;
             }
             return int{ModalDialog::kIdCancel};
         });
-        IPTV_SETUP_IP setup;
+        IpSetupDialog setup;
         setup.setDeviceKind(0);
         setup.setRebootWait([this](uint32_t ms) { m_waitedMs += ms; });
         setup.DoModal();
@@ -112,7 +112,7 @@ private Q_SLOTS:
         const QString label = DeviceLabel(first);
 
         QList<ShownBox> shown;
-        run([&](IPTV_SETUP_IP& setup) {
+        run([&](IpSetupDialog& setup) {
             QCOMPARE(setup.windowTitle(), QStringLiteral("Setup Ip - ") + label);
             QCOMPARE(setup.addressCtrl(0)->addressText(),
                      QString::fromStdString(SimIpv4Text(m_fleet->device(mac)->ip)));
@@ -198,7 +198,7 @@ private Q_SLOTS:
         message.replace(QStringLiteral("%1"), own)
             .replace(QStringLiteral("OTHER"), other)
             .replace(QStringLiteral("LABEL"), DeviceLabel(rx.at(1)));
-        run([&](IPTV_SETUP_IP& setup) {
+        run([&](IpSetupDialog& setup) {
             m_fleet->clearRequestLog();
             IpAddressCtrl* control = setup.addressCtrl(field);
             const QStringList parts = octets.split(QLatin1Char('.'));
@@ -216,7 +216,7 @@ private Q_SLOTS:
         SimMac mac;
         std::copy(std::begin(first.macAddress), std::end(first.macAddress), mac.begin());
         m_fleet->update(mac, [](SimDevice& device) { device.dhcp = true; });
-        run([&](IPTV_SETUP_IP& setup) {
+        run([&](IpSetupDialog& setup) {
             QVERIFY(setup.dhcpBox()->isChecked());
             QVERIFY(!setup.addressCtrl(0)->isEnabled());
             setup.dhcpBox()->click();
@@ -232,7 +232,7 @@ private Q_SLOTS:
         SimFaults silent;
         silent.silent = true;
         QVERIFY(m_fleet->setFaults(mac, silent));
-        run([&](IPTV_SETUP_IP& setup) {
+        run([&](IpSetupDialog& setup) {
             QVERIFY(!setup.addressCtrl(0)->isBlank());  // the first device answered
             QVERIFY(setup.updateButton()->isEnabled());
             m_fleet->clearRequestLog();
@@ -252,7 +252,7 @@ private Q_SLOTS:
 
     void hiddenFactoryResetAsksFirst() {
         QList<ShownBox> shown;
-        run([&](IPTV_SETUP_IP& setup) {
+        run([&](IpSetupDialog& setup) {
             QVERIFY(setup.factoryResetButton()->isHidden());
             m_fleet->clearRequestLog();
             AnswerBox(&shown, ModalDialog::kIdCancel);
@@ -272,10 +272,10 @@ private Q_SLOTS:
         IptvClearDeviceTable(1);
         IptvClearDeviceTable(0);
         ModalDialog::answerNext([](ModalDialog& dialog) {
-            auto& setup = static_cast<IPTV_SETUP_IP&>(dialog);
+            auto& setup = static_cast<IpSetupDialog&>(dialog);
             return setup.deviceCombo()->count() == 0 && !setup.updateButton()->isEnabled() ? 1 : 2;
         });
-        IPTV_SETUP_IP setup;
+        IpSetupDialog setup;
         setup.setDeviceKind(1);
         QCOMPARE(setup.DoModal(), 1);
     }

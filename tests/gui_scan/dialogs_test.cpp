@@ -9,7 +9,7 @@
 
 #include "about_dialog.h"
 #include "base/services.h"
-#include "change_name_dialog.h"
+#include "control_center_app.h"
 #include "control_id.h"
 #include "device_list.h"
 #include "hex_edit.h"
@@ -18,8 +18,8 @@
 #include "message_box.h"
 #include "message_dialogs.h"
 #include "qt_test_main.h"
+#include "rename_dialog.h"
 #include "setup_values.h"
-#include "tessaline_app.h"
 
 namespace {
 
@@ -59,16 +59,16 @@ private Q_SLOTS:
         QTest::newRow("OK pressed") << false << "ok" << 1;
         QTest::newRow("OK escape") << false << "escape" << 2;
         QTest::newRow("OK close box") << false << "close" << 2;
-        QTest::newRow("OKCANCLE pressed OK") << true << "ok" << 1;
-        QTest::newRow("OKCANCLE cancel") << true << "cancel" << 2;
-        QTest::newRow("OKCANCLE escape") << true << "escape" << 2;
+        QTest::newRow("OkCancelBox pressed OK") << true << "ok" << 1;
+        QTest::newRow("OkCancelBox cancel") << true << "cancel" << 2;
+        QTest::newRow("OkCancelBox escape") << true << "escape" << 2;
     }
     void messageBoxResults() {
         QFETCH(bool, withCancel);
         QFETCH(QString, action);
         QFETCH(int, expected);
-        OK ok;
-        OKCANCLE okCancel;
+        OkBox ok;
+        OkCancelBox okCancel;
         MessageDialog& box = withCancel ? static_cast<MessageDialog&>(okCancel) : ok;
         box.setTitle(QStringLiteral("warning"));
         box.setMessage(QStringLiteral("Delete the mode?"));
@@ -88,7 +88,7 @@ private Q_SLOTS:
     }
 
     void renameRefusesEmptyNameAndStaysOpen() {
-        IPTV_CHANGE_NAME rename;
+        RenameDialog rename;
         rename.setName(QStringLiteral("Lobby TX"));
         QString warningTitle, warningText;
         QString initialSelection;
@@ -118,7 +118,7 @@ private Q_SLOTS:
     }
 
     void renameEditTakes32CharactersAndCancelKeepsName() {
-        IPTV_CHANGE_NAME rename;
+        RenameDialog rename;
         rename.setName(QStringLiteral("Screen-1"));
         OnNextModal([](QWidget* modal) {
             auto* edit = FindControl<QLineEdit>(modal, 1131);
@@ -132,7 +132,7 @@ private Q_SLOTS:
     }
 
     void aboutBox() {
-        CAboutDlg about;
+        AboutDialog about;
         QString title;
         QStringList texts;
         ModalDialog::answerNext([&](ModalDialog& dialog) {
@@ -148,7 +148,7 @@ private Q_SLOTS:
     }
 
     void hexEditTakesHexDigitsOnly() {
-        CHexEdit edit;
+        HexEdit edit;
         edit.setText(QStringLiteral("1"));
         edit.setCursorPosition(1);
         QTest::keyClicks(&edit, QStringLiteral("g"));
@@ -335,7 +335,7 @@ private Q_SLOTS:
         qunsetenv("CORVANE_CIPHER_IV");
         SystemDialogs::clearAnswers();
         SystemDialogs::answerNextMessage(QMessageBox::Ok);
-        CTessalineApp app;
+        ControlCenterApp app;
         QCOMPARE(app.InitInstance({QStringLiteral("corvane-control-center"), QStringLiteral("--config"), config}), 1);
         const QList<SystemDialogs::ShownMessage> shown = SystemDialogs::takeShownMessages();
         QCOMPARE(shown.size(), 1);
@@ -355,7 +355,7 @@ private Q_SLOTS:
         const std::string iv = "9b1d3f5a7c2e4068";
         qputenv("CORVANE_CIPHER_KEY", QByteArray::fromStdString(key));
         qputenv("CORVANE_CIPHER_IV", QByteArray::fromStdString(iv));
-        CTessalineApp app;
+        ControlCenterApp app;
         QVERIFY(app.openLog(options->logPath, &error));
         QVERIFY(app.loadSettings(*options, &error));
         IptvLog("command result: %d\n", -1);

@@ -27,21 +27,21 @@
 #include "base/services.h"
 #include "commands/device_table.h"
 #include "commands/discovery.h"
+#include "control_center_app.h"
 #include "control_id.h"
 #include "device_commands.h"
 #include "fleet.h"
 #include "fleet_recorder.h"
 #include "inventory.h"
 #include "ip_address_ctrl.h"
+#include "main_window.h"
 #include "message_dialogs.h"
 #include "modal_dialog.h"
 #include "net/platform.h"
 #include "net/transport.h"
 #include "netns_guard.h"
-#include "property_sheet.h"
 #include "qt_test_main.h"
 #include "scan_page.h"
-#include "tessaline_app.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ class ScanPageTest : public QObject {
 
     QTemporaryDir m_dir;
     std::unique_ptr<DeviceFleet> m_fleet;
-    std::unique_ptr<CTessalineApp> m_app;
-    CTessalineDlg* m_page = nullptr;
+    std::unique_ptr<ControlCenterApp> m_app;
+    ScanPage* m_page = nullptr;
     std::atomic<int> m_socketBinds{0};
 
     template <class T>
@@ -77,12 +77,12 @@ class ScanPageTest : public QObject {
 
     // Clicks "Start Scan" and waits for both workers to end; returns the bar's positions.
     QList<int> scanAndWait() {
-        auto* bar = control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN);
+        auto* bar = control<QProgressBar>(ScanPage::IDC_PROGRESS_SCAN);
         QSignalSpy positions(bar, &QProgressBar::valueChanged);
-        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
-        QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
+        QSignalSpy finished(m_page, &ScanPage::scanFinished);
+        QSignalSpy progressDone(m_page, &ScanPage::progressFinished);
         m_fleet->clearRequestLog();
-        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        control<QPushButton>(ScanPage::IDC_BUTTON_SCAN)->click();
         const bool ended =
             (finished.count() > 0 || finished.wait(30000)) && (progressDone.count() > 0 || progressDone.wait(30000));
         if (!ended) return {-1};
@@ -104,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         qputenv("CORVANE_MODE_STORE", m_dir.filePath(QStringLiteral("modes.xml")).toLocal8Bit());
         qputenv("CORVANE_INVENTORY", m_dir.filePath(QStringLiteral("inventory.sqlite")).toLocal8Bit());
-        m_app = std::make_unique<CTessalineApp>();
+        m_app = std::make_unique<ControlCenterApp>();
         QString error;
         StartupOptions options;
         options.configPath = CORVANE_SOURCE_DIR "/config/corvane.conf.sample";
@@ -149,17 +149,16 @@ private Q_SLOTS:
     }
 
     void windowHasTheTwoPagesThenFleetAndNoDialogButtons() {
-        CMyPropertySheet* sheet = m_app->sheet();
+        MainWindow* sheet = m_app->sheet();
         QCOMPARE(sheet->windowTitle(), QStringLiteral("Corvane Control Center"));
         QCOMPARE(sheet->tabWidget()->count(), 3);
         QCOMPARE(sheet->tabWidget()->tabText(0), QStringLiteral("Device Scan Page"));
         QCOMPARE(sheet->tabWidget()->tabText(1), QStringLiteral("Pre edit mode"));
         QCOMPARE(sheet->tabWidget()->tabText(2), QStringLiteral("Fleet"));
         QVERIFY(sheet->findChildren<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
-        QCOMPARE(control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->text(), QStringLiteral("3"));
-        QCOMPARE(control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL)->addressText(),
-                 QStringLiteral("127.0.0.1"));
-        QCOMPARE(control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK)->addressText(), QStringLiteral("255.0.0.0"));
+        QCOMPARE(control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->text(), QStringLiteral("3"));
+        QCOMPARE(control<IpAddressCtrl>(ScanPage::IDC_IPADDRESS_LOCAL)->addressText(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(control<IpAddressCtrl>(ScanPage::IDC_IPADDRESS_MASK)->addressText(), QStringLiteral("255.0.0.0"));
 
         QString aboutTitle;
         ModalDialog::answerNext([&](ModalDialog& about) {
@@ -172,31 +171,31 @@ private Q_SLOTS:
     }
 
     void threeSecondScanFillsSortedLists() {
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("3"));
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("3"));
         const QList<int> positions = scanAndWait();
         QCOMPARE(positions, (QList<int>{1, 2, 3, 0}));
-        QCOMPARE(control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN)->maximum(), 3);
+        QCOMPARE(control<QProgressBar>(ScanPage::IDC_PROGRESS_SCAN)->maximum(), 3);
         QCOMPARE(discoveryQueries(), IptvScanCycles(3000));
 
-        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
-        QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
-        QCOMPARE(m_page->m_List_Tx->itemCount(), 3);
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(), QStringLiteral("Tx Device: 3"));
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
-        for (int id : {CTessalineDlg::IDC_BUTTON_SCAN, CTessalineDlg::IDC_BUTTON_UPDATE,
-                       CTessalineDlg::IDC_BUTTON_TX_SETUP, CTessalineDlg::IDC_BUTTON_RX_SETUP})
+        QCOMPARE(m_page->m_txList->listModel()->rows(), TableRows(1));
+        QCOMPARE(m_page->m_rxList->listModel()->rows(), TableRows(0));
+        QCOMPARE(m_page->m_txList->itemCount(), 3);
+        QCOMPARE(m_page->m_rxList->itemCount(), 4);
+        QCOMPARE(control<QGroupBox>(ScanPage::IDC_STATIC_TX)->title(), QStringLiteral("Tx Device: 3"));
+        QCOMPARE(control<QGroupBox>(ScanPage::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
+        for (int id : {ScanPage::IDC_BUTTON_SCAN, ScanPage::IDC_BUTTON_UPDATE, ScanPage::IDC_BUTTON_TX_SETUP,
+                       ScanPage::IDC_BUTTON_RX_SETUP})
             QVERIFY(control<QPushButton>(id)->isEnabled());
 
         // The TX with device id 7 and group id 12: group id visible, device id in hidden column 0.
-        const QList<QStringList>& tx = m_page->m_List_Tx->listModel()->rows();
+        const QList<QStringList>& tx = m_page->m_txList->listModel()->rows();
         const auto named = std::find_if(
             tx.begin(), tx.end(), [](const QStringList& row) { return row.value(3) == QLatin1String("001A2B3C4D5E"); });
         QVERIFY(named != tx.end());
         QCOMPARE(*named, (QStringList{QStringLiteral("7"), QString::fromLatin1(kFullName), QStringLiteral("12"),
                                       QStringLiteral("001A2B3C4D5E")}));
-        QVERIFY(m_page->m_List_Tx->isColumnHidden(0));
-        QVERIFY(m_page->m_List_Tx->isColumnHidden(3));
+        QVERIFY(m_page->m_txList->isColumnHidden(0));
+        QVERIFY(m_page->m_txList->isColumnHidden(3));
     }
 
     void blankOrZeroScanTimeScansOneSecond_data() {
@@ -206,18 +205,18 @@ private Q_SLOTS:
     }
     void blankOrZeroScanTimeScansOneSecond() {
         QFETCH(QString, text);
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(text);
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(text);
         QCOMPARE(scanAndWait(), (QList<int>{1, 0}));
-        QCOMPARE(control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN)->maximum(), 1);
+        QCOMPARE(control<QProgressBar>(ScanPage::IDC_PROGRESS_SCAN)->maximum(), 1);
         QCOMPARE(discoveryQueries(), IptvScanCycles(1000));
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
+        QCOMPARE(m_page->m_rxList->itemCount(), 4);
     }
 
     void maskAndAddressChanges() {
-        auto* address = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
-        auto* mask = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK);
-        auto* scanButton = control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN);
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        auto* address = control<IpAddressCtrl>(ScanPage::IDC_IPADDRESS_LOCAL);
+        auto* mask = control<IpAddressCtrl>(ScanPage::IDC_IPADDRESS_MASK);
+        auto* scanButton = control<QPushButton>(ScanPage::IDC_BUTTON_SCAN);
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
         struct Step {
             const char* address;
             const char* mask;
@@ -234,8 +233,8 @@ private Q_SLOTS:
         for (const Step& step : steps) {
             address->setAddressText(QString::fromLatin1(step.address));
             mask->setAddressText(QString::fromLatin1(step.mask));
-            QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
-            QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
+            QSignalSpy finished(m_page, &ScanPage::scanFinished);
+            QSignalSpy progressDone(m_page, &ScanPage::progressFinished);
             m_socketBinds = 0;
             scanButton->click();
             QCOMPARE(m_socketBinds.load(), step.binds);
@@ -268,8 +267,8 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(QString, mask);
         QFETCH(QString, message);
-        auto* addressField = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
-        auto* maskField = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_MASK);
+        auto* addressField = control<IpAddressCtrl>(ScanPage::IDC_IPADDRESS_LOCAL);
+        auto* maskField = control<IpAddressCtrl>(ScanPage::IDC_IPADDRESS_MASK);
         for (auto [field, text] : {std::pair{addressField, address}, std::pair{maskField, mask}}) {
             const QStringList parts = text.split(QLatin1Char('.'));
             for (int i = 0; i < 4; ++i) field->octetEdit(i)->setText(parts.value(i));
@@ -280,7 +279,7 @@ private Q_SLOTS:
             return 1;
         });
         m_socketBinds = 0;
-        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        control<QPushButton>(ScanPage::IDC_BUTTON_SCAN)->click();
         QCOMPARE(shown, message + QStringLiteral("\nThe scan did not start."));
         QVERIFY(!m_page->scanning());
         QCOMPARE(m_socketBinds.load(), 0);
@@ -292,9 +291,9 @@ private Q_SLOTS:
     // Another program takes the reply port while the sockets move: the scan says so instead of running
     // without sockets, and the next click tries again.
     void scanOnHeldPortsIsRefusedThenRetried() {
-        auto* addressField = control<IpAddressCtrl>(CTessalineDlg::IDC_IPADDRESS_LOCAL);
-        auto* scanButton = control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN);
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        auto* addressField = control<IpAddressCtrl>(ScanPage::IDC_IPADDRESS_LOCAL);
+        auto* scanButton = control<QPushButton>(ScanPage::IDC_BUTTON_SCAN);
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
         IptvNetworkDeinit();
         const int holder = socket(AF_INET, SOCK_DGRAM, 0);
         QVERIFY(holder >= 0);
@@ -315,8 +314,8 @@ private Q_SLOTS:
         QVERIFY(!m_page->scanning());
 
         close(holder);
-        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
-        QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
+        QSignalSpy finished(m_page, &ScanPage::scanFinished);
+        QSignalSpy progressDone(m_page, &ScanPage::progressFinished);
         scanButton->click();
         QVERIFY(m_page->scanning());
         QVERIFY(finished.wait(30000));
@@ -333,13 +332,13 @@ private Q_SLOTS:
     }
     void longScanStopsAtOnce() {
         QFETCH(bool, close);
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("20"));
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("20"));
         auto* stop = m_page->findChild<QPushButton*>(QStringLiteral("stopScan"));
         QVERIFY(stop && !stop->isVisible());
-        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
-        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        QSignalSpy finished(m_page, &ScanPage::scanFinished);
+        control<QPushButton>(ScanPage::IDC_BUTTON_SCAN)->click();
         QVERIFY(stop->isVisible() && stop->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(m_page->m_List_Rx->itemCount(), 4, 5000);  // the first cycle's replies
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->m_rxList->itemCount(), 4, 5000);  // the first cycle's replies
         QElapsedTimer stopping;
         stopping.start();
         if (close)
@@ -351,28 +350,28 @@ private Q_SLOTS:
         QVERIFY2(took < kStopBoundMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
         QVERIFY(!m_page->scanning());
         QVERIFY(!stop->isVisible());
-        QVERIFY(control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->isEnabled());
-        QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
-        QCOMPARE(m_page->m_List_Tx->itemCount(), 3);
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        QVERIFY(control<QPushButton>(ScanPage::IDC_BUTTON_SCAN)->isEnabled());
+        QCOMPARE(m_page->m_rxList->listModel()->rows(), TableRows(0));
+        QCOMPARE(m_page->m_txList->itemCount(), 3);
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
     }
 
     void switchingPagesDuringAScanShowsEachDeviceOnce() {
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
-        auto* bar = control<QProgressBar>(CTessalineDlg::IDC_PROGRESS_SCAN);
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
+        auto* bar = control<QProgressBar>(ScanPage::IDC_PROGRESS_SCAN);
         QSignalSpy positions(bar, &QProgressBar::valueChanged);
-        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
-        QSignalSpy progressDone(m_page, &CTessalineDlg::progressFinished);
-        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        QSignalSpy finished(m_page, &ScanPage::scanFinished);
+        QSignalSpy progressDone(m_page, &ScanPage::progressFinished);
+        control<QPushButton>(ScanPage::IDC_BUTTON_SCAN)->click();
         QVERIFY(positions.wait(10000));  // the first rows have been appended
         QTabWidget* tabs = m_app->sheet()->tabWidget();
         tabs->setCurrentIndex(1);
         tabs->setCurrentIndex(0);  // rebuilt from the partly filled table
         QVERIFY(finished.count() > 0 || finished.wait(30000));
         QVERIFY(progressDone.count() > 0 || progressDone.wait(30000));
-        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
-        QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 4);
+        QCOMPARE(m_page->m_txList->listModel()->rows(), TableRows(1));
+        QCOMPARE(m_page->m_rxList->listModel()->rows(), TableRows(0));
+        QCOMPARE(m_page->m_rxList->itemCount(), 4);
     }
 
     // Coming back to the page keeps an edit not sent yet, and the headings count the rows shown.
@@ -380,25 +379,25 @@ private Q_SLOTS:
         QTabWidget* tabs = m_app->sheet()->tabWidget();
         tabs->setCurrentIndex(1);
         tabs->setCurrentIndex(0);
-        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(),
+        QCOMPARE(m_page->m_txList->listModel()->rows(), TableRows(1));
+        QCOMPARE(control<QGroupBox>(ScanPage::IDC_STATIC_TX)->title(),
                  QStringLiteral("Tx Device: %1").arg(TableRows(1).size()));
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
+        QCOMPARE(control<QGroupBox>(ScanPage::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
         tabs->setCurrentIndex(1);
-        m_page->m_List_Tx->listModel()->setItemText(0, 1, QStringLiteral("edited, not sent"));
+        m_page->m_txList->listModel()->setItemText(0, 1, QStringLiteral("edited, not sent"));
         tabs->setCurrentIndex(0);
-        QCOMPARE(m_page->m_List_Tx->itemText(0, 1), QStringLiteral("edited, not sent"));
-        QCOMPARE(m_page->m_List_Rx->listModel()->rows(), TableRows(0));
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_TX)->title(),
+        QCOMPARE(m_page->m_txList->itemText(0, 1), QStringLiteral("edited, not sent"));
+        QCOMPARE(m_page->m_rxList->listModel()->rows(), TableRows(0));
+        QCOMPARE(control<QGroupBox>(ScanPage::IDC_STATIC_TX)->title(),
                  QStringLiteral("Tx Device: %1").arg(TableRows(1).size()));
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
+        QCOMPARE(control<QGroupBox>(ScanPage::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 4"));
     }
 
     // The lists' row menus as buttons for the selected rows, reachable through the accessibility tree
     // (a screen reader or a test cannot open a right-click menu).
     void selectionBarsAreReachableByAssistiveTechnology() {
         QCOMPARE(scanAndWait().last(), 0);
-        QVERIFY(m_page->m_List_Rx->itemCount() >= 2);
+        QVERIFY(m_page->m_rxList->itemCount() >= 2);
         const auto buttons = [this] {
             std::map<QString, QAccessibleInterface*> found;
             std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
@@ -420,18 +419,18 @@ private Q_SLOTS:
             bool settings, upgrade;
         } cases[] = {{{}, false, false}, {{0}, true, true}, {{0, 1}, false, true}};
         for (const auto& c : cases) {
-            m_page->m_List_Rx->clearSelection();
+            m_page->m_rxList->clearSelection();
             for (int row : c.rows)
-                m_page->m_List_Rx->selectionModel()->select(m_page->m_List_Rx->model()->index(row, 0),
-                                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                m_page->m_rxList->selectionModel()->select(m_page->m_rxList->model()->index(row, 0),
+                                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
             const auto found = buttons();
             QVERIFY(found.count(settings) && found.count(upgrade));
             QCOMPARE(!found.at(settings)->state().disabled, c.settings);
             QCOMPARE(!found.at(upgrade)->state().disabled, c.upgrade);
         }
         // Pressing it opens the row's own page, as the menu does.
-        m_page->m_List_Rx->clearSelection();
-        m_page->m_List_Rx->selectRow(0);
+        m_page->m_rxList->clearSelection();
+        m_page->m_rxList->selectRow(0);
         // The page runs its own loop; a timer closes it once it shows.
         QString opened;
         QTimer closer;
@@ -446,7 +445,7 @@ private Q_SLOTS:
         QAccessibleInterface* button = buttons().at(settings);
         QVERIFY(button->actionInterface());
         button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QTRY_COMPARE(opened, QStringLiteral("IPTV_Rx_SetupDlg"));
+        QTRY_COMPARE(opened, QStringLiteral("RxSetupPage"));
     }
 
     // A scan whose query never left (a wrong address, no route) says so and records nothing: recorded,
@@ -467,9 +466,9 @@ private Q_SLOTS:
             message = static_cast<MessageDialog&>(dialog).message();
             return ModalDialog::kIdOk;
         });
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
-        QSignalSpy finished(m_page, &CTessalineDlg::scanFinished);
-        control<QPushButton>(CTessalineDlg::IDC_BUTTON_SCAN)->click();
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("1"));
+        QSignalSpy finished(m_page, &ScanPage::scanFinished);
+        control<QPushButton>(ScanPage::IDC_BUTTON_SCAN)->click();
         QVERIFY(finished.count() > 0 || finished.wait(30000));
         QTRY_VERIFY(!message.isEmpty());
         m_page->setScan({});
@@ -508,7 +507,7 @@ private Q_SLOTS:
             ++pauses;
             return pause == std::chrono::milliseconds(1000) && !stop.stop_requested();
         });
-        control<QLineEdit>(CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("3"));
+        control<QLineEdit>(ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("3"));
         const QList<int> positions = scanAndWait();
         m_page->setScan({});
         m_page->setTick({});
@@ -517,10 +516,10 @@ private Q_SLOTS:
         QCOMPARE(scanTimeMs.load(), 3000);
         QCOMPARE(filed.load(), 3);
         QCOMPARE(pauses.load(), 4);
-        QCOMPARE(m_page->m_List_Tx->itemCount(), 2);
-        QCOMPARE(m_page->m_List_Rx->itemCount(), 1);
-        QCOMPARE(m_page->m_List_Tx->listModel()->rows(), TableRows(1));
-        QCOMPARE(control<QGroupBox>(CTessalineDlg::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 1"));
+        QCOMPARE(m_page->m_txList->itemCount(), 2);
+        QCOMPARE(m_page->m_rxList->itemCount(), 1);
+        QCOMPARE(m_page->m_txList->listModel()->rows(), TableRows(1));
+        QCOMPARE(control<QGroupBox>(ScanPage::IDC_STATIC_RX)->title(), QStringLiteral("Rx Device: 1"));
     }
 };
 

@@ -11,15 +11,15 @@
 
 #include "about_dialog.h"
 #include "base/services.h"
-#include "change_name_dialog.h"
+#include "control_center_app.h"
 #include "control_id.h"
 #include "fleet.h"
+#include "main_window.h"
 #include "message_dialogs.h"
 #include "netns_guard.h"
-#include "property_sheet.h"
 #include "qt_test_main.h"
+#include "rename_dialog.h"
 #include "scan_page.h"
-#include "tessaline_app.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     qputenv("CORVANE_INVENTORY", storeDir.filePath(QStringLiteral("inventory.sqlite")).toLocal8Bit());
     IptvSilenceLog();
 
-    CTessalineApp app;
+    ControlCenterApp app;
     StartupOptions options;
     options.configPath = args[1].toStdString();
     options.localIp = std::array<uint8_t, 4>{127, 0, 0, 1};
@@ -98,19 +98,19 @@ int main(int argc, char** argv) {
 
     app.buildWindow();
     app.startLibrary(options);
-    CMyPropertySheet* sheet = app.sheet();
+    MainWindow* sheet = app.sheet();
     sheet->resize(1100, 700);
     sheet->showSheet();
     if (!QTest::qWaitForWindowExposed(sheet)) return 1;
-    CTessalineDlg* page = app.scanPage();
+    ScanPage* page = app.scanPage();
     bool ok = Save(sheet, out, "scan-page-empty.png");
 
-    FindControl<QLineEdit>(page, CTessalineDlg::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
-    QSignalSpy finished(page, &CTessalineDlg::scanFinished);
-    QSignalSpy progressDone(page, &CTessalineDlg::progressFinished);
-    auto* bar = FindControl<QProgressBar>(page, CTessalineDlg::IDC_PROGRESS_SCAN);
+    FindControl<QLineEdit>(page, ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("2"));
+    QSignalSpy finished(page, &ScanPage::scanFinished);
+    QSignalSpy progressDone(page, &ScanPage::progressFinished);
+    auto* bar = FindControl<QProgressBar>(page, ScanPage::IDC_PROGRESS_SCAN);
     QSignalSpy positions(bar, &QProgressBar::valueChanged);
-    FindControl<QPushButton>(page, CTessalineDlg::IDC_BUTTON_SCAN)->click();
+    FindControl<QPushButton>(page, ScanPage::IDC_BUTTON_SCAN)->click();
     if (positions.wait(5000)) ok = Save(sheet, out, "scan-page-scanning.png") && ok;
     if (!(finished.count() > 0 || finished.wait(30000))) return 1;
     if (!(progressDone.count() > 0 || progressDone.wait(30000))) return 1;
@@ -121,16 +121,16 @@ int main(int argc, char** argv) {
     ok = Save(sheet, out, "scan-page-minimum-size.png") && ok;
     sheet->resize(1100, 700);
 
-    CAboutDlg about(sheet);
+    AboutDialog about(sheet);
     ok = SaveDialog(about, out, "about.png") && ok;
-    OKCANCLE question(sheet);
+    OkCancelBox question(sheet);
     question.setTitle(QStringLiteral("warning"));
     question.setMessage(QStringLiteral("Delete the mode?"));
     ok = SaveDialog(question, out, "okcancle.png") && ok;
-    IPTV_CHANGE_NAME rename(sheet);
+    RenameDialog rename(sheet);
     rename.setName(QStringLiteral("Lobby Screen 1"));
     ok = SaveDialog(rename, out, "change-name.png") && ok;
-    OK warning(sheet);
+    OkBox warning(sheet);
     warning.setTitle(QStringLiteral("warning"));
     warning.setMessage(QStringLiteral("name is null!!!!!"));
     ok = SaveDialog(warning, out, "ok.png") && ok;

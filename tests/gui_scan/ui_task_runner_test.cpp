@@ -1,12 +1,16 @@
 // The window's one task runner: which results reach the UI thread (current jobs only, a stopped
-// job's included), that one job runs at a time, and that stop leaves nothing running.
+// job's included), that one job runs at a time, and that stop leaves nothing running; and the
+// command queue over it, which drops no job's result.
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <latch>
+#include <vector>
 
 #include "qt_test_main.h"
+#include "ui_task_queue.h"
 #include "ui_task_runner.h"
 
 namespace {
@@ -103,6 +107,51 @@ private Q_SLOTS:
         });
         runner.stop();
         QVERIFY(!runner.running());
+    }
+    // The command queue: jobs asked for back to back all apply, in order, each after the one before
+    // has applied; a job that uses the link waits for the gate's go (a scan giving way), and the
+    // idle hook runs once the last has applied. A stop drops the jobs waiting, and a go that comes
+    // after it starts nothing.
+    void queuedJobsAllApplyInOrderAfterTheGate() {
+        QObject context;
+        QStringList seen;
+        std::vector<std::function<void()>> gates;
+        int idle = 0;
+        UiTaskQueue queue(&context);
+        queue.setGate([&](std::function<void()> go) {
+            seen << QStringLiteral("gate");
+            gates.push_back(std::move(go));
+        });
+        queue.setIdle([&] { ++idle; });
+        const auto job = [&](const QString& name) {
+            return [&seen, name](UiTask&) -> UiTaskRunner::Apply { return [&seen, name] { seen << name; }; };
+        };
+        queue.enqueue(job(QStringLiteral("route 1")));
+        queue.enqueue(job(QStringLiteral("forget")), false);
+        queue.enqueue(job(QStringLiteral("route 2")));
+        QCOMPARE(queue.waiting(), size_t{2});
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, QStringList{QStringLiteral("gate")});  // nothing runs before go
+        QCOMPARE(gates.size(), size_t{1});
+        gates.back()();
+        QTRY_COMPARE(seen.size(), 4);
+        QCOMPARE(seen, (QStringList{QStringLiteral("gate"), QStringLiteral("route 1"), QStringLiteral("forget"),
+                                    QStringLiteral("gate")}));
+        QCOMPARE(idle, 0);
+        gates.back()();
+        QTRY_COMPARE(idle, 1);
+        QCOMPARE(seen.last(), QStringLiteral("route 2"));
+        QVERIFY(!queue.busy());
+
+        seen.clear();
+        queue.enqueue(job(QStringLiteral("late")));
+        queue.enqueue(job(QStringLiteral("dropped")));
+        queue.stop();
+        QVERIFY(!queue.busy());
+        gates.back()();  // the scan gave way after the stop
+        QTest::qWait(50);
+        QCOMPARE(seen, QStringList{QStringLiteral("gate")});
+        QCOMPARE(idle, 1);
     }
 };
 

@@ -83,11 +83,11 @@ int main(int argc, char** argv) {
     if (!env.start(devices)) return 1;
     bool ok = true;
     {
-        IPTV_Tx_SetupDlg tx;
+        TxSetupPage tx;
         ok = SavePage(tx, 1055, dir, "tx_setup_page.png") && ok;
     }
     {
-        IPTV_Rx_SetupDlg rx;
+        RxSetupPage rx;
         ok = SavePage(rx, 1077, dir, "rx_setup_page.png") && ok;
     }
     {
@@ -111,10 +111,10 @@ int main(int argc, char** argv) {
     out.close();
     for (const SimDevice& d : devices) {
         if (d.kind == SimKind::Tx) {
-            CTxUpgradeDialog dialog;
+            TxUpgradeDialog dialog;
             ok = SaveUpload(dialog, d.ip.data(), 1101, 1103, image, dir, "tx_upgrade_dialog.png") && ok;
         } else {
-            CRxUpgradeDialog dialog;
+            RxUpgradeDialog dialog;
             ok = SaveUpload(dialog, d.ip.data(), 1118, 1119, image, dir, "rx_upgrade_dialog.png") && ok;
         }
     }

@@ -135,7 +135,7 @@ private Q_SLOTS:
         rx.firmwareVersion = "2.3.4";
         QVERIFY(env_.start(devices));
 
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
         const QString address = QString::fromStdString(SimIpv4Text(rx.ip));
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(Control<QCheckBox>(&page, 1081)->isChecked());
         QCOMPARE(Control<IpAddressCtrl>(&page, 1078)->addressText(), address);
         QCOMPARE(Control<IpAddressCtrl>(&page, 1079)->addressText(), QStringLiteral("255.0.0.0"));
-        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QStringLiteral("300"));
+        QCOMPARE(Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->text(), QStringLiteral("300"));
         QCOMPARE(Control<QComboBox>(&page, 1087)->currentText(), QStringLiteral("115200"));
         QCOMPARE(Control<QComboBox>(&page, 1085)->currentText(), QStringLiteral("Screen Off"));
         QCOMPARE(Control<QComboBox>(&page, 1094)->currentText(), QStringLiteral("Info Display Auto Mode"));
@@ -163,7 +163,7 @@ private Q_SLOTS:
         // The unknown baud rate and display mode go out as what the page shows; a short MAC padded
         // with zeros. Then everything is read back. (The 4-digit group edit cannot hold "70000";
         // the low-16-bit rule is in valueRules and, live, on the 5-digit bit rate of the TX page.)
-        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("1234"));
+        Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->setText(QStringLiteral("1234"));
         Control<QLineEdit>(&page, 1086)->setText(QStringLiteral("0011"));
         update(page, 1077);
         std::vector<std::string> sent = env_.commands(kRxStatusCodes);
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(std::vector<std::string>(sent.begin(), sent.begin() + 4),
                  (std::vector<std::string>{"7:0001c200", "5:04d2", "9:001100000000", "265:00"}));
         QCOMPARE(sent[4], std::string("21:00"));  // the re-read
-        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QStringLiteral("1234"));
+        QCOMPARE(Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->text(), QStringLiteral("1234"));
         QCOMPARE(Control<QLineEdit>(&page, 1086)->text(), QStringLiteral("001100000000"));
         const std::optional<SimDevice> after = env_.fleet().device({0x00, 0x11, 0, 0, 0, 0});
         QVERIFY(after);
@@ -185,7 +185,7 @@ private Q_SLOTS:
         std::vector<SimDevice> devices = OneOfEach();
         QVERIFY(env_.start(devices));
         const SimMac mac = DeviceOf(devices, SimKind::Rx).mac;
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
         // Nothing changed: nothing sent, nothing re-read.
@@ -197,7 +197,7 @@ private Q_SLOTS:
         faults.deviceError = true;
         env_.fleet().setFaults(mac, faults);
         Control<QComboBox>(&page, 1087)->setCurrentIndex(5);  // 9600
-        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("12"));
+        Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->setText(QStringLiteral("12"));
         Control<QLineEdit>(&page, 1091)->setText(QStringLiteral("Renamed"));
         update(page, 1077);
         // Baud written, group id refused, the name never tried; then everything read again.
@@ -213,9 +213,10 @@ private Q_SLOTS:
         QVERIFY2(status.startsWith(QStringLiteral("Group ID was not changed: ")), qPrintable(status));
         QVERIFY2(status.contains(QString::fromStdString(SimIpv4Text(DeviceOf(devices, SimKind::Rx).ip))),
                  qPrintable(status));
-        QVERIFY(Control<QLineEdit>(&page, 1082)->property("failed").toBool());
+        QVERIFY(Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->property("failed").toBool());
         // (This device takes the value and then reports an error: the page shows what it holds.)
-        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QString::number(env_.fleet().device(mac)->groupId));
+        QCOMPARE(Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->text(),
+                 QString::number(env_.fleet().device(mac)->groupId));
         QCOMPARE(Control<QComboBox>(&page, 1087)->currentText(), QStringLiteral("9600"));
         QCOMPARE(Control<QLineEdit>(&page, 1091)->text(), QString::fromStdString(DeviceOf(devices, SimKind::Rx).name));
     }
@@ -226,7 +227,7 @@ private Q_SLOTS:
         REQUIRE_NETNS();
         std::vector<SimDevice> devices = MakeSimFleet(0, 2);
         QVERIFY(env_.start(devices));
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
         const DeviceInfo second = SimEnv::tableEntry(0, 1);
@@ -257,7 +258,7 @@ private Q_SLOTS:
     void outOfRangeNumbersAreRefused() {
         REQUIRE_NETNS();
         QVERIFY(env_.start(OneOfEach()));
-        IPTV_Tx_SetupDlg page;
+        TxSetupPage page;
         selectFirst(page, 1, 1055);
         if (QTest::currentTestFailed()) return;
         Control<QLineEdit>(&page, 1043)->setText(QStringLiteral("70000"));
@@ -286,7 +287,7 @@ private Q_SLOTS:
         std::vector<SimDevice> devices = OneOfEach();
         QVERIFY(env_.start(devices));
         const SimMac mac = DeviceOf(devices, SimKind::Rx).mac;
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
         Control<IpAddressCtrl>(&page, 1078)->setAddressText(QStringLiteral("127.0.0.77"));
@@ -310,7 +311,7 @@ private Q_SLOTS:
         std::vector<SimDevice> devices = OneOfEach();
         QVERIFY(env_.start(devices));
         const SimDevice rx = DeviceOf(devices, SimKind::Rx);
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
         QString title, message;
@@ -334,7 +335,7 @@ private Q_SLOTS:
     void renameReachesTableAndCombo() {
         REQUIRE_NETNS();
         QVERIFY(env_.start(OneOfEach()));
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
         Control<QLineEdit>(&page, 1091)->setText(QStringLiteral("Hall"));
@@ -349,7 +350,7 @@ private Q_SLOTS:
         QVERIFY(env_.start(OneOfEach()));
         gRealRxExchange = IptvDirectExchangeOf(DirectFamily::Rx);
         IptvDirectSetExchange(DirectFamily::Rx, LinkTwoExchange);
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         page.setTick(QuickTick);
         QVERIFY(page.selectDevice(SimEnv::tableEntry(0, 0)));
         QTRY_COMPARE(Control<QLabel>(&page, 1072)->text(), QStringLiteral("Link Up"));
@@ -363,7 +364,7 @@ private Q_SLOTS:
         QVERIFY(env_.start(devices));
         // Each tick notes the button's text once the texts posted before it have been shown.
         QStringList seen;
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         QPushButton* reboot = Control<QPushButton>(&page, 1092);
         selectFirst(page, 0, 1077, [&](std::chrono::milliseconds, std::stop_token stop) {
             QMetaObject::invokeMethod(
@@ -388,18 +389,18 @@ private Q_SLOTS:
         std::vector<SimDevice> devices = OneOfEach();
         QVERIFY(env_.start(devices));
         const SimDevice rx = DeviceOf(devices, SimKind::Rx);
-        IPTV_Rx_SetupDlg page;
+        RxSetupPage page;
         selectFirst(page, 0, 1077);
         if (QTest::currentTestFailed()) return;
-        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("77"));
+        Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->setText(QStringLiteral("77"));
         update(page, 1077);
         QCOMPARE(env_.fleet().device(rx.mac)->groupId, uint16_t{77});
         // A refused Update leaves its mark and reason; the reset that follows clears both.
-        Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("abc"));
+        Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->setText(QStringLiteral("abc"));
         QTest::mouseClick(Control<QPushButton>(&page, 1077), Qt::LeftButton);
         QLabel* status = page.findChild<QLabel*>(QStringLiteral("statusLine"));
         QVERIFY2(status->text().endsWith(QStringLiteral("Nothing was sent.")), qPrintable(status->text()));
-        QVERIFY(Control<QLineEdit>(&page, 1082)->property("failed").toBool());
+        QVERIFY(Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->property("failed").toBool());
 
         QPushButton* reset = Control<QPushButton>(&page, 1123);
         ModalDialog::answerNext(ModalDialog::kIdOk);
@@ -409,8 +410,8 @@ private Q_SLOTS:
         QCOMPARE(reset->text(), QStringLiteral("Factory Reset"));
         QCOMPARE(env_.fleet().device(rx.mac)->factoryResets, 1);
         // The settings shown are the device's factory ones, read after its link came back.
-        QCOMPARE(Control<QLineEdit>(&page, 1082)->text(), QString::number(rx.groupId));
-        QVERIFY(!Control<QLineEdit>(&page, 1082)->property("failed").toBool());
+        QCOMPARE(Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->text(), QString::number(rx.groupId));
+        QVERIFY(!Control<QLineEdit>(&page, RxSetupPage::kGroupIdEdit)->property("failed").toBool());
         QVERIFY2(
             status->text().endsWith(QStringLiteral(" took the factory reset; the page shows its factory settings.")),
             qPrintable(status->text()));
@@ -428,7 +429,7 @@ private Q_SLOTS:
         tx.bitrateKbps = {20000, 8000, 3000};
         tx.encoderVersion = "E-9";
         QVERIFY(env_.start(devices));
-        IPTV_Tx_SetupDlg page;
+        TxSetupPage page;
         selectFirst(page, 1, 1055);
         if (QTest::currentTestFailed()) return;
         QCOMPARE(Control<QComboBox>(&page, 1046)->currentText(), QStringLiteral("Full HD -> SD"));
@@ -455,7 +456,7 @@ private Q_SLOTS:
         std::vector<SimDevice> devices = OneOfEach();
         QVERIFY(env_.start(devices));
         const SimMac mac = DeviceOf(devices, SimKind::Tx).mac;
-        IPTV_Tx_SetupDlg page;
+        TxSetupPage page;
         selectFirst(page, 1, 1055);
         if (QTest::currentTestFailed()) return;
         QVERIFY(!Control<QCheckBox>(&page, 1042)->isChecked());
@@ -515,7 +516,7 @@ private Q_SLOTS:
     void cancelWaitsForThreads() {
         REQUIRE_NETNS();
         QVERIFY(env_.start(OneOfEach()));
-        auto page = std::make_unique<IPTV_Rx_SetupDlg>();
+        auto page = std::make_unique<RxSetupPage>();
         selectFirst(*page, 0, 1077);
         if (QTest::currentTestFailed()) return;
         ModalDialog::answerNext(ModalDialog::kIdOk);

@@ -128,7 +128,7 @@ private Q_SLOTS:
     }
 
     void buttonsWaitForAChosenFile() {
-        CTxUpgradeDialog dialog;
+        TxUpgradeDialog dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Tx Upgrade"));
         QPushButton* tx = Control<QPushButton>(&dialog, 1103);
         QPushButton* encoder = Control<QPushButton>(&dialog, 1104);
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QVERIFY(env_.start(devices, 0ms));
         const SimDevice tx = DeviceOf(devices, SimKind::Tx);
         const QByteArray image = Image(20000);
-        CTxUpgradeDialog dialog;
+        TxUpgradeDialog dialog;
         dialog.setTargetAddress(tx.ip.data());
         m_expectedDevice = QString::fromStdString(SimIpv4Text(tx.ip));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Tx Upgrade - ") + m_expectedDevice);
@@ -183,7 +183,7 @@ private Q_SLOTS:
         std::vector<SimDevice> devices = devices_;
         for (SimDevice& d : devices) d.faults.refuseChunkStatus = 240;
         QVERIFY(env_.start(devices, 0ms));
-        CTxUpgradeDialog dialog;
+        TxUpgradeDialog dialog;
         dialog.setTargetAddress(DeviceOf(devices, SimKind::Tx).ip.data());
         QSignalSpy finished(&dialog, &UpgradeDialogBase::uploadFinished);
         upload(dialog, 1100, 1104, writeFile(QStringLiteral("encoder.bin"), Image(20000)));
@@ -199,7 +199,7 @@ private Q_SLOTS:
             d.faults.silent = true;
         }
         QVERIFY(env_.start(devices, 0ms));
-        CRxUpgradeDialog dialog;
+        RxUpgradeDialog dialog;
         dialog.setTargetAddress(DeviceOf(devices, SimKind::Rx).ip.data());
         QSignalSpy finished(&dialog, &UpgradeDialogBase::uploadFinished);
         upload(dialog, 1118, 1119, writeFile(QStringLiteral("rx.pkg"), Image(100)));
@@ -210,7 +210,7 @@ private Q_SLOTS:
     void rxDotsCycleWhileTheDeviceWrites() {
         REQUIRE_NETNS();
         QVERIFY(env_.start(devices_));  // writing lasts until the clock is moved
-        CRxUpgradeDialog dialog;
+        RxUpgradeDialog dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Rx Upgrade"));
         dialog.setTargetAddress(DeviceOf(devices_, SimKind::Rx).ip.data());
         QSignalSpy finished(&dialog, &UpgradeDialogBase::uploadFinished);
@@ -234,7 +234,7 @@ private Q_SLOTS:
     void unreadableFileIsReported() {
         REQUIRE_NETNS();
         QVERIFY(env_.start(devices_, 0ms));
-        CRxUpgradeDialog dialog;
+        RxUpgradeDialog dialog;
         dialog.setTargetAddress(DeviceOf(devices_, SimKind::Rx).ip.data());
         QSignalSpy finished(&dialog, &UpgradeDialogBase::uploadFinished);
         const QString path = writeFile(QStringLiteral("gone.pkg"), Image(100));
@@ -253,7 +253,7 @@ private Q_SLOTS:
     void closingWaitsForTheUpload() {
         REQUIRE_NETNS();
         QVERIFY(env_.start(devices_));  // writing lasts until the clock is moved
-        CRxUpgradeDialog dialog;
+        RxUpgradeDialog dialog;
         dialog.setTargetAddress(DeviceOf(devices_, SimKind::Rx).ip.data());
         dialog.show();
         QSignalSpy finished(&dialog, &UpgradeDialogBase::uploadFinished);

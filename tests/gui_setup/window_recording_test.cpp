@@ -16,9 +16,9 @@
 #include "fleet_upgrade_dialog.h"
 #include "inventory.h"
 #include "ip_address_ctrl.h"
+#include "ip_setup_dialog.h"
 #include "message_box.h"
 #include "modal_dialog.h"
-#include "setup_ip_dialog.h"
 #include "setup_rx_page.h"
 #include "sim_env.h"
 #include "upgrade_rx_dialog.h"
@@ -86,8 +86,8 @@ class WindowRecordingTest : public QObject {
         return texts;
     }
 
-    void onSetupPage(const std::function<void(IPTV_Rx_SetupDlg&)>& drive) {
-        IPTV_Rx_SetupDlg page;
+    void onSetupPage(const std::function<void(RxSetupPage&)>& drive) {
+        RxSetupPage page;
         page.setTick(QuickTick);
         QVERIFY(page.selectDevice(SimEnv::tableEntry(0, 0)));
         QTRY_VERIFY(!page.busy() && page.deviceIndex() == 0);
@@ -96,17 +96,17 @@ class WindowRecordingTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!page.busy(), 15000);
     }
 
-    void onSetupIp(const std::function<void(IPTV_SETUP_IP&)>& drive) {
+    void onSetupIp(const std::function<void(IpSetupDialog&)>& drive) {
         bool driven = false;
         ModalDialog::answerNext([&](ModalDialog& dialog) {
-            auto& setup = static_cast<IPTV_SETUP_IP&>(dialog);
+            auto& setup = static_cast<IpSetupDialog&>(dialog);
             if (QTest::qWaitFor([&] { return !setup.busy(); }, 15000)) {
                 drive(setup);
                 driven = QTest::qWaitFor([&] { return !setup.busy(); }, 15000);
             }
             return int{ModalDialog::kIdCancel};
         });
-        IPTV_SETUP_IP setup;
+        IpSetupDialog setup;
         setup.setDeviceKind(0);
         setup.setRebootWait([](uint32_t) {});
         setup.DoModal();
@@ -114,7 +114,7 @@ class WindowRecordingTest : public QObject {
     }
 
     void upload(const QString& path) {
-        CRxUpgradeDialog dialog;
+        RxUpgradeDialog dialog;
         dialog.setTick(QuickTick);
         dialog.setTargetDevice(SimEnv::tableEntry(0, 0));
         dialog.setKnownVersions("2.3.4", {});
@@ -191,7 +191,7 @@ private Q_SLOTS:
         SetWindowRecorder(recorder);
 
         if (action == QStringLiteral("update")) {
-            onSetupPage([](IPTV_Rx_SetupDlg& page) {
+            onSetupPage([](RxSetupPage& page) {
                 Control<QLineEdit>(&page, 1082)->setText(QStringLiteral("77"));
                 Control<QComboBox>(&page, 1087)
                     ->setCurrentIndex(Control<QComboBox>(&page, 1087)->findText(QStringLiteral("9600")));
@@ -199,20 +199,20 @@ private Q_SLOTS:
             });
         } else if (action == QStringLiteral("reboot")) {
             onSetupPage(
-                [](IPTV_Rx_SetupDlg& page) { QTest::mouseClick(Control<QPushButton>(&page, 1092), Qt::LeftButton); });
+                [](RxSetupPage& page) { QTest::mouseClick(Control<QPushButton>(&page, 1092), Qt::LeftButton); });
         } else if (action == QStringLiteral("factory-reset")) {
-            onSetupPage([](IPTV_Rx_SetupDlg& page) {
+            onSetupPage([](RxSetupPage& page) {
                 ModalDialog::answerNext(ModalDialog::kIdOk);
                 QTest::mouseClick(Control<QPushButton>(&page, 1123), Qt::LeftButton);
             });
         } else if (action == QStringLiteral("setup-ip")) {
-            onSetupIp([](IPTV_SETUP_IP& setup) {
+            onSetupIp([](IpSetupDialog& setup) {
                 setup.addressCtrl(0)->setAddressText(QStringLiteral("127.0.0.99"));
                 ModalDialog::answerNext(ModalDialog::kIdOk);
                 setup.updateButton()->click();
             });
         } else if (action == QStringLiteral("setup-ip-reset")) {
-            onSetupIp([](IPTV_SETUP_IP& setup) {
+            onSetupIp([](IpSetupDialog& setup) {
                 ModalDialog::answerNext(ModalDialog::kIdOk);
                 setup.OnBnClickedFactoryReset();
             });
@@ -253,8 +253,7 @@ private Q_SLOTS:
         SetWindowRecorder(std::make_shared<FleetRecorder>(
             dir_.filePath(QStringLiteral("not-a-folder/inventory.sqlite")).toStdString(), InventoryOptions{},
             Origin::Window));
-        onSetupPage(
-            [](IPTV_Rx_SetupDlg& page) { QTest::mouseClick(Control<QPushButton>(&page, 1092), Qt::LeftButton); });
+        onSetupPage([](RxSetupPage& page) { QTest::mouseClick(Control<QPushButton>(&page, 1092), Qt::LeftButton); });
         FlushWindowRecords();
         QCOMPARE(env_.fleet().device(SimMacOf(SimEnv::tableEntry(0, 0)))->reboots, 1);
     }

@@ -48,7 +48,7 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    QX_Xml_Parse store() const { return QX_Xml_Parse(m_path.string()); }
+    ModeStore store() const { return ModeStore(m_path.string()); }
 
     std::vector<std::string> names() const {
         std::vector<std::string> result;
@@ -145,7 +145,7 @@ TEST_F(ModeStoreTest, ListingAndLoadingAppendToWhatIsThere) {
 }
 
 TEST_F(ModeStoreTest, ColumnsBeyondTheFourthAreDroppedAndMissingOnesOmitted) {
-    const QX_Xml_Parse modes = store();
+    const ModeStore modes = store();
     ASSERT_EQ(modes.addXmlModeNode("Narrow", MemoryListView(2, {{"1", "a"}}),
                                    MemoryListView(6, {{"2", "b", "3", "0A0000000004", "x", "y"}})),
               StoreStatus::Ok);
@@ -278,14 +278,14 @@ TEST_F(ModeStoreTest, FailedWritesAreReportedAndLoseNothing) {
     struct Case {
         const char* what;
         const std::string& before;
-        std::function<StoreStatus(const QX_Xml_Parse&)> change;
+        std::function<StoreStatus(const ModeStore&)> change;
     };
     const MemoryListView list(4, kLobbyTx);
     const std::vector<Case> cases = {
-        {"add", kLobbyFile, [&](const QX_Xml_Parse& s) { return s.addXmlModeNode("X", list, list); }},
-        {"remove", kLobbyFile, [](const QX_Xml_Parse& s) { return s.removeXmlModeNode("Lobby"); }},
-        {"replace", kLobbyFile, [&](const QX_Xml_Parse& s) { return s.replaceXmlModeNode("Lobby", list, list); }},
-        {"add over a corrupt file", corrupt, [&](const QX_Xml_Parse& s) { return s.addXmlModeNode("X", list, list); }},
+        {"add", kLobbyFile, [&](const ModeStore& s) { return s.addXmlModeNode("X", list, list); }},
+        {"remove", kLobbyFile, [](const ModeStore& s) { return s.removeXmlModeNode("Lobby"); }},
+        {"replace", kLobbyFile, [&](const ModeStore& s) { return s.replaceXmlModeNode("Lobby", list, list); }},
+        {"add over a corrupt file", corrupt, [&](const ModeStore& s) { return s.addXmlModeNode("X", list, list); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

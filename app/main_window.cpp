@@ -1,4 +1,4 @@
-#include "property_sheet.h"
+#include "main_window.h"
 
 #include <QKeyEvent>
 #include <QTabWidget>
@@ -8,8 +8,7 @@
 #include "app_icon.h"
 #include "property_page.h"
 
-CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent)
-    : ModalDialog(parent), m_tabs(new QTabWidget(this)) {
+MainWindow::MainWindow(const QString& caption, QWidget* parent) : ModalDialog(parent), m_tabs(new QTabWidget(this)) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(caption);
@@ -20,24 +19,24 @@ CMyPropertySheet::CMyPropertySheet(const QString& caption, QWidget* parent)
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(m_tabs);
     resize(1100, 700);
-    connect(m_tabs, &QTabWidget::currentChanged, this, &CMyPropertySheet::onCurrentChanged);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::onCurrentChanged);
 }
 
-CMyPropertySheet::~CMyPropertySheet() {
-    for (CPropertyPage* page : m_pages) page->setParent(nullptr);
+MainWindow::~MainWindow() {
+    for (PropertyPage* page : m_pages) page->setParent(nullptr);
 }
 
-void CMyPropertySheet::AddPage(CPropertyPage* page) {
+void MainWindow::AddPage(PropertyPage* page) {
     m_pages.append(page);
     const QSignalBlocker quiet(m_tabs);  // pages become active only once the sheet runs
     m_tabs->addTab(page, page->windowIcon(), page->caption());
 }
 
-CPropertyPage* CMyPropertySheet::activePage() const { return m_pages.value(m_tabs->currentIndex()); }
+PropertyPage* MainWindow::activePage() const { return m_pages.value(m_tabs->currentIndex()); }
 
-void CMyPropertySheet::setActivePage(int index) { m_tabs->setCurrentIndex(index); }
+void MainWindow::setActivePage(int index) { m_tabs->setCurrentIndex(index); }
 
-void CMyPropertySheet::setCornerCommand(CPropertyPage* page, const QString& text, std::function<void()> command) {
+void MainWindow::setCornerCommand(PropertyPage* page, const QString& text, std::function<void()> command) {
     if (!m_corner) {
         m_corner = new QToolButton(m_tabs);
         m_corner->setObjectName(QStringLiteral("cornerCommand"));
@@ -53,22 +52,22 @@ void CMyPropertySheet::setCornerCommand(CPropertyPage* page, const QString& text
     m_corner->setVisible(activePage() == page);
 }
 
-void CMyPropertySheet::OnInitDialog() {
-    if (CPropertyPage* page = activePage()) page->activate();
+void MainWindow::OnInitDialog() {
+    if (PropertyPage* page = activePage()) page->activate();
     if (m_corner) m_corner->setVisible(activePage() == m_cornerPage);
 }
 
-void CMyPropertySheet::showSheet() {
+void MainWindow::showSheet() {
     OnInitDialog();
     show();
 }
 
-void CMyPropertySheet::onCurrentChanged(int index) {
-    if (CPropertyPage* page = m_pages.value(index)) page->activate();
+void MainWindow::onCurrentChanged(int index) {
+    if (PropertyPage* page = m_pages.value(index)) page->activate();
     if (m_corner) m_corner->setVisible(m_pages.value(index) == m_cornerPage);
 }
 
-void CMyPropertySheet::keyPressEvent(QKeyEvent* event) {
+void MainWindow::keyPressEvent(QKeyEvent* event) {
     // The sheet has no Cancel button: only the close box ends it.
     if (event->key() == Qt::Key_Escape) {
         event->accept();

@@ -10,12 +10,12 @@
 
 #include "base/settings.h"
 
-class CMyPropertySheet;
-class CTessalineDlg;
-class CTessalineDlg_MODE;
+class MainWindow;
+class ScanPage;
+class ModePage;
 class FleetPage;
-class IPTV_Tx_SetupDlg;
-class IPTV_Rx_SetupDlg;
+class TxSetupPage;
+class RxSetupPage;
 
 struct StartupOptions {
     std::string configPath;
@@ -31,10 +31,10 @@ std::optional<std::array<uint8_t, 4>> ParseIpv4Option(const QString& text);
 // Parses --config, --local-ip and --mask; on a usage error returns nothing and sets *error.
 std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, QString* error);
 
-class CTessalineApp {
+class ControlCenterApp {
 public:
-    CTessalineApp();
-    ~CTessalineApp();
+    ControlCenterApp();
+    ~ControlCenterApp();
 
     // The whole start-up and the modal run; returns the process exit status.
     int InitInstance(const QStringList& arguments);
@@ -51,13 +51,9 @@ public:
     // Ends the pages' workers and stops the transport.
     void shutdown();
 
-    CMyPropertySheet* sheet() const { return propertySheetDlg.get(); }
-    CTessalineDlg* scanPage() const { return scanDlg.get(); }
+    MainWindow* sheet() const { return m_mainWindow.get(); }
+    ScanPage* scanPage() const { return m_scanPage.get(); }
     const Settings& settings() const { return m_settings; }
-
-    uint8_t mDeviceIp[4] = {};
-    uint8_t mDeviceMaskIp[4] = {};
-    uint8_t mDeviceBroadcastIp[4] = {};
 
     // Copies the library's diagnostic lines into a file besides standard output; false if it cannot
     // be opened.
@@ -65,13 +61,17 @@ public:
 
 private:
     Settings m_settings;
+    // The address the device ports were opened on, with its mask and broadcast address.
+    uint8_t m_localIp[4] = {};
+    uint8_t m_localMask[4] = {};
+    uint8_t m_localBroadcast[4] = {};
     bool m_started = false;
     int m_exitStatus = 0;
     // Constructed in this order, destroyed in reverse.
-    std::unique_ptr<CTessalineDlg> scanDlg;
-    std::unique_ptr<CTessalineDlg_MODE> scanDlgMode;
-    std::unique_ptr<FleetPage> fleetDlg;
-    std::unique_ptr<IPTV_Tx_SetupDlg> txSetupDlg;
-    std::unique_ptr<IPTV_Rx_SetupDlg> rxSetupDlg;
-    std::unique_ptr<CMyPropertySheet> propertySheetDlg;
+    std::unique_ptr<ScanPage> m_scanPage;
+    std::unique_ptr<ModePage> m_modePage;
+    std::unique_ptr<FleetPage> m_fleetPage;
+    std::unique_ptr<TxSetupPage> m_txSetupPage;
+    std::unique_ptr<RxSetupPage> m_rxSetupPage;
+    std::unique_ptr<MainWindow> m_mainWindow;
 };

@@ -1,4 +1,4 @@
-#include "change_name_dialog.h"
+#include "rename_dialog.h"
 
 #include <QLineEdit>
 
@@ -10,14 +10,14 @@ namespace {
 constexpr int kNameEditId = 1131;
 }
 
-IPTV_CHANGE_NAME::IPTV_CHANGE_NAME(QWidget* parent) : ModalDialog(parent), m_edit(new QLineEdit(this)) {
+RenameDialog::RenameDialog(QWidget* parent) : ModalDialog(parent), m_edit(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("Change Name"));
     LayOutNameEntry(this, m_edit, kNameEditId, 193, 108);
 }
 
-void IPTV_CHANGE_NAME::OnInitDialog() { ShowNameForEditing(m_edit, m_name, kMaxNameLength); }
+void RenameDialog::OnInitDialog() { ShowNameForEditing(m_edit, m_name, kMaxNameLength); }
 
-void IPTV_CHANGE_NAME::OnOK() {
+void RenameDialog::OnOK() {
     const QString text = m_edit->text();
     if (text.isEmpty()) {
         IptvLog("name is null!!!!!\n");

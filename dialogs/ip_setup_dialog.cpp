@@ -1,4 +1,4 @@
-#include "setup_ip_dialog.h"
+#include "ip_setup_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -73,7 +73,7 @@ QString FailedLines(const NetUpdateReport& report, const NetSettings& wanted) {
 
 }  // namespace
 
-IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
+IpSetupDialog::IpSetupDialog(QWidget* parent)
     : ModalDialog(parent),
       m_devices(new QComboBox(this)),
       m_address(new IpAddressCtrl(this)),
@@ -128,21 +128,21 @@ IPTV_SETUP_IP::IPTV_SETUP_IP(QWidget* parent)
     layout->addLayout(buttons);
     setMinimumWidth(DialogUnits(200, 0).width());
 
-    connect(m_devices, &QComboBox::activated, this, &IPTV_SETUP_IP::OnCbnSelendokDevice);
-    connect(m_dhcp, &QCheckBox::clicked, this, &IPTV_SETUP_IP::OnBnClickedDhcp);
-    connect(m_update, &QPushButton::clicked, this, &IPTV_SETUP_IP::OnBnClickedUpdate);
-    connect(m_factoryReset, &QPushButton::clicked, this, &IPTV_SETUP_IP::OnBnClickedFactoryReset);
-    connect(m_findByMac, &QPushButton::clicked, this, &IPTV_SETUP_IP::findByMac);
+    connect(m_devices, &QComboBox::activated, this, &IpSetupDialog::OnCbnSelendokDevice);
+    connect(m_dhcp, &QCheckBox::clicked, this, &IpSetupDialog::OnBnClickedDhcp);
+    connect(m_update, &QPushButton::clicked, this, &IpSetupDialog::OnBnClickedUpdate);
+    connect(m_factoryReset, &QPushButton::clicked, this, &IpSetupDialog::OnBnClickedFactoryReset);
+    connect(m_findByMac, &QPushButton::clicked, this, &IpSetupDialog::findByMac);
 }
 
-IPTV_SETUP_IP::~IPTV_SETUP_IP() { m_worker.wait(); }
+IpSetupDialog::~IpSetupDialog() { m_worker.wait(); }
 
-IpAddressCtrl* IPTV_SETUP_IP::addressCtrl(int index) const {
+IpAddressCtrl* IpSetupDialog::addressCtrl(int index) const {
     const std::array<IpAddressCtrl*, 3> controls{m_address, m_mask, m_gateway};
     return controls.at(static_cast<size_t>(index));
 }
 
-void IPTV_SETUP_IP::OnInitDialog() {
+void IpSetupDialog::OnInitDialog() {
     m_table = CopyDeviceTable(m_isTx != 0);
     m_devices->clear();
     for (size_t i = 0; i < m_table.size(); ++i)
@@ -158,7 +158,7 @@ void IPTV_SETUP_IP::OnInitDialog() {
     loadSettings(0);
 }
 
-void IPTV_SETUP_IP::loadSettings(int index) {
+void IpSetupDialog::loadSettings(int index) {
     const DeviceInfo device = m_table.at(static_cast<size_t>(index));
     const Mac mac = MacOf(device);
     // Until this device has answered, nothing on screen may be taken for its settings.
@@ -183,7 +183,7 @@ void IPTV_SETUP_IP::loadSettings(int index) {
                    });
 }
 
-void IPTV_SETUP_IP::findByMac() {
+void IpSetupDialog::findByMac() {
     if (m_busy || m_table.empty()) return;
     const DeviceInfo device = m_table.at(static_cast<size_t>(m_selected));
     const Mac mac = MacOf(device);
@@ -207,7 +207,7 @@ void IPTV_SETUP_IP::findByMac() {
                    });
 }
 
-void IPTV_SETUP_IP::clearSettings() {
+void IpSetupDialog::clearSettings() {
     for (IpAddressCtrl* control : {m_address, m_mask, m_gateway}) {
         control->clear();
         control->setFlagged(false);
@@ -215,7 +215,7 @@ void IPTV_SETUP_IP::clearSettings() {
     m_dhcp->setChecked(false);
 }
 
-void IPTV_SETUP_IP::showSettings() {
+void IpSetupDialog::showSettings() {
     m_address->setAddress(&m_settings.ipSetup[0]);
     m_mask->setAddress(&m_settings.ipSetup[4]);
     m_gateway->setAddress(&m_settings.ipSetup[8]);
@@ -223,25 +223,25 @@ void IPTV_SETUP_IP::showSettings() {
     setAddressControlsEnabled(m_settings.dhcpMode != 1);
 }
 
-void IPTV_SETUP_IP::setAddressControlsEnabled(bool enabled) {
+void IpSetupDialog::setAddressControlsEnabled(bool enabled) {
     for (IpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setEnabled(enabled);
 }
 
-void IPTV_SETUP_IP::OnCbnSelendokDevice(int index) {
+void IpSetupDialog::OnCbnSelendokDevice(int index) {
     if (m_busy || index < 0 || index == m_selected) return;
     m_selected = index;
     loadSettings(index);
 }
 
-void IPTV_SETUP_IP::OnBnClickedDhcp() { setAddressControlsEnabled(!m_dhcp->isChecked()); }
+void IpSetupDialog::OnBnClickedDhcp() { setAddressControlsEnabled(!m_dhcp->isChecked()); }
 
-bool IPTV_SETUP_IP::refuse(IpAddressCtrl* field, const QString& problem) {
+bool IpSetupDialog::refuse(IpAddressCtrl* field, const QString& problem) {
     for (IpAddressCtrl* control : {m_address, m_mask, m_gateway}) control->setFlagged(control == field);
     m_status->setText(problem + QStringLiteral("\nNothing was sent."));
     return false;
 }
 
-bool IPTV_SETUP_IP::collectWanted(NetSettings& wanted) {
+bool IpSetupDialog::collectWanted(NetSettings& wanted) {
     const std::array<std::pair<IpAddressCtrl*, size_t>, 3> fields{{{m_address, 0}, {m_mask, 4}, {m_gateway, 8}}};
     for (const auto& [control, offset] : fields) {
         QString problem;
@@ -261,7 +261,7 @@ bool IPTV_SETUP_IP::collectWanted(NetSettings& wanted) {
     return refuse(field, QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
 }
 
-void IPTV_SETUP_IP::OnBnClickedUpdate() {
+void IpSetupDialog::OnBnClickedUpdate() {
     if (m_busy || m_table.empty() || !m_haveSettings) return;
     NetSettings wanted;
     if (!collectWanted(wanted)) return;
@@ -285,7 +285,7 @@ void IPTV_SETUP_IP::OnBnClickedUpdate() {
         [this, report, wanted, device] { finishUpdate(*report, wanted, device); });
 }
 
-void IPTV_SETUP_IP::finishUpdate(const NetUpdateReport& report, const NetSettings& wanted, const DeviceInfo& device) {
+void IpSetupDialog::finishUpdate(const NetUpdateReport& report, const NetSettings& wanted, const DeviceInfo& device) {
     m_status->clear();
     const auto accepted = [&](const char* command) {
         const std::string failed = std::string(command) + " failed";
@@ -317,7 +317,7 @@ void IPTV_SETUP_IP::finishUpdate(const NetUpdateReport& report, const NetSetting
            QStringLiteral("The update of ") + DeviceLabel(device) + QStringLiteral(" did not complete.\n") + failed);
 }
 
-void IPTV_SETUP_IP::OnBnClickedFactoryReset() {
+void IpSetupDialog::OnBnClickedFactoryReset() {
     if (m_busy || m_table.empty()) return;
     const DeviceInfo device = m_table.at(static_cast<size_t>(m_selected));
     if (ShowOkCancel(QStringLiteral("Setup Ip - ") + DeviceLabel(device),
@@ -342,7 +342,7 @@ void IPTV_SETUP_IP::OnBnClickedFactoryReset() {
         });
 }
 
-void IPTV_SETUP_IP::reject() {
+void IpSetupDialog::reject() {
     // The worker reports to this dialog; it closes once the device has had its say.
     if (m_busy) {
         m_closeWhenIdle = true;
@@ -351,7 +351,7 @@ void IPTV_SETUP_IP::reject() {
     ModalDialog::reject();
 }
 
-void IPTV_SETUP_IP::setBusy(bool busy) {
+void IpSetupDialog::setBusy(bool busy) {
     m_busy = busy;
     const bool usable = !busy && !m_table.empty();
     m_devices->setEnabled(!busy);
@@ -360,7 +360,7 @@ void IPTV_SETUP_IP::setBusy(bool busy) {
     m_findByMac->setEnabled(usable);
 }
 
-void IPTV_SETUP_IP::runOffUiThread(std::function<void()> work, std::function<void()> done) {
+void IpSetupDialog::runOffUiThread(std::function<void()> work, std::function<void()> done) {
     setBusy(true);
     m_worker.start([this, work = std::move(work), done = std::move(done)](UiTask&) -> UiTaskRunner::Apply {
         work();
@@ -373,7 +373,7 @@ void IPTV_SETUP_IP::runOffUiThread(std::function<void()> work, std::function<voi
     });
 }
 
-void IPTV_SETUP_IP::finishIo() {
+void IpSetupDialog::finishIo() {
     Q_EMIT ioFinished();
     if (m_closeWhenIdle) {
         m_closeWhenIdle = false;

@@ -6,12 +6,12 @@
 
 class QLineEdit;
 
-class IPTV_CHANGE_NAME : public ModalDialog {
+class RenameDialog : public ModalDialog {
     Q_OBJECT
 public:
     static constexpr int kMaxNameLength = 32;
 
-    explicit IPTV_CHANGE_NAME(QWidget* parent = nullptr);
+    explicit RenameDialog(QWidget* parent = nullptr);
     void setName(const QString& name) { m_name = name; }
     // The accepted name after DoModal returned 1.
     const QString& getName() const { return m_name; }

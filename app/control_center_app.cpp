@@ -1,4 +1,4 @@
-#include "tessaline_app.h"
+#include "control_center_app.h"
 
 #include <QCommandLineParser>
 #include <QPixmap>
@@ -14,11 +14,12 @@
 #include "fleet_recorder.h"
 #include "fleet_site_actions.h"
 #include "jobs/device_session.h"
+#include "main_window.h"
 #include "message_box.h"
 #include "mode_page.h"
 #include "net/transport.h"
-#include "property_sheet.h"
 #include "scan_page.h"
+#include "service_probe.h"
 #include "setup_rx_page.h"
 #include "setup_tx_page.h"
 #include "window_recorder.h"
@@ -112,19 +113,19 @@ std::optional<StartupOptions> ParseStartupOptions(const QStringList& arguments, 
     return options;
 }
 
-CTessalineApp::CTessalineApp() = default;
+ControlCenterApp::ControlCenterApp() = default;
 
-CTessalineApp::~CTessalineApp() {
+ControlCenterApp::~ControlCenterApp() {
     shutdown();
-    propertySheetDlg.reset();
-    rxSetupDlg.reset();
-    txSetupDlg.reset();
-    fleetDlg.reset();
-    scanDlgMode.reset();
-    scanDlg.reset();
+    m_mainWindow.reset();
+    m_rxSetupPage.reset();
+    m_txSetupPage.reset();
+    m_fleetPage.reset();
+    m_modePage.reset();
+    m_scanPage.reset();
 }
 
-int CTessalineApp::InitInstance(const QStringList& arguments) {
+int ControlCenterApp::InitInstance(const QStringList& arguments) {
     QString error;
     const std::optional<StartupOptions> options = ParseStartupOptions(arguments, &error);
     if (!options) {
@@ -142,8 +143,19 @@ int CTessalineApp::InitInstance(const QStringList& arguments) {
     }
     buildWindow();
     if (std::string why; !startLibrary(*options, &why)) {
-        ReportStartFailure(QStringLiteral("Corvane Control Center cannot start:"), QString::fromStdString(why),
-                           QStringLiteral("Close the other program and start again."));
+        // The usual holder of the ports on a PC is the service: named, the user knows what to stop.
+        const bool service = why.rfind(kReplyPortsInUse, 0) == 0 && ControlServiceAnswers(m_settings);
+        if (service)
+            ReportStartFailure(
+                QStringLiteral("Corvane Control Center cannot start: the control service corvane-server runs on this "
+                               "PC and holds the devices."),
+                QString::fromStdString(why),
+                QStringLiteral("Stop the service (systemctl stop corvane-server) to use the window, or work through "
+                               "the service (corvane-server's control port %1).")
+                    .arg(QString::fromStdString(m_settings.apiListen)));
+        else
+            ReportStartFailure(QStringLiteral("Corvane Control Center cannot start:"), QString::fromStdString(why),
+                               QStringLiteral("Close the other program and start again."));
         return 1;
     }
     scheduleStartupScan(*options);
@@ -152,16 +164,16 @@ int CTessalineApp::InitInstance(const QStringList& arguments) {
     return m_exitStatus;
 }
 
-void CTessalineApp::scheduleStartupScan(const StartupOptions& options) {
+void ControlCenterApp::scheduleStartupScan(const StartupOptions& options) {
     if (!options.scanAtStart) return;
-    CTessalineDlg* scan = scanDlg.get();
+    ScanPage* scan = m_scanPage.get();
     if (!options.screenshotPath.empty()) {
         const QString path = QString::fromStdString(options.screenshotPath);
         m_exitStatus = 1;  // until the picture is saved
         QObject::connect(
-            scan, &CTessalineDlg::scanFinished, propertySheetDlg.get(),
+            scan, &ScanPage::scanFinished, m_mainWindow.get(),
             [this, path] {
-                if (propertySheetDlg->grab().save(path, "PNG")) {
+                if (m_mainWindow->grab().save(path, "PNG")) {
                     std::printf("screenshot: %s\n", path.toLocal8Bit().constData());
                     m_exitStatus = 0;
                 } else {
@@ -169,14 +181,14 @@ void CTessalineApp::scheduleStartupScan(const StartupOptions& options) {
                                  path.toLocal8Bit().constData());
                 }
                 std::fflush(stdout);
-                propertySheetDlg->reject();
+                m_mainWindow->reject();
             },
             Qt::QueuedConnection);
     }
     QTimer::singleShot(0, scan, [scan] { scan->OnBnClickedStartScan(); });
 }
 
-bool CTessalineApp::loadSettings(const StartupOptions& options, QString* error) {
+bool ControlCenterApp::loadSettings(const StartupOptions& options, QString* error) {
     const SettingsResult loaded = LoadSettings(options.configPath);
     if (!loaded.settings) {
         *error = QString::fromStdString(loaded.error);
@@ -190,7 +202,7 @@ bool CTessalineApp::loadSettings(const StartupOptions& options, QString* error) 
     return true;
 }
 
-bool CTessalineApp::openLog(const std::string& path, QString* error) {
+bool ControlCenterApp::openLog(const std::string& path, QString* error) {
     auto file = std::make_shared<std::ofstream>(path, std::ios::app);
     if (!*file) {
         *error = QStringLiteral("--log: cannot write %1").arg(QString::fromStdString(path));
@@ -206,31 +218,31 @@ bool CTessalineApp::openLog(const std::string& path, QString* error) {
     return true;
 }
 
-void CTessalineApp::buildWindow() {
-    scanDlg = std::make_unique<CTessalineDlg>(m_settings.modeStorePath);
+void ControlCenterApp::buildWindow() {
+    m_scanPage = std::make_unique<ScanPage>(m_settings.modeStorePath);
     InventoryOptions inventory;
     inventory.offlineAfterScans = m_settings.offlineAfterScans;
     auto recorder = std::make_shared<FleetRecorder>(m_settings.inventoryPath, inventory, Origin::Window);
     SetWindowRecorder(recorder);
-    scanDlg->setRecorder(recorder);
-    scanDlgMode = std::make_unique<CTessalineDlg_MODE>(m_settings.modeStorePath);
-    fleetDlg = std::make_unique<FleetPage>(scanDlg.get(), recorder);
-    InstallSiteActions(fleetDlg.get(), scanDlg.get(), std::move(recorder), m_settings.modeStorePath,
+    m_scanPage->setRecorder(recorder);
+    m_modePage = std::make_unique<ModePage>(m_settings.modeStorePath);
+    m_fleetPage = std::make_unique<FleetPage>(m_scanPage.get(), recorder);
+    InstallSiteActions(m_fleetPage.get(), m_scanPage.get(), std::move(recorder), m_settings.modeStorePath,
                        m_settings.presenceCheckSeconds);
-    fleetDlg->setPresenceInterval(m_settings.presenceCheckSeconds);
+    m_fleetPage->setPresenceInterval(m_settings.presenceCheckSeconds);
     // The setup pages are built and destroyed with the others but never shown.
-    txSetupDlg = std::make_unique<IPTV_Tx_SetupDlg>();
-    rxSetupDlg = std::make_unique<IPTV_Rx_SetupDlg>();
-    propertySheetDlg = std::make_unique<CMyPropertySheet>(QStringLiteral("Corvane Control Center tool 3.0"));
-    propertySheetDlg->AddPage(scanDlg.get());
-    propertySheetDlg->AddPage(scanDlgMode.get());
-    propertySheetDlg->AddPage(fleetDlg.get());
-    CTessalineDlg* scan = scanDlg.get();
-    propertySheetDlg->setCornerCommand(scan, QStringLiteral("&About Tessaline..."),
-                                       [scan] { scan->OnSysCommand(CTessalineDlg::IDM_ABOUTBOX); });
+    m_txSetupPage = std::make_unique<TxSetupPage>();
+    m_rxSetupPage = std::make_unique<RxSetupPage>();
+    m_mainWindow = std::make_unique<MainWindow>(QStringLiteral("Corvane Control Center tool 3.0"));
+    m_mainWindow->AddPage(m_scanPage.get());
+    m_mainWindow->AddPage(m_modePage.get());
+    m_mainWindow->AddPage(m_fleetPage.get());
+    ScanPage* scan = m_scanPage.get();
+    m_mainWindow->setCornerCommand(scan, QStringLiteral("&About Tessaline..."),
+                                   [scan] { scan->OnSysCommand(ScanPage::IDM_ABOUTBOX); });
 }
 
-bool CTessalineApp::startLibrary(const StartupOptions& options, std::string* error) {
+bool ControlCenterApp::startLibrary(const StartupOptions& options, std::string* error) {
     SessionPlace place;
     place.localIp = options.localIp;
     place.mask = options.mask;
@@ -239,21 +251,21 @@ bool CTessalineApp::startLibrary(const StartupOptions& options, std::string* err
         if (error) *error = start.error;
         return false;
     }
-    std::memcpy(mDeviceIp, start.selection.mDeviceIp, 4);
-    std::memcpy(mDeviceMaskIp, start.selection.mDeviceMaskIp, 4);
-    std::memcpy(mDeviceBroadcastIp, start.selection.mDeviceBroadcastIp, 4);
+    std::memcpy(m_localIp, start.selection.mDeviceIp, 4);
+    std::memcpy(m_localMask, start.selection.mDeviceMaskIp, 4);
+    std::memcpy(m_localBroadcast, start.selection.mDeviceBroadcastIp, 4);
     m_started = true;
-    propertySheetDlg->setWindowTitle(QStringLiteral("Corvane Control Center"));
+    m_mainWindow->setWindowTitle(QStringLiteral("Corvane Control Center"));
     return true;
 }
 
-int CTessalineApp::runWindow() { return propertySheetDlg->DoModal(); }
+int ControlCenterApp::runWindow() { return m_mainWindow->DoModal(); }
 
-void CTessalineApp::shutdown() {
+void ControlCenterApp::shutdown() {
     // The workers must be done with the sockets before they close.
-    if (fleetDlg) fleetDlg->shutdown();
-    if (scanDlg) scanDlg->shutdown();
-    if (scanDlgMode) scanDlgMode->shutdown();
+    if (m_fleetPage) m_fleetPage->shutdown();
+    if (m_scanPage) m_scanPage->shutdown();
+    if (m_modePage) m_modePage->shutdown();
     // What the pages queued is written before the window goes.
     SetWindowRecorder(nullptr);
     if (m_started) {

@@ -19,7 +19,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-class IPTV_SETUP_IP : public ModalDialog {
+class IpSetupDialog : public ModalDialog {
     Q_OBJECT
 public:
     enum ControlId {
@@ -32,8 +32,8 @@ public:
         IDC_BUTTON_FACTORY_RESET = 1154,
     };
 
-    explicit IPTV_SETUP_IP(QWidget* parent = nullptr);
-    ~IPTV_SETUP_IP() override;
+    explicit IpSetupDialog(QWidget* parent = nullptr);
+    ~IpSetupDialog() override;
 
     // 1 for transmitters, 0 for receivers; before DoModal.
     void setDeviceKind(int isTx) { m_isTx = isTx; }

@@ -6,27 +6,27 @@
 
 #include "modal_dialog.h"
 
-class CPropertyPage;
+class PropertyPage;
 class QTabWidget;
 class QToolButton;
 
-class CMyPropertySheet : public ModalDialog {
+class MainWindow : public ModalDialog {
     Q_OBJECT
 public:
-    explicit CMyPropertySheet(const QString& caption, QWidget* parent = nullptr);
+    explicit MainWindow(const QString& caption, QWidget* parent = nullptr);
     // The pages belong to whoever added them; they outlive the sheet.
-    ~CMyPropertySheet() override;
+    ~MainWindow() override;
 
-    void AddPage(CPropertyPage* page);
+    void AddPage(PropertyPage* page);
     int pageCount() const { return static_cast<int>(m_pages.size()); }
-    CPropertyPage* page(int index) const { return m_pages.value(index); }
-    CPropertyPage* activePage() const;
+    PropertyPage* page(int index) const { return m_pages.value(index); }
+    PropertyPage* activePage() const;
     void setActivePage(int index);
     QTabWidget* tabWidget() const { return m_tabs; }
 
     // A button in the tab row's corner that stands in for a page's system-menu entry; shown only
     // while `page` is the active one.
-    void setCornerCommand(CPropertyPage* page, const QString& text, std::function<void()> command);
+    void setCornerCommand(PropertyPage* page, const QString& text, std::function<void()> command);
     QToolButton* cornerButton() const { return m_corner; }
 
     // Shows the sheet without a modal run (tests and tools that drive the window themselves).
@@ -40,7 +40,7 @@ private:
     void onCurrentChanged(int index);
 
     QTabWidget* m_tabs;
-    QList<CPropertyPage*> m_pages;
+    QList<PropertyPage*> m_pages;
     QToolButton* m_corner = nullptr;
-    CPropertyPage* m_cornerPage = nullptr;
+    PropertyPage* m_cornerPage = nullptr;
 };
