@@ -50,7 +50,7 @@ void cipherPair(uint8_t key[kCipherKeySize], uint8_t iv[kCipherIvSize]) {
 }
 
 std::string portError(const char* transport, uint16_t port, int error) {
-    std::string text = error == EADDRINUSE ? "the device reply ports 9011/9012 are in use by another program"
+    std::string text = error == EADDRINUSE ? std::string(kPortsInUseText)
                                            : "the device reply port " + std::to_string(port) + " cannot be opened";
     return text + " (" + transport + " " + std::to_string(port) + ": " + platform::ErrorText(error) + ")";
 }

@@ -15,6 +15,8 @@ int IptvNetworkInitDefault();
 // Why the last start failed, naming the port ("the device reply ports 9011/9012 are in use by another
 // program (TCP 9011: Address already in use)"); empty after a successful start.
 std::string IptvNetworkStartError();
+// How IptvNetworkStartError begins when another program holds the ports (on this PC, often corvane-server).
+constexpr const char* kPortsInUseText = "the device reply ports 9011/9012 are in use by another program";
 void IptvNetworkDeinit();
 void IptvSetBroadcastIp(const uint8_t address[4]);
 void IptvSetSubnetMask(const uint8_t mask[4]);
