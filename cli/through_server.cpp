@@ -188,13 +188,14 @@ private:
             if (TextField(d, "ip") == ip && (!found || (FlagField(d, "online") && !FlagField(*found, "online"))))
                 found = d;
         if (!found || !FlagField(*found, "online"))
-            throw CommandFailure("no answer from " + where + " (corvane-server's last scan did not see it); nothing sent");
+            throw CommandFailure("no answer from " + where +
+                                 " (corvane-server's last scan did not see it); nothing sent");
         const std::string mac = TextField(*found, "mac");
         const DirectFamily kind = TextField(*found, "kind") == "tx" ? DirectFamily::Tx : DirectFamily::Rx;
         if (kind != family)
-            throw CommandFailure(ip + " is " + DirectKindWords(kind) + " (" + mac + "), not " + DirectKindWords(family) +
-                                 ": use `corvane " + (kind == DirectFamily::Tx ? "tx " : "rx ") + ip +
-                                 " ...`; nothing sent");
+            throw CommandFailure(ip + " is " + DirectKindWords(kind) + " (" + mac + "), not " +
+                                 DirectKindWords(family) + ": use `corvane " +
+                                 (kind == DirectFamily::Tx ? "tx " : "rx ") + ip + " ...`; nothing sent");
         return QuotedLineText(mac);
     }
 
@@ -221,9 +222,12 @@ private:
 
     static Json entryJson(const nlohmann::json& d) {
         // The server keeps neither the command port nor the status bytes of a scan.
-        return {{"deviceId", NumberField(d, "deviceId")}, {"name", TextField(d, "name")},
-                {"groupId", NumberField(d, "groupId")},   {"ip", TextField(d, "ip")},
-                {"mac", TextField(d, "mac")},             {"commandPort", nullptr},
+        return {{"deviceId", NumberField(d, "deviceId")},
+                {"name", TextField(d, "name")},
+                {"groupId", NumberField(d, "groupId")},
+                {"ip", TextField(d, "ip")},
+                {"mac", TextField(d, "mac")},
+                {"commandPort", nullptr},
                 {"statusBytes", nullptr}};
     }
 
@@ -252,7 +256,8 @@ private:
 int RunThroughServer(CliContext& context, const CLI::App& chosen, const PortsHeld& held) {
     const std::unique_ptr<ServerLink> link = ServerLink::Open(ClientLocalSocketPaths(context.settings()));
     if (!link) throw held;
-    if (context.verbose) context.err << "corvane: the device ports are held; through corvane-server on " << link->path() << "\n";
+    if (context.verbose)
+        context.err << "corvane: the device ports are held; through corvane-server on " << link->path() << "\n";
     ThroughServer server(context, *link);
     const std::string name = chosen.get_name();
     if (name == "scan") return server.scan(chosen);

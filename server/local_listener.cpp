@@ -48,7 +48,7 @@ bool PrepareFolder(const std::string& folder, std::string* error) {
 
 // A socket left by a server that died is removed; nothing else is.
 bool ClearStaleSocket(const std::string& path, std::string* error) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return true;
         *error = "cannot look at " + path + ": " + ErrnoText(errno);
@@ -107,7 +107,7 @@ bool LocalListener::start(std::string* error) {
     }
     made_ = true;
     // Connecting needs write permission on the file; the peer check below holds meanwhile.
-    struct stat st{};
+    struct stat st {};
     if (::chmod(path_.c_str(), 0600) != 0 || ::lstat(path_.c_str(), &st) != 0) {
         *error = "cannot make the local socket " + path_ + " owner-only: " + ErrnoText(errno);
         stop();
@@ -136,7 +136,7 @@ void LocalListener::removeFile() {
     if (!made_) return;
     made_ = false;
     // Another server may have put its own there since; that one stays.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
         (inode_ == 0 || (st.st_dev == device_ && st.st_ino == inode_)))
         ::unlink(path_.c_str());
@@ -155,8 +155,7 @@ void LocalListener::accept() {
                 Refuse(socket, "error " + std::to_string(kErrWrongToken) + " uid " + std::to_string(cred.uid) +
                                    " may not use this server's local socket");
             } else {
-                admit_(std::move(socket),
-                       "local uid " + std::to_string(cred.uid) + " pid " + std::to_string(cred.pid));
+                admit_(std::move(socket), "local uid " + std::to_string(cred.uid) + " pid " + std::to_string(cred.pid));
             }
         }
         accept();
