@@ -13,6 +13,8 @@ public:
     // Exit status; may throw UsageError or CommandFailure.
     virtual int run(CliContext& context) = 0;
     bool chosen() const { return app_ != nullptr && app_->parsed(); }
+    // Its parsed options, for running it through corvane-server (through_server.h).
+    CLI::App& app() const { return *app_; }
 
 protected:
     CLI::App* app_ = nullptr;

@@ -1,6 +1,7 @@
 #include "context.h"
 
 #include "jobs/device_session.h"
+#include "net/transport.h"
 
 const Settings& CliContext::settings() {
     if (!settings_) {
@@ -17,6 +18,7 @@ DeviceSession::DeviceSession(CliContext& context) {
     place.localIp = context.localIp;
     place.mask = context.mask;
     const SessionStart start = StartDeviceSession(settings, place);
+    if (start.error.rfind(kReplyPortsInUse, 0) == 0) throw PortsHeld(start.error);
     if (!start.error.empty()) throw CommandFailure(start.error);
 }
 

@@ -24,6 +24,11 @@ struct CommandFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The device ports are held by another program, on a PC with the service often corvane-server.
+struct PortsHeld : CommandFailure {
+    using CommandFailure::CommandFailure;
+};
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;

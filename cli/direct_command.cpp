@@ -40,21 +40,6 @@ std::string TextOf(const DeviceSettingsRecord& record, const char* key) {
     return value ? SettingValueText(*value) : std::string();
 }
 
-void PrintJsonAsLines(std::ostream& out, const Json& j) {
-    for (const auto& [key, value] : j.items()) {
-        out << key << ": ";
-        if (value.is_null())
-            out << "(no answer)";
-        else if (value.is_string())
-            out << TerminalText(value.get<std::string>());
-        else if (value.is_boolean())
-            out << (value.get<bool>() ? "on" : "off");
-        else
-            out << JsonText(value);
-        out << "\n";
-    }
-}
-
 // Nothing is sent to a device of the other kind: its codes from 256 up would change another setting.
 // A MAC nobody has seen yet is looked up by one short scan, which also files it for next time.
 void RequireKind(CliContext& context, DirectFamily wanted, const Ipv4& target, const std::string& where,

@@ -10,6 +10,7 @@
 #include "json_output.h"
 #include "parse.h"
 #include "protocol/text_escape.h"
+#include "through_server.h"
 
 namespace {
 
@@ -119,7 +120,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
             throw UsageError(
                 "a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices, events, backup, "
                 "restore, export, import or replace (see --help)");
-        status = (*chosen)->run(context);
+        try {
+            status = (*chosen)->run(context);
+        } catch (const PortsHeld& held) {
+            // corvane-server on this PC holds the ports: what it can do goes through it.
+            status = RunThroughServer(context, (*chosen)->app(), held);
+        }
     } catch (const UsageError& e) {
         status = Fail(context, kExitUsage, e.what());
     } catch (const CommandFailure& e) {

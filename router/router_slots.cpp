@@ -28,9 +28,7 @@ bool AssignRouterSlots(RouterSlots& slots, const std::vector<RouterDevice>& devi
 }
 
 std::optional<int> InputSlot(const RouterSlots& slots, const std::string& mac) { return SlotOf(slots.inputs, mac); }
-std::optional<int> OutputSlot(const RouterSlots& slots, const std::string& mac) {
-    return SlotOf(slots.outputs, mac);
-}
+std::optional<int> OutputSlot(const RouterSlots& slots, const std::string& mac) { return SlotOf(slots.outputs, mac); }
 
 RouterSnapshot RouterSnapshotOf(const RouterSlots& slots, const std::vector<RouterDevice>& devices,
                                 std::vector<uint64_t> lockOwners) {

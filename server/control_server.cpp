@@ -7,6 +7,7 @@
 #endif
 
 #include "device_service.h"
+#include "local_listener.h"
 #include "query_reader.h"
 #include "server_log.h"
 #include "session.h"
@@ -73,6 +74,7 @@ bool ControlServer::start(std::string* error) {
     ServerLog("listening on " + options_.listen.address().to_string() + ":" + std::to_string(options_.listen.port()) +
               (options_.token.empty() ? "" : " (login required)"));
     accept();
+    openLocal();
     postScan();
     scheduleScan();
     schedulePoll();
@@ -85,6 +87,7 @@ void ControlServer::stop(std::function<void()> done) {
     done_ = std::move(done);
     asio::error_code ec;
     acceptor_.close(ec);
+    if (local_) local_->stop();
     scanTimer_.cancel();
     pollTimer_.cancel();
     const auto all = sessions_;
@@ -144,6 +147,32 @@ void ControlServer::accept() {
         }
         accept();
     });
+}
+
+// Without it the CLI on this PC only learns that the ports are in use; the server runs on.
+void ControlServer::openLocal() {
+    if (options_.localSocket.empty()) return;
+    local_ = std::make_unique<LocalListener>(io_, options_.localSocket,
+                                             [this](asio::local::stream_protocol::socket socket, std::string peer) {
+                                                 admitLocal(std::move(socket), std::move(peer));
+                                             });
+    std::string why;
+    if (local_->start(&why)) return;
+    ServerLog("no local socket: " + why);
+    local_.reset();
+}
+
+void ControlServer::admitLocal(asio::local::stream_protocol::socket socket, std::string peer) {
+    if (stopped_) return;
+    if (sessions_.size() >= kMaxSessions) {
+        asio::error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.write_some(asio::buffer(std::string("error 503 too many sessions\r\n")), ignored);
+        return;
+    }
+    auto session = std::make_shared<Session>(*this, std::move(socket), std::move(peer));
+    sessions_.insert(session);
+    session->start();
 }
 
 void ControlServer::scheduleScan() {

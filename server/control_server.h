@@ -12,6 +12,7 @@
 #include "login_limits.h"
 
 class DeviceService;
+class LocalListener;
 class QueryReader;
 class Worker;
 class Session;
@@ -25,6 +26,8 @@ struct ServerOptions {
     // A session that takes none of its unread output (over kOutputPauseBytes) for this long is closed.
     std::chrono::milliseconds stallTimeout{30000};
     LoginRules login;
+    // The CLI on this PC comes in here (LocalListener); empty: no local socket.
+    std::string localSocket;
 };
 
 constexpr size_t kMaxSessions = 256;
@@ -55,6 +58,8 @@ public:
 
 private:
     void accept();
+    void openLocal();
+    void admitLocal(asio::local::stream_protocol::socket socket, std::string peer);
     void scheduleScan();
     void postScan();
     void schedulePoll();
@@ -76,6 +81,7 @@ private:
     LoginLimits logins_;
     std::function<void()> done_;
     std::unique_ptr<QueryReader> reader_;
+    std::unique_ptr<LocalListener> local_;
     bool stopped_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/local_socket_path.h"
 #include "base/services.h"
 #include "context.h"
 #include "control_server.h"
@@ -66,11 +67,11 @@ int main(int argc, char** argv) {
     std::string localIp, mask;
     CLI::App app{kDescription, "corvane-server"};
     app.footer(kFooter);
-    app.add_option(
-           "--config", context.configPath,
-           "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
-           "apiListen, apiToken, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, mqttAllowAnonymous, site, "
-           "haDiscovery")
+    app.add_option("--config", context.configPath,
+                   "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
+                   "apiListen, apiToken, localSocket, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, "
+                   "mqttAllowAnonymous, site, "
+                   "haDiscovery")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp,
                    "use this local address instead of the configuration's localIp or choosing an adapter")
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
         options.loginTimeout = std::chrono::milliseconds(loginTimeoutMs);
         options.stallTimeout = std::chrono::milliseconds(stallTimeoutMs);
         options.login.delayStep = std::chrono::milliseconds(wrongTokenDelayMs);
+        options.localSocket = ServerLocalSocketPath(settings);
         std::optional<MqttOptions> mqtt;
         if (!settings.mqttUrl.empty()) {
             std::string why;

@@ -40,21 +40,41 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
 // Live notices kept while a replay is read; the log adds far fewer in that time.
 constexpr size_t kHeldLimit = 1000;
 
+std::string TcpPeer(const asio::ip::tcp::socket& socket) {
+    asio::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    return ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
+}
+
+uint64_t NextQueue() {
+    static std::atomic<uint64_t> sessions{Worker::kSharedQueue};
+    return ++sessions;
+}
+
 }  // namespace
+
+Session::Session(ControlServer& server, asio::local::stream_protocol::socket socket, std::string peer)
+    : server_(server),
+      peer_(std::move(peer)),
+      socket_(std::move(socket)),
+      delay_(server.io()),
+      loginDeadline_(server.io()),
+      stallTimer_(server.io()),
+      client_("local"),
+      authed_(true),
+      queue_(NextQueue()) {}
 
 Session::Session(ControlServer& server, asio::ip::tcp::socket socket, std::string client, bool holdsLoginSlot)
     : server_(server),
+      peer_(TcpPeer(socket)),
       socket_(std::move(socket)),
       delay_(server.io()),
       loginDeadline_(server.io()),
       stallTimer_(server.io()),
       client_(std::move(client)),
-      holdsLoginSlot_(holdsLoginSlot) {
-    static std::atomic<uint64_t> sessions{Worker::kSharedQueue};
-    queue_ = ++sessions;
+      holdsLoginSlot_(holdsLoginSlot),
+      queue_(NextQueue()) {
     asio::error_code ec;
-    const auto remote = socket_.remote_endpoint(ec);
-    peer_ = ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
     authed_ = server_.token().empty();
     // Answers are small and a client waits for each one.
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -83,7 +103,7 @@ void Session::close() {
     if (!open_) return;
     open_ = false;
     asio::error_code ec;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.shutdown(asio::socket_base::shutdown_both, ec);
     socket_.close(ec);
     delay_.cancel();
     loginDeadline_.cancel();

@@ -22,6 +22,8 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     // client: the address the per-address limits count (ClientKey).
     Session(ControlServer& server, asio::ip::tcp::socket socket, std::string client, bool holdsLoginSlot);
+    // On the local socket: the peer's user id was checked before, so it starts logged in.
+    Session(ControlServer& server, asio::local::stream_protocol::socket socket, std::string peer);
     void start();
     void close();
     void notice(const Notice& notice);
@@ -48,11 +50,11 @@ private:
     void deliver(const Notice& notice);
 
     ControlServer& server_;
-    asio::ip::tcp::socket socket_;
+    std::string peer_;  // before socket_: taken from the socket before it moves in
+    asio::generic::stream_protocol::socket socket_;
     asio::steady_timer delay_;
     asio::steady_timer loginDeadline_;
     asio::steady_timer stallTimer_;
-    std::string peer_;
     std::string client_;
     LineReader reader_;
     std::array<char, 1024> buffer_{};  // small: one read of short lines is little work for the loop

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/local_socket_path.h"
 #include "protocol/text_fields.h"
 
 namespace {
@@ -131,7 +132,13 @@ SettingsResult LoadSettings(const std::string& configPath) {
                                               std::to_string(kMaxOfflineAfterScans)};
             } else if (name == "apiListen")
                 settings.apiListen = value;
-            else if (name == "apiToken")
+            else if (name == "localSocket") {
+                if (value != kLocalSocketOff && !LocalSocketPathFits(value))
+                    return {std::nullopt, path + ":" + std::to_string(number) +
+                                              ": localSocket must be an absolute path of at most " +
+                                              std::to_string(kMaxLocalSocketPathBytes) + " bytes, or off"};
+                settings.localSocket = value;
+            } else if (name == "apiToken")
                 settings.apiToken = value;
             else if (name == "mqttUrl")
                 settings.mqttUrl = value;

@@ -23,6 +23,7 @@ struct Settings {
     std::string mqttCaFile;    // mqtts: the CA certificates to check the broker with
     std::string site;          // MQTT topics corvane/SITE/...; empty: the host name
     bool haDiscovery = true;   // MQTT: announce the devices to Home Assistant (haDiscovery = on|off)
+    std::string localSocket;   // corvane-server's socket for the CLI on this PC; empty: the default, "off": none
     std::string sourcePath;    // the file the settings came from, empty if none
 
     // The PC's address on the devices' network, for a PC with several adapters; --local-ip wins.

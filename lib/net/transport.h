@@ -15,7 +15,7 @@ int IptvNetworkInitDefault();
 // Why the last start failed, naming the port ("the device reply ports 9011/9012 are in use by another
 // program (TCP 9011: Address already in use)"); empty after a successful start.
 std::string IptvNetworkStartError();
-// How that text begins when another program holds the ports (the window then asks who).
+// How that text begins when another program holds the ports (on this PC, often corvane-server).
 inline constexpr char kReplyPortsInUse[] = "the device reply ports 9011/9012 are in use by another program";
 void IptvNetworkDeinit();
 void IptvSetBroadcastIp(const uint8_t address[4]);

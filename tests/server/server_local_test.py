@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The CLI while corvane-server holds the device ports: its device commands go through the server's
+local socket. Runs only in a private network namespace (scripts/netns-run)."""
+import json
+import os
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SERVER, DEVSIM, CLI = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.argv[1:] = [SERVER, DEVSIM]
+import server_protocol_test as base  # noqa: E402  (its fixture reads the two programs from sys.argv)
+
+RX1, RX2 = "02C0A5200003", "02C0A5200004"
+RX2_IP, TX1_IP = "127.0.0.13", "127.0.0.10"
+
+
+class ThroughServer(base.ServerFixture):
+    port = 6131
+
+    @classmethod
+    def sim_arguments(cls):
+        return ["--tx", "2", "--rx", "3", "--reboot-ms", "0"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_dir = tempfile.TemporaryDirectory()
+        cls.folder = os.path.join(cls.run_dir.name, "corvane")
+        cls.path = os.path.join(cls.folder, "server.sock")
+        cls.extra_config = f"localSocket = {cls.path}\n"
+        super().setUpClass()
+        deadline = time.time() + 10
+        while not os.path.exists(cls.path):
+            if time.time() > deadline:
+                raise RuntimeError("no local socket: " + open(cls.log.name).read())
+            time.sleep(0.05)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.run_dir.cleanup()
+
+    def cli(self, *args):
+        return subprocess.run([CLI, "--config", self.config] + base.LOCAL + list(args), capture_output=True,
+                              text=True, timeout=60)
+
+    def setUp(self):
+        self.session = self.client()
+        self.wait_devices(self.session)
+
+    def device_setting(self, mac, key):
+        """What the device itself holds now, read by the server."""
+        return self.session.cmd(f"config get {mac} {key}")[0].split(" ", 1)[1]
+
+    def test_route_and_rename_act_on_the_devices_with_the_cli_s_own_output(self):
+        self.assertEqual(self.session.cmd("notify on"), ["ok"])
+        done = self.cli("set", RX1, "--group", "2", "--name", "Hall A")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, f'ok      IptvRxSetDeviceName {RX1} "Hall A"\nok      IptvRxSetGroupId {RX1} 2\n')
+        self.assertEqual(self.device_setting(RX1, "group"), "2")
+        self.assertEqual(self.device_setting(RX1, "name"), '"Hall A"')
+        # The server heard of it: its sessions are told, as of any change it makes.
+        self.assertTrue(self.session.wait_notice(lambda n: isinstance(n, str) and n.startswith("notify name")
+                                                 and '"Hall A"' in n), self.session.notices)
+
+    def test_settings_and_show_by_address(self):
+        done = self.cli("rx", RX2_IP, "set", "osd=off")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, "ok      1 setting changed\n")
+        self.assertEqual(self.device_setting(RX2, "osd"), "off")
+        shown = self.cli("--json", "rx", RX2_IP, "show")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        settings = json.loads(shown.stdout)
+        self.assertEqual((settings["mac"], settings["osd"], settings["failed"]), (RX2, "off", []))
+
+    def test_scan_prints_the_tables(self):
+        done = self.cli("--json", "scan", "--kind", "rx")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        result = json.loads(done.stdout)
+        self.assertEqual(result["tx"], [])
+        self.assertEqual([d["mac"] for d in result["rx"]], [RX1, RX2, "02C0A5200005"])
+        text = self.cli("scan")
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertTrue(text.stdout.startswith("TX devices: 2\n"), text.stdout)
+        self.assertIn("RX devices: 3\n", text.stdout)
+
+    def test_what_the_server_cannot_do_names_the_service_and_sends_nothing(self):
+        cases = [
+            (["tx", RX2_IP, "show"], "is a receiver (02C0A5200004), not a transmitter"),
+            (["set", RX1, "--device-id", "9"], "`corvane set --device-id` cannot run while corvane-server holds"),
+            (["net", RX1, "--ip", "127.0.0.99"], "`corvane net` cannot run while corvane-server holds"),
+            (["tx", TX1_IP, "factory-reset"], "`corvane tx IP factory-reset` cannot run while corvane-server"),
+            (["rx", "127.0.0.99", "show"], "no answer from rx 127.0.0.99 (corvane-server's last scan did not see"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = self.cli(*args)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertIn(message, done.stderr)
+                self.assertNotIn("in use by another program", done.stderr)
+        self.assertEqual(self.device_setting(RX1, "ip"), "127.0.0.12")
+
+    def test_the_socket_is_owner_only(self):
+        self.assertTrue(stat.S_ISSOCK(os.stat(self.path).st_mode))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
+
+    def test_another_user_is_refused_by_its_user_id(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to connect as another user")
+        # Opened up for this test alone, so that only the peer check stands in the way.
+        os.chmod(self.run_dir.name, 0o711)
+        os.chmod(self.folder, 0o711)
+        os.chmod(self.path, 0o666)
+        try:
+            probe = ("import socket; s = socket.socket(socket.AF_UNIX); s.connect(%r);"
+                     "print(s.makefile('rb').readline().decode().strip())" % self.path)
+            done = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                   sys.executable, "-c", probe], capture_output=True, text=True, timeout=10)
+        finally:
+            os.chmod(self.path, 0o600)
+            os.chmod(self.folder, 0o700)
+            os.chmod(self.run_dir.name, 0o700)
+        self.assertEqual(done.stdout.strip(), "error 403 uid 65534 may not use this server's local socket",
+                         done.stderr)
+        self.assertIn("local socket: uid 65534 refused", self.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
