@@ -43,6 +43,7 @@ struct Notice {
     std::vector<std::string> words;  // after "notify"; the last may hold spaces (a name)
     Json data;
     int64_t seq = 0;  // the event log's id; 0 for a change the log does not hold
+    int part = 0;     // one event may make several notices (a transmitter's group moves routes): 0, 1, ...
     std::string render(bool json) const;
 };
 

@@ -111,10 +111,12 @@ void DeviceService::noticesOf(const std::vector<EventRecord>& events, const std:
 // transmitter), those of the new one now show it. The transmitter's own change comes first.
 void DeviceService::transmitterRegrouped(const EventRecord& e, const std::string& ref,
                                          const std::function<void(const Notice&)>& out) {
+    int part = 0;
     const auto stamp = [&](Notice& n) {
         n.data["origin"] = OriginName(e.origin);
         n.data["seq"] = e.id;
         n.seq = e.id;
+        n.part = part++;
         out(n);
     };
     Notice own;

@@ -196,8 +196,9 @@ void Session::notice(const Notice& notice) {
 
 void Session::deliver(const Notice& notice) {
     if (notice.seq) {
-        if (notice.seq <= seenSeq_) return;
+        if (notice.seq < seenSeq_ || (notice.seq == seenSeq_ && notice.part <= seenPart_)) return;
         seenSeq_ = notice.seq;
+        seenPart_ = notice.part;
     }
     if (!open_ || closing_ || overLimit()) return;
     queue(notice.render(json_));
@@ -325,6 +326,7 @@ void Session::replay(const std::string& seq) {
     replaying_ = true;
     heldOverflow_ = false;
     seenSeq_ = *after;
+    seenPart_ = INT_MAX;
     busy_ = true;
     auto self = shared_from_this();
     const bool queued = server_.reader().postReplay(*after, [self](const Replay& replay) {

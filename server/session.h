@@ -2,6 +2,7 @@
 #pragma once
 #include <asio.hpp>
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <memory>
 #include <string>
@@ -79,6 +80,7 @@ private:
     uint64_t queue_;             // its turn at the device worker
     Json requestId_;             // of the JSON request being answered
     int64_t seenSeq_ = 0;        // the newest event pushed; older ones are not pushed again
+    int seenPart_ = INT_MAX;     // and the last of its notices pushed
     bool replaying_ = false;     // live notices wait in held_ until the replay is out
     bool heldOverflow_ = false;  // more arrived meanwhile than held_ keeps
     std::deque<Notice> held_;

@@ -12,5 +12,4 @@
 // The key and why ("group: 2 is also the group of transmitter ..."), or nullopt.
 std::optional<std::string> CheckSettingsChange(const DeviceSettingsRecord& have, const DeviceSettingsRecord& wanted,
                                                const std::vector<KnownAddress>& known,
-                                               const std::vector<KnownTransmitter>& transmitters,
-                                               GroupSharing sharing);
+                                               const std::vector<KnownTransmitter>& transmitters, GroupSharing sharing);

@@ -499,7 +499,7 @@ class Devices(ServerFixture):
         self.addCleanup(lambda: self.client().cmd(f"config set {tx1} group={group}"))
         self.assertEqual(c.cmd(f"config set {tx1} group=4097"), ["ok 1 changed"])
         # The receiver that followed the old group has no source now; other sessions are told.
-        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify route {rx1} none"))
+        self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify route {rx1} none"), watcher.notices)
         self.assertIsNotNone(watcher.wait_notice(lambda n: n == f"notify config {tx1} group 4097"))
         self.assertEqual(c.cmd(f"matrix get {rx1}"), [f"{rx1} none", "ok"])
 
@@ -693,4 +693,4 @@ class ForgedNames(ServerFixture):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
