@@ -22,9 +22,9 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Whether a server answers on the socket at path: a connect to a socket nobody listens on is refused
-// at once.
+// at once; one whose backlog is full (EAGAIN) belongs to a live server that is busy.
 bool SocketAnswers(const std::string& path, int* error) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         *error = errno;
         return false;
@@ -32,8 +32,9 @@ bool SocketAnswers(const std::string& path, int* error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    *error = answers ? 0 : errno;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    *error = connected ? 0 : errno;
+    const bool answers = connected || *error == EAGAIN;
     ::close(fd);
     return answers;
 }

@@ -26,7 +26,9 @@ constexpr const char* kDescription =
     "inventory and pushes changes to the sessions that ask for them (notify on). It listens on\n"
     "apiListen (default 127.0.0.1:6107); any other address needs apiToken and a login per session.\n"
     "Without --local-ip (or localIp in the configuration) it takes the address of the first wired\n"
-    "Ethernet adapter, as the desktop application does. SIGTERM or SIGINT stops it.";
+    "Ethernet adapter, as the desktop application does. SIGTERM or SIGINT stops it.\n"
+    "corvane on this PC sends its device commands through the local socket (localSocket; default\n"
+    "$RUNTIME_DIRECTORY/server.sock, else $XDG_RUNTIME_DIR/corvane/server.sock), open to this user and root.";
 
 constexpr const char* kFooter =
     "Exit status: 0 stopped by a signal, 1 the configuration, the device ports or the listen address\n"

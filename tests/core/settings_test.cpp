@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/local_socket_path.h"
 #include "base/settings.h"
 #include "jobs/device_session.h"
 
@@ -96,6 +99,10 @@ TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalIp = 10.1.2.3\nmask = 0.0.0.0\n",
          ":4: mask must be a subnet mask: ones then zeros"},
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nmask = 255.255.0.0\n", "mask needs localIp"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalSocket = run/server.sock\n",
+         ":3: localSocket must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalSocket = /" + std::string(107, 's') + "\n",
+         ":3: localSocket must be an absolute path of at most 107 bytes, or off"},
     };
     for (const Case& c : cases) {
         const SettingsResult r = LoadSettings(write(c.text));
@@ -129,6 +136,44 @@ TEST_F(SettingsTest, LocalAddressFromFileUnlessTheCommandLineNamesOne) {
         EXPECT_EQ(place.localIp, c.ip) << c.file;
         EXPECT_EQ(place.mask, c.mask) << c.file;
     }
+}
+
+// The server opens its socket where the CLI of the same user, or root beside the packaged unit, looks first.
+TEST(LocalSocketPathTest, ServerAndClientAgree) {
+    struct Case {
+        std::string setting, runtimeDirectory, userRuntime;
+        std::string server;
+        std::vector<std::string> client;
+    };
+    const Case cases[] = {
+        {"", "/run/corvane", "", "/run/corvane/server.sock", {"/run/corvane/server.sock"}},
+        {"", "/run/corvane:/run/other", "", "/run/corvane/server.sock", {"/run/corvane/server.sock"}},
+        {"",
+         "",
+         "/run/user/1000",
+         "/run/user/1000/corvane/server.sock",
+         {"/run/user/1000/corvane/server.sock", "/run/corvane/server.sock"}},
+        {"", "", "", "", {"/run/corvane/server.sock"}},
+        {"/srv/c.sock", "/run/corvane", "/run/user/1000", "/srv/c.sock", {"/srv/c.sock"}},
+        {"off", "/run/corvane", "/run/user/1000", "", {}},
+        {"", "relative", "", "", {"/run/corvane/server.sock"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting + " | " + c.runtimeDirectory + " | " + c.userRuntime);
+        for (const auto& [name, value] :
+             {std::pair{"RUNTIME_DIRECTORY", c.runtimeDirectory}, std::pair{"XDG_RUNTIME_DIR", c.userRuntime}}) {
+            if (value.empty())
+                unsetenv(name);
+            else
+                setenv(name, value.c_str(), 1);
+        }
+        Settings settings;
+        settings.localSocket = c.setting;
+        EXPECT_EQ(ServerLocalSocketPath(settings), c.server);
+        EXPECT_EQ(ClientLocalSocketPaths(settings), c.client);
+    }
+    unsetenv("RUNTIME_DIRECTORY");
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(DottedQuadTest, FourDecimalOctetsAndNothingElse) {

@@ -19,24 +19,24 @@ RX1, RX2 = "02C0A5200003", "02C0A5200004"
 RX2_IP, TX1_IP = "127.0.0.13", "127.0.0.10"
 
 
-class ThroughServer(base.ServerFixture):
-    port = 6131
-
+class LocalSocketFixture(base.ServerFixture):
     @classmethod
     def sim_arguments(cls):
         return ["--tx", "2", "--rx", "3", "--reboot-ms", "0"]
 
     @classmethod
     def setUpClass(cls):
-        cls.run_dir = tempfile.TemporaryDirectory()
+        if "run_dir" not in cls.__dict__:
+            cls.run_dir = tempfile.TemporaryDirectory()
         cls.folder = os.path.join(cls.run_dir.name, "corvane")
         cls.path = os.path.join(cls.folder, "server.sock")
         cls.extra_config = f"localSocket = {cls.path}\n"
         super().setUpClass()
+        # Opened just after the TCP port; a socket file alone may be the one left behind.
         deadline = time.time() + 10
-        while not os.path.exists(cls.path):
+        while f"local socket {cls.path}" not in cls.log_text(cls):
             if time.time() > deadline:
-                raise RuntimeError("no local socket: " + open(cls.log.name).read())
+                raise RuntimeError("no local socket: " + cls.log_text(cls))
             time.sleep(0.05)
 
     @classmethod
@@ -55,6 +55,10 @@ class ThroughServer(base.ServerFixture):
     def device_setting(self, mac, key):
         """What the device itself holds now, read by the server."""
         return self.session.cmd(f"config get {mac} {key}")[0].split(" ", 1)[1]
+
+
+class ThroughServer(LocalSocketFixture):
+    port = 6131
 
     def test_route_and_rename_act_on_the_devices_with_the_cli_s_own_output(self):
         self.assertEqual(self.session.cmd("notify on"), ["ok"])
@@ -128,6 +132,26 @@ class ThroughServer(base.ServerFixture):
         self.assertEqual(done.stdout.strip(), "error 403 uid 65534 may not use this server's local socket",
                          done.stderr)
         self.assertIn("local socket: uid 65534 refused", self.log_text())
+
+
+class LeftBehind(LocalSocketFixture):
+    """A socket file of a server that died (nobody listens) is replaced, and removed at exit."""
+    port = 6132
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_dir = tempfile.TemporaryDirectory()
+        os.mkdir(os.path.join(cls.run_dir.name, "corvane"), 0o700)
+        dead = socket.socket(socket.AF_UNIX)
+        dead.bind(os.path.join(cls.run_dir.name, "corvane", "server.sock"))
+        dead.close()
+        super().setUpClass()
+
+    def test_the_socket_left_behind_is_replaced_then_removed_at_exit(self):
+        self.assertEqual(self.cli("rx", RX2_IP, "reboot").stdout, f"rebooting rx {RX2_IP}\n")
+        self.server.terminate()
+        self.server.wait(5)
+        self.assertFalse(os.path.exists(self.path))
 
 
 if __name__ == "__main__":
