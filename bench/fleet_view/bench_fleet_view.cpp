@@ -1,7 +1,7 @@
 // The "Fleet" tab with 256 transmitters and 2048 receivers simulated on loopback: the view filled
 // after a scan, filtering as a name is typed, UI-thread stalls while scrolling and on a routing
-// click, and the view's memory; times beside the scan page's refresh of the same scan. Run inside a
-// private network namespace:
+// click, a routing click -> wire beside the library's own call, and the view's memory; times
+// beside the scan page's refresh of the same scan. Run inside a private network namespace:
 //   unshare -n sh -c 'ip link set lo up && QT_QPA_PLATFORM=offscreen build/bin/bench_fleet_view'
 // BENCH_DETAIL=1 also prints each keystroke and any scroll step over 20 ms.
 #include <unistd.h>
@@ -18,14 +18,18 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/services.h"
+#include "commands/device_table.h"
 #include "control_id.h"
 #include "device_list.h"
 #include "fleet.h"
 #include "fleet_page.h"
 #include "fleet_recorder.h"
+#include "jobs/routing_update.h"
 #include "loopback_session.h"
 #include "net/transport.h"
 #include "netns_guard.h"
@@ -246,6 +250,45 @@ int main(int argc, char** argv) {
         QTest::qWait(100);
     });
 
+    // Click -> wire: a routing click until the simulator logs the receiver's group request, against
+    // the library's routing call for the same receiver made directly (the baseline).
+    constexpr int32_t kSetGroupId = 80;
+    constexpr int kClicks = 10;
+    const auto wireMs = [&](const std::function<void()>& act) {
+        fleet.clearRequestLog();
+        const auto start = std::chrono::system_clock::now();
+        act();
+        for (const SimRequest& request : fleet.requestLog())
+            if (request.code == kSetGroupId)
+                return std::chrono::duration<double, std::milli>(request.time - start).count();
+        return -1.0;  // nothing sent: not counted
+    };
+    const auto keep = [](std::vector<double>& into, double ms) {
+        if (ms >= 0) into.push_back(ms);
+    };
+    const std::string receiverMac = page->model()->device(page->matrix()->receiverRow(0)).last.mac;
+    std::vector<double> clickToWire, callToWire;
+    for (int k = 0; k < kClicks; ++k) {
+        // The click and the call take the receiver to the other transmitter each time: the routing
+        // run sends nothing to a receiver whose table entry already has that group.
+        const QModelIndex target = page->matrix()->index(0, 0);
+        keep(clickToWire, wireMs([&] {
+                 QSignalSpy done(page.get(), &FleetPage::commandFinished);
+                 QTest::mouseClick(matrixView->viewport(), Qt::LeftButton, {}, matrixView->visualRect(target).center());
+                 done.wait(15000);
+             }));
+        const int group = page->matrix()->groupOfColumn(1);
+        keep(callToWire, wireMs([&] {
+                 std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
+                 for (const DeviceInfo& entry : rx)
+                     if (MacText(entry.macAddress) == receiverMac) {
+                         RoutingRow row = RoutingRowFor(entry);
+                         row.groupId = std::to_string(group);
+                         RunRoutingUpdate({}, {row}, tx, rx);
+                     }
+             }));
+    }
+
     std::printf("devices in the Fleet tab: %d of %zu (%d TX x %d RX)\n", first.rows, fleet.size(), kTx, kRx);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (const auto& [what, f] : {std::pair<const char*, const ScanFigures&>{"first scan", first},
@@ -273,6 +316,11 @@ int main(int argc, char** argv) {
         "routing click: longest UI-thread stall %.2f ms (%s)  (scan page's refresh %.2f ms, ratio %.2f; goal <= 50 "
         "ms)\n",
         clickStallMs, qPrintable(outcome), again.scanPageMs, ratio(clickStallMs, again.scanPageMs));
+    std::printf(
+        "routing click -> request on the wire: median %.2f ms, worst %.2f ms of %d  (the library's routing call "
+        "alone: median %.2f ms; ratio %.2f; goal < 50 ms)\n",
+        Median(clickToWire), clickToWire.empty() ? -1.0 : *std::max_element(clickToWire.begin(), clickToWire.end()),
+        static_cast<int>(clickToWire.size()), Median(callToWire), ratio(Median(clickToWire), Median(callToWire)));
     std::printf(
         "memory: a second Fleet tab filled %.1f MB; the first with its scan %.1f MB (RSS before %.1f MB; goal <= 50 "
         "MB)\n",
