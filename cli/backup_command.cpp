@@ -43,7 +43,7 @@ public:
     }
 
     int run(CliContext& context) override {
-        const QX_Xml_Parse store(context.settings().modeStorePath);
+        const ModeStore store(context.settings().modeStorePath);
         // Before minutes of reading devices, not after.
         if (std::string problem; !CheckWriteTarget(path_, problem)) throw CommandFailure(path_ + ": " + problem);
         DeviceSession session(context);

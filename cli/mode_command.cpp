@@ -70,7 +70,7 @@ public:
     }
 
     int run(CliContext& context) override {
-        const QX_Xml_Parse store(context.settings().modeStorePath);
+        const ModeStore store(context.settings().modeStorePath);
         if (list_->parsed()) return list(context, store);
         if (show_->parsed()) return show(context, store);
         if (delete_->parsed()) return remove(context, store);
@@ -79,7 +79,7 @@ public:
     }
 
 private:
-    static void Check(StoreStatus status, const QX_Xml_Parse& store, const std::string& name) {
+    static void Check(StoreStatus status, const ModeStore& store, const std::string& name) {
         switch (status) {
             case StoreStatus::Ok: return;
             case StoreStatus::NotLoaded:
@@ -99,7 +99,7 @@ private:
         return "mode name \"" + TerminalText(name) + "\": " + StoreStatusText(StoreStatus::BadName);
     }
 
-    std::vector<std::string> names(const QX_Xml_Parse& store) const {
+    std::vector<std::string> names(const ModeStore& store) const {
         std::vector<std::string> names;
         // A store that was never written holds no modes; one that cannot be read is an error.
         if (!std::filesystem::exists(store.path())) return names;
@@ -107,7 +107,7 @@ private:
         return names;
     }
 
-    int list(CliContext& context, const QX_Xml_Parse& store) const {
+    int list(CliContext& context, const ModeStore& store) const {
         const auto all = names(store);
         if (context.json)
             context.out << JsonText(nlohmann::ordered_json{{"modes", all}}) << "\n";
@@ -116,11 +116,11 @@ private:
         return kExitOk;
     }
 
-    void load(const QX_Xml_Parse& store, MemoryListView& tx, MemoryListView& rx) const {
+    void load(const ModeStore& store, MemoryListView& tx, MemoryListView& rx) const {
         Check(store.readXmlModeNode(name_, tx, rx), store, name_);
     }
 
-    int show(CliContext& context, const QX_Xml_Parse& store) const {
+    int show(CliContext& context, const ModeStore& store) const {
         MemoryListView tx, rx;
         load(store, tx, rx);
         if (context.json) {
@@ -133,7 +133,7 @@ private:
         return kExitOk;
     }
 
-    int remove(CliContext& context, const QX_Xml_Parse& store) const {
+    int remove(CliContext& context, const ModeStore& store) const {
         const auto all = names(store);
         if (std::find(all.begin(), all.end(), name_) == all.end()) Check(StoreStatus::NotFound, store, name_);
         Check(store.removeXmlModeNode(name_), store, name_);
@@ -144,7 +144,7 @@ private:
         return kExitOk;
     }
 
-    int save(CliContext& context, const QX_Xml_Parse& store) const {
+    int save(CliContext& context, const ModeStore& store) const {
         if (!IsModeName(name_)) throw UsageError(BadNameText(name_));
         const auto all = names(store);
         const bool exists = std::find(all.begin(), all.end(), name_) != all.end();
@@ -168,7 +168,7 @@ private:
         return kExitOk;
     }
 
-    int apply(CliContext& context, const QX_Xml_Parse& store) const {
+    int apply(CliContext& context, const ModeStore& store) const {
         MemoryListView txView, rxView;
         load(store, txView, rxView);
         const auto txRows = RoutingRowsOf(txView);

@@ -50,7 +50,7 @@ public:
                 throw UsageError("--only: " + mac + " is not in " + path_);
             only.push_back(mac);
         }
-        const QX_Xml_Parse store(context.settings().modeStorePath);
+        const ModeStore store(context.settings().modeStorePath);
         DeviceSession session(context);
         const ScanTables tables = ScanDevices(context, 2, seconds_);
 
@@ -114,7 +114,7 @@ public:
     }
 
 private:
-    void restoreModes(CliContext& context, const QX_Xml_Parse& store, const BackupDocument& backup, Json& modes,
+    void restoreModes(CliContext& context, const ModeStore& store, const BackupDocument& backup, Json& modes,
                       std::vector<std::string>& failed) const {
         std::vector<BackupMode> stored;
         const StoreStatus read = ReadBackupModes(store, stored);

@@ -58,7 +58,7 @@ BackupDevice ReadBackupDevice(const DeviceInfo& entry, const std::stop_token& st
     return BackupDeviceOf(entry, ReadDeviceSettingsRecord(kind, entry.ipAddress, stop));
 }
 
-StoreStatus ReadBackupModes(const QX_Xml_Parse& store, std::vector<BackupMode>& modes) {
+StoreStatus ReadBackupModes(const ModeStore& store, std::vector<BackupMode>& modes) {
     std::vector<std::string> names;
     const StoreStatus listed = store.readXmlModeNames(names);
     // No file yet: a site without modes.
@@ -89,7 +89,7 @@ ModeRestorePlan PlanModeRestore(const std::vector<BackupMode>& stored, const std
     return plan;
 }
 
-StoreStatus RunModeRestore(const QX_Xml_Parse& store, const ModeRestorePlan& plan) {
+StoreStatus RunModeRestore(const ModeStore& store, const ModeRestorePlan& plan) {
     for (const BackupMode* mode : plan.add) {
         const StoreStatus s = store.addXmlModeNode(mode->name, ViewOf(mode->tx), ViewOf(mode->rx));
         if (s != StoreStatus::Ok) return s;

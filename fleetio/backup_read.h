@@ -18,7 +18,7 @@ BackupDevice BackupDeviceOf(const DeviceInfo& entry, const DeviceSettingsRecord&
 BackupDevice ReadBackupDevice(const DeviceInfo& entry, const std::stop_token& stop = {});
 
 // Every stored mode, rows as stored. A store with no file yet has no modes (Ok).
-StoreStatus ReadBackupModes(const QX_Xml_Parse& store, std::vector<BackupMode>& modes);
+StoreStatus ReadBackupModes(const ModeStore& store, std::vector<BackupMode>& modes);
 
 struct ModeRestorePlan {
     std::vector<const BackupMode*> add;      // no mode of that name stored
@@ -26,4 +26,4 @@ struct ModeRestorePlan {
 };
 ModeRestorePlan PlanModeRestore(const std::vector<BackupMode>& stored, const std::vector<BackupMode>& backup);
 // The first failure ends the run; its status is returned.
-StoreStatus RunModeRestore(const QX_Xml_Parse& store, const ModeRestorePlan& plan);
+StoreStatus RunModeRestore(const ModeStore& store, const ModeRestorePlan& plan);

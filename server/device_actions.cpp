@@ -153,7 +153,7 @@ CommandStep DeviceService::routeSteps(std::vector<RouteOrder> orders, std::vecto
 Answer DeviceService::preset(const std::vector<std::string>& words) {
     const std::string usage = "preset list | preset recall NAME | preset save NAME | preset delete NAME";
     const std::string sub = words.size() > 1 ? words[1] : "";
-    const QX_Xml_Parse store(settings_.modeStorePath);
+    const ModeStore store(settings_.modeStorePath);
     std::vector<std::string> names;
     const bool exists = std::filesystem::exists(store.path());
     if (exists && store.readXmlModeNames(names) != StoreStatus::Ok)
@@ -207,7 +207,7 @@ CommandStep DeviceService::presetRecall(const std::string& name) {
     return [this, name,
             recall = std::shared_ptr<Recall>()](const std::stop_token& stop) mutable -> std::optional<Answer> {
         if (!recall) {
-            const QX_Xml_Parse store(settings_.modeStorePath);
+            const ModeStore store(settings_.modeStorePath);
             std::vector<std::string> names;
             if (std::filesystem::exists(store.path()) && store.readXmlModeNames(names) != StoreStatus::Ok)
                 return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());

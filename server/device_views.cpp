@@ -121,7 +121,7 @@ Answer DeviceService::status() {
 
 std::optional<std::vector<std::string>> DeviceService::presetNames() const {
     std::vector<std::string> names;
-    const QX_Xml_Parse store(settings_.modeStorePath);
+    const ModeStore store(settings_.modeStorePath);
     if (std::filesystem::exists(store.path()) && store.readXmlModeNames(names) != StoreStatus::Ok) return std::nullopt;
     return names;
 }

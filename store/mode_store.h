@@ -88,7 +88,3 @@ public:
 private:
     std::string m_path;
 };
-
-// The store's former name, still spelled by the CLI, the server and the backup reader; they move
-// to ModeStore with their next change.
-using QX_Xml_Parse = ModeStore;
