@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "base/services.h"
@@ -542,7 +543,7 @@ private Q_SLOTS:
     void aRouteDuringAScanShowsWhatTheDeviceTook() {
         open(MakeSimFleet(2, 2));
         refresh();
-        int scans = 0;
+        std::atomic<int> scans = 0;
         m_scan->setScan([&scans](int scanTimeMs, const std::stop_token& stop) {
             ++scans;
             constexpr int kEveryKind = 2;
@@ -556,13 +557,15 @@ private Q_SLOTS:
         QSignalSpy read(m_page.get(), &FleetPage::inventoryRead);
         m_page->refresh();
         QVERIFY(m_scan->scanning());
+        // The scan's thread may start late on a busy machine: the route must come while it reads.
+        QTRY_COMPARE_WITH_TIMEOUT(scans.load(), 1, 10000);
         m_page->routeReceivers({mac(3).toStdString()}, group);
         QVERIFY(done.wait(15000));
         QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 1 routed, 0 failed"));
         QCOMPARE(int(m_fleet->device(m_devices[3].mac)->groupId), group);
         QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!read.isEmpty(), 10000);
-        QCOMPARE(scans, 2);  // the one that gave way, and the whole one after the route
+        QCOMPARE(scans.load(), 2);  // the one that gave way, and the whole one after the route
         const DeviceRecord rx = m_page->model()->device(m_page->model()->rowOf(mac(3).toStdString()));
         QCOMPARE(rx.last.groupId, group);
         QCOMPARE(rx.online, true);

@@ -60,15 +60,13 @@ TEST(ScheduleCheck, AfterDowntimeOnlyARecentRunRunsTheRestAreMissed) {
         bool run;
         int missedBefore;
     } cases[] = {
-        {"0 9 * * *", "2026-12-16T09:05", true, 0},    // due 5 minutes ago: within the grace
-        {"0 9 * * *", "2026-12-16T09:30", false, 0},   // too late: logged as missed
-        {"0 9 * * *", "2026-12-18T09:05", true, 2},    // two days down: the latest runs, two missed
-        {"*/1 * * * *", "2026-12-16T10:00", true, 119},
-        {"0 9 * * *", "2026-12-16T08:59", false, -1},  // not due yet
+        {"0 9 * * *", "2026-12-16T09:05", true, 0},   // due 5 minutes ago: within the grace
+        {"0 9 * * *", "2026-12-16T09:30", false, 0},  // too late: logged as missed
+        {"0 9 * * *", "2026-12-18T09:05", true, 2},   // two days down: the latest runs, two missed
+        {"*/1 * * * *", "2026-12-16T10:00", true, 119}, {"0 9 * * *", "2026-12-16T08:59", false, -1},  // not due yet
     };
     for (const Case& c : cases) {
-        const ScheduleCheck check =
-            CheckSchedules({Entry("e", c.when, down)}, Local(c.backAt, site.zone), 10min, site);
+        const ScheduleCheck check = CheckSchedules({Entry("e", c.when, down)}, Local(c.backAt, site.zone), 10min, site);
         if (c.missedBefore < 0) {
             EXPECT_TRUE(check.due.empty()) << c.when << " " << c.backAt;
             continue;
