@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "actions/route_receivers.h"
 #include "commands/device_table.h"
 #include "fleet_recorder.h"
 #include "inventory_time.h"
@@ -509,8 +510,9 @@ void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& route
     m_status->setText(QStringLiteral("Routing ") + Counted(qsizetype(rxMacs.size()), "receiver", "receivers") +
                       QStringLiteral("…"));
     m_commands.enqueue([this, routes, rxMacs](UiTask&) -> UiTaskRunner::Apply {
-        std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
-        std::vector<RoutingRow> rows;
+        // The device is the truth for a route: each is sent whatever the tables say.
+        const std::vector<DeviceInfo> rx = CopyDeviceTable(false);
+        std::vector<ReceiverRoute> sends;
         std::vector<std::string> missing;
         for (const auto& [mac, groupId] : routes) {
             const auto entry = std::find_if(rx.begin(), rx.end(),
@@ -519,11 +521,12 @@ void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& route
                 missing.push_back(mac);
                 continue;
             }
-            RoutingRow row = RoutingRowFor(*entry);
-            row.groupId = std::to_string(groupId);
-            rows.push_back(std::move(row));
+            ReceiverRoute route;
+            std::copy(std::begin(entry->macAddress), std::end(entry->macAddress), route.rx.begin());
+            route.groupId = static_cast<uint16_t>(groupId);
+            sends.push_back(route);
         }
-        const RoutingUpdateReport report = RunRoutingUpdate({}, rows, std::move(tx), std::move(rx));
+        const RoutingUpdateReport report = RouteReport(sends, RouteReceivers(sends));
         RecordInWindow([report](FleetRecorder& recorder) { recorder.recordRouting(report); });
         FlushWindowRecords();
         return [this, routes, rxMacs, report, missing] {

@@ -537,6 +537,20 @@ private Q_SLOTS:
         QCOMPARE(m_page->statusLine()->text(), QStringLiteral("Route: 1 routed, 0 failed"));
     }
 
+    // The device is the truth for a route: one changed behind the window's back is put right even
+    // though the last scan says it already has the group.
+    void aRouteIsSentWhateverTheLastScanSays() {
+        open(MakeSimFleet(2, 1));
+        refresh();
+        const int group = int(m_fleet->device(m_devices[2].mac)->groupId);
+        QVERIFY(m_fleet->update(m_devices[2].mac, [group](SimDevice& d) { d.groupId = uint16_t(group + 1); }));
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        m_page->routeReceivers({mac(2).toStdString()}, group);
+        QVERIFY(done.wait(15000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 1 routed, 0 failed"));
+        QCOMPARE(int(m_fleet->device(m_devices[2].mac)->groupId), group);
+    }
+
     // A route clicked while Refresh scans: the scan gives way (the route finds its receiver in the
     // tables the last complete scan left), scans again afterwards, and the matrix and the rows show
     // the group the device took.
