@@ -11,6 +11,7 @@
 #include "json_output.h"
 #include "parse.h"
 #include "protocol/text_escape.h"
+#include "set_output.h"
 
 namespace {
 
@@ -87,27 +88,15 @@ public:
                                                             forceGroup_ ? GroupSharing::Forced : GroupSharing::Refused))
                     throw UsageError("set: " + *problem + " (--force allows it); nothing sent");
         }
-        nlohmann::ordered_json results = nlohmann::ordered_json::array();
-        std::vector<std::string> failed;
+        SetOutput output(context);
         RoutingUpdateReport report;
         for (const RoutingCommand& command : commands) {
             const bool ok = SendRoutingCommand(command) == 0;
             report.results.push_back({command, ok});
-            if (!ok) failed.push_back(RoutingCommandName(command));
-            if (context.json)
-                results.push_back({{"command", RoutingCommandName(command)}, {"ok", ok}});
-            else
-                context.out << (ok ? "ok      " : "FAILED  ") << TerminalText(RoutingCommandText(command)) << "\n";
-            if (!ok)
-                context.err << "corvane: " << RoutingCommandName(command) << " failed (no answer from "
-                            << MacText(mac.data()) << "?)\n";
+            output.add(command, ok, "no answer from " + MacText(mac.data()) + "?");
         }
         RecordRouting(context, report);
-        if (context.json)
-            context.out << JsonText(nlohmann::ordered_json{
-                               {"mac", MacText(mac.data())}, {"results", results}, {"failed", FailedJson(failed)}})
-                        << "\n";
-        return failed.empty() ? kExitOk : kExitFailure;
+        return output.finish(MacText(mac.data()));
     }
 
 private:

@@ -11,6 +11,7 @@
 #include "parse.h"
 #include "protocol/text_escape.h"
 #include "server_link.h"
+#include "set_output.h"
 
 namespace {
 
@@ -108,23 +109,12 @@ public:
             c.value = static_cast<uint16_t>(ParseNumber(OptionText(app, "--group"), 0, 65535, "--group"));
             commands.emplace_back(c, "config set " + ref + " group=" + std::to_string(c.value));
         }
-        Json results = Json::array();
-        std::vector<std::string> failed;
+        SetOutput output(context_);
         for (const auto& [command, line] : commands) {
             const nlohmann::json answer = link_.request(line);
-            const bool ok = FlagField(answer, "ok");
-            if (!ok) failed.push_back(RoutingCommandName(command));
-            if (context_.json)
-                results.push_back({{"command", RoutingCommandName(command)}, {"ok", ok}});
-            else
-                context_.out << (ok ? "ok      " : "FAILED  ") << TerminalText(RoutingCommandText(command)) << "\n";
-            if (!ok)
-                context_.err << "corvane: " << RoutingCommandName(command) << " failed ("
-                             << TerminalText(ServerErrorText(answer)) << ")\n";
+            output.add(command, FlagField(answer, "ok"), TerminalText(ServerErrorText(answer)));
         }
-        if (context_.json)
-            context_.out << JsonText(Json{{"mac", ref}, {"results", results}, {"failed", FailedJson(failed)}}) << "\n";
-        return failed.empty() ? kExitOk : kExitFailure;
+        return output.finish(ref);
     }
 
     int direct(const CLI::App& app, DirectFamily family) {
