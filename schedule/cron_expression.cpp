@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "schedule_words.h"
+
 namespace {
 
 struct Field {
@@ -94,15 +96,7 @@ bool CronExpression::runsOn(unsigned month, unsigned day, unsigned weekday) cons
 }
 
 CronParse ParseCron(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-        size_t end = at;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-        if (end > at) words.push_back(text.substr(at, end - at));
-        at = end;
-    }
+    const std::vector<std::string_view> words = ScheduleWords(text);
     if (words.size() != kFields.size())
         return {std::nullopt, "a cron expression has 5 fields (minute hour day-of-month month day-of-week), this one " +
                                   std::to_string(words.size())};

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "schedule_words.h"
+
 namespace {
 
 using std::chrono::minutes;
@@ -10,19 +12,6 @@ using std::chrono::seconds;
 using std::chrono::sys_seconds;
 
 constexpr int kSearchDays = 366 * 8;  // 29 February on a given weekday comes within that
-
-std::vector<std::string_view> Words(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-        size_t end = at;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-        if (end > at) words.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
 
 bool Number(std::string_view text, int& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -155,7 +144,7 @@ sys_seconds LocalToInstant(date::local_seconds local, const date::time_zone* zon
 }
 
 WhenParse ParseScheduleWhen(std::string_view text) {
-    const std::vector<std::string_view> words = Words(text);
+    const std::vector<std::string_view> words = ScheduleWords(text);
     if (words.empty()) return {std::nullopt, "when: empty (a cron expression, at DATE'T'TIME, sunrise or sunset)"};
     if (words[0] == "at") return ParseOneOff(words);
     if (words[0] == "sunrise" || words[0] == "sunset") return ParseSun(words);
