@@ -2,7 +2,9 @@
 
 Answer VersionAnswer() {
     Answer a;
-    a.message = std::string("corvane-server ") + CORVANE_VERSION + " protocol " + std::to_string(kProtocolVersion);
+    // Appended, not chained with +: g++ 12 warns falsely (array-bounds) on the chain at -O2.
+    a.message = "corvane-server ";
+    a.message.append(CORVANE_VERSION).append(" protocol ").append(std::to_string(kProtocolVersion));
     a.data = {{"program", "corvane-server"}, {"version", CORVANE_VERSION}, {"protocol", kProtocolVersion}};
     return a;
 }
