@@ -18,7 +18,9 @@ constexpr const char* kScheduleUsage =
     "schedule list | schedule next | schedule add NAME WHEN... preset PRESET | schedule delete NAME | "
     "schedule enable NAME | schedule disable NAME";
 
-TimeMs MsOf(sys_seconds t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(); }
+TimeMs MsOf(sys_seconds t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
 sys_seconds SecondsOf(TimeMs ms) {
     return std::chrono::floor<std::chrono::seconds>(sys_seconds{} + std::chrono::milliseconds(ms));
 }
@@ -63,7 +65,8 @@ Answer DeviceService::schedule(const std::vector<std::string>& words) {
     if (words.size() != 3 || (sub != "delete" && sub != "enable" && sub != "disable")) return Usage(kScheduleUsage);
     const std::string& name = words[2];
     if (sub != "delete") return setScheduleEnabled(name, sub == "enable");
-    if (!DeleteSchedule(*inventory_, name)) return Answer::Fail(kErrNotFound, "no schedule named " + QuotedLineText(name));
+    if (!DeleteSchedule(*inventory_, name))
+        return Answer::Fail(kErrNotFound, "no schedule named " + QuotedLineText(name));
     schedulesChanged(name, "deleted");
     return {};
 }
@@ -71,8 +74,7 @@ Answer DeviceService::schedule(const std::vector<std::string>& words) {
 Answer DeviceService::setScheduleEnabled(const std::string& name, bool enabled) {
     if (!schedules_) return Answer::Fail(kErrInternal, "schedules are not set up in this server");
     const std::vector<ScheduleEntry> all = schedules();
-    const auto entry =
-        std::find_if(all.begin(), all.end(), [&](const ScheduleEntry& e) { return e.name == name; });
+    const auto entry = std::find_if(all.begin(), all.end(), [&](const ScheduleEntry& e) { return e.name == name; });
     if (entry == all.end()) return Answer::Fail(kErrNotFound, "no schedule named " + QuotedLineText(name));
     if (entry->enabled == enabled) return {};
     // Runs due while it was off were not wanted: it starts from now, not from a missed run.
@@ -200,8 +202,8 @@ CommandStep DeviceService::scheduleRun(const ScheduledRun& run) {
         }
         ServerLog("schedule " + QuotedLineText(run.name) + " " + change + " preset " + QuotedLineText(run.preset) +
                   ": " + answer->message);
-        Json data = {{"notify", "schedule"}, {"name", run.name}, {"change", change}, {"preset", run.preset},
-                     {"due", UtcText(run.due)}, {"message", answer->message}};
+        Json data = {{"notify", "schedule"}, {"name", run.name},        {"change", change},
+                     {"preset", run.preset}, {"due", UtcText(run.due)}, {"message", answer->message}};
         if (!ran) data["error"] = answer->error;
         data.update(answer->data);
         notify_({{"schedule", LineWord(run.name), change, "preset", LineWord(run.preset), answer->message},

@@ -56,8 +56,7 @@ protected:
         DeviceService::ScheduleRound round = service_->scheduleRound();
         for (const auto& run : round.runs) {
             const CommandStep step = service_->scheduleRun(run);
-            while (!step({})) {
-            }
+            while (!step({})) {}
         }
         return round;
     }
@@ -152,20 +151,27 @@ TEST_F(ScheduleOnFleet, CommandsRefuseWhatCannotRunAndNameTheField) {
         int error;
         const char* message;
     } cases[] = {
-        {{"schedule", "add", "x", "61", "9", "*", "*", "*", "preset", "morning"}, kErrBadCommand,
+        {{"schedule", "add", "x", "61", "9", "*", "*", "*", "preset", "morning"},
+         kErrBadCommand,
          "minute: \"61\" is outside 0-59"},
-        {{"schedule", "add", "x", "0", "9", "*", "*", "*", "preset", "evening"}, kErrNotFound,
+        {{"schedule", "add", "x", "0", "9", "*", "*", "*", "preset", "evening"},
+         kErrNotFound,
          "no preset named \"evening\""},
-        {{"schedule", "add", "x", "sunset", "-30min", "preset", "morning"}, kErrBadCommand,
+        {{"schedule", "add", "x", "sunset", "-30min", "preset", "morning"},
+         kErrBadCommand,
          "sunset needs the site: set latitude and longitude in the server's configuration"},
-        {{"schedule", "add", "x", "at", "2029-12-24T17:00", "preset", "morning"}, kErrBadCommand,
+        {{"schedule", "add", "x", "at", "2029-12-24T17:00", "preset", "morning"},
+         kErrBadCommand,
          "at: the entry would never run (a time already past?)"},
         {{"schedule", "add", "a\tb", "0", "9", "*", "*", "*", "preset", "morning"}, kErrBadCommand, "name: "},
-        {{"schedule", "add", std::string(33, 'n'), "0", "9", "*", "*", "*", "preset", "morning"}, kErrBadCommand,
+        {{"schedule", "add", std::string(33, 'n'), "0", "9", "*", "*", "*", "preset", "morning"},
+         kErrBadCommand,
          "name: "},
-        {{"schedule", "add", "daily", "0", "7", "*", "*", "*", "preset", "morning"}, kErrAmbiguous,
+        {{"schedule", "add", "daily", "0", "7", "*", "*", "*", "preset", "morning"},
+         kErrAmbiguous,
          "a schedule named \"daily\" exists"},
-        {{"schedule", "add", "x", "0", "9", "*", "*", "*", "morning"}, kErrBadCommand,
+        {{"schedule", "add", "x", "0", "9", "*", "*", "*", "morning"},
+         kErrBadCommand,
          "usage: schedule add NAME WHEN... preset PRESET"},
         {{"schedule", "delete", "nothing"}, kErrNotFound, "no schedule named \"nothing\""},
         {{"schedule", "enable", "nothing"}, kErrNotFound, "no schedule named \"nothing\""},
@@ -216,8 +222,7 @@ TEST_F(ScheduleOnFleet, AYearOfADailyEntryRunsOnceADayAcrossBothDaylightSavingNi
     }
     EXPECT_EQ(runs, 365);
     EXPECT_EQ(days.size(), 365u);
-    for (const std::string& line : NoticeLines())
-        EXPECT_EQ(line.find("missed"), std::string::npos) << line;
+    for (const std::string& line : NoticeLines()) EXPECT_EQ(line.find("missed"), std::string::npos) << line;
     // 02:30 does not exist on the spring-forward night: it runs when the clocks jump to 03:00 (CEST);
     // on the fall-back night it happens twice and runs at the first (still CEST).
     EXPECT_TRUE(instants.count(Utc("2030-03-31T01:00Z")));
