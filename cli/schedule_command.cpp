@@ -60,8 +60,8 @@ public:
         words_ = app_->remaining();
         if (words_.empty()) throw UsageError("schedule: list, next, add, delete, enable or disable is required");
         const std::string& sub = words_.front();
-        const bool known = sub == "list" || sub == "next" || sub == "add" || sub == "delete" || sub == "enable" ||
-                           sub == "disable";
+        const bool known =
+            sub == "list" || sub == "next" || sub == "add" || sub == "delete" || sub == "enable" || sub == "disable";
         if (!known) throw UsageError("schedule: \"" + sub + "\" is not list, next, add, delete, enable or disable");
         const std::unique_ptr<ServerLink> link = ServerLink::Open(ClientLocalSocketPaths(context.settings()));
         if (!link)
@@ -85,14 +85,15 @@ public:
         }
         if (sub == "list") {
             for (const nlohmann::json& e : List(answer, "schedules"))
-                context.out << Text(e, "name") << "  " << (Flag(e, "enabled") ? "on " : "off") << "  " << Text(e, "when")
-                            << "  preset " << Text(e, "preset") << "  last: " << Text(e, "lastOutcome") << "\n";
+                context.out << Text(e, "name") << "  " << (Flag(e, "enabled") ? "on " : "off") << "  "
+                            << Text(e, "when") << "  preset " << Text(e, "preset")
+                            << "  last: " << Text(e, "lastOutcome") << "\n";
         } else if (sub == "next") {
             context.out << "zone " << Text(answer, "zone") << "\n";
             for (const nlohmann::json& e : List(answer, "next")) {
                 const std::string local = Text(e, "local");
                 context.out << Text(e, "name") << "  "
-                            << (!local.empty() ? local + "  " + Text(e, "utc")
+                            << (!local.empty()       ? local + "  " + Text(e, "utc")
                                 : Flag(e, "enabled") ? "none"
                                                      : "off")
                             << "\n";
@@ -101,8 +102,7 @@ public:
             context.out << "added " << TerminalText(words_.size() > 1 ? words_[1] : "") << "; next run "
                         << Text(answer, "next") << "\n";
         } else {
-            context.out << sub << "d " << TerminalText(words_.size() > 1 ? words_[1] : "")
-                        << "\n";
+            context.out << sub << "d " << TerminalText(words_.size() > 1 ? words_[1] : "") << "\n";
         }
         return kExitOk;
     }
