@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "protocol/text_escape.h"
+#include "server_log.h"
+
 namespace {
 // Wall-clock changes (a clock set by hand, a resumed machine) are noticed within this.
 constexpr auto kLongestSleep = std::chrono::seconds(60);
@@ -48,8 +51,8 @@ void ScheduleRunner::check() {
         } catch (const InventoryError&) {
             // The next round tries again; the inventory tells its own trouble.
         }
-        for (const DeviceService::ScheduledRun& run : round.runs)
-            worker_.postSteps(
+        for (const DeviceService::ScheduledRun& run : round.runs) {
+            const bool queued = worker_.postSteps(
                 kScheduleQueue,
                 [this, step = service_.scheduleRun(run)](const std::stop_token& stop) {
                     const bool done = step(stop).has_value();
@@ -57,6 +60,10 @@ void ScheduleRunner::check() {
                     return done;
                 },
                 true);
+            // Recorded as handled already: a full queue or a stop loses this run, which is said.
+            if (!queued)
+                ServerLog("schedule " + QuotedLineText(run.name) + ": not run (the server is busy or stopping)");
+        }
         asio::post(io_, [this, wake = round.nextWake] {
             checking_ = false;
             if (std::exchange(again_, false)) return check();
