@@ -34,6 +34,7 @@ std::unique_ptr<Command> MakeRestoreCommand();
 std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeImportCommand();
 std::unique_ptr<Command> MakeReplaceCommand();
+std::unique_ptr<Command> MakeScheduleCommand();
 
 // "tx", "rx" or "all" as the discovery's device type (1, 0, 2).
 void AddKindOption(CLI::App& app, std::string& kind, bool allowAll, const std::string& help);

@@ -29,7 +29,7 @@ constexpr const char* kFooter =
     "escaped.\n"
     "While corvane-server on this PC holds the device ports, scan, set --name/--group and tx|rx IP\n"
     "show|set|reboot go through its local socket (localSocket); other device commands then fail naming\n"
-    "the service.\n"
+    "the service. schedule always goes through the server: the schedules live there.\n"
     "Run `corvane COMMAND --help` for a command's options and examples.\n\n"
     "Try it against the simulator (in another terminal: corvane-devsim --loopback --tx 3 --rx 5):\n"
     "  corvane --local-ip 127.0.0.1 --mask 255.0.0.0 scan\n"
@@ -85,6 +85,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     commands.push_back(MakeExportCommand());
     commands.push_back(MakeImportCommand());
     commands.push_back(MakeReplaceCommand());
+    commands.push_back(MakeScheduleCommand());
     for (auto& command : commands) command->attach(app);
 
     // A parse that stops early (help, a bad option) has not stored the flags yet.
@@ -122,7 +123,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (chosen == commands.end())
             throw UsageError(
                 "a command is required: scan, set, get, net, mode, tx, rx, upgrade, devices, events, backup, "
-                "restore, export, import or replace (see --help)");
+                "restore, export, import, replace or schedule (see --help)");
         try {
             status = (*chosen)->run(context);
         } catch (const PortsHeld& held) {

@@ -22,6 +22,7 @@ struct CommandHandlers {
     static CommandStep NameSet(DeviceService& s, const Words& w) { return Once<&DeviceService::nameSet>(s, w); }
     static CommandStep Reboot(DeviceService& s, const Words& w) { return Once<&DeviceService::reboot>(s, w); }
     static CommandStep Config(DeviceService& s, const Words& w) { return Once<&DeviceService::config>(s, w); }
+    static CommandStep Schedule(DeviceService& s, const Words& w) { return Once<&DeviceService::schedule>(s, w); }
     static CommandStep MatrixSet(DeviceService& s, const Words& w) { return s.matrixSet(w); }
     static CommandStep MatrixSalvo(DeviceService& s, const Words& w) { return s.matrixSalvo(w); }
     static CommandStep PresetRecall(DeviceService& s, const Words& w) {
@@ -69,6 +70,13 @@ const ServerCommand kCommands[] = {
     {"reboot", "reboot REF", true, false, "", H::Reboot},
     {"config get", "config get REF [KEY]", true, false, "", H::Config},
     {"config set", "config set REF KEY=VALUE... [force]", true, false, "", H::Config},
+    // On the worker, whose clock and inventory connection the schedule runner shares.
+    {"schedule list", "schedule list", false, false, "", H::Schedule},
+    {"schedule next", "schedule next", false, false, "", H::Schedule},
+    {"schedule add", "schedule add NAME WHEN... preset PRESET", false, false, "", H::Schedule},
+    {"schedule delete", "schedule delete NAME", false, false, "", H::Schedule},
+    {"schedule enable", "schedule enable NAME", false, false, "", H::Schedule},
+    {"schedule disable", "schedule disable NAME", false, false, "", H::Schedule},
 };
 
 }  // namespace

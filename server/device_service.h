@@ -16,6 +16,7 @@
 #include "answer.h"
 #include "base/settings.h"
 #include "inventory.h"
+#include "schedule_setup.h"
 
 // tx:N or rx:N: the reference the line protocol and the topics take for a device.
 std::string DeviceRef(const DeviceRecord& record);
@@ -73,6 +74,28 @@ public:
     // The mode store's presets (none before the first is saved); nullopt when it cannot be read.
     std::optional<std::vector<std::string>> presetNames() const;
 
+    // Schedule entries (device_schedules.cpp), on the worker. Without a setup the schedule commands
+    // are refused.
+    void setSchedules(ScheduleSetup setup) { schedules_ = std::move(setup); }
+    // Called after an entry was added, deleted, enabled or disabled.
+    void onSchedulesChanged(std::function<void()> changed) { schedulesChanged_ = std::move(changed); }
+    struct ScheduledRun {
+        std::string name, preset;
+        std::chrono::sys_seconds due;
+    };
+    struct ScheduleRound {
+        std::vector<ScheduledRun> runs;  // recorded as handled already: run each once
+        std::optional<std::chrono::sys_seconds> nextWake;
+    };
+    // What is due by the schedules' clock; runs missed beyond the grace are recorded and told.
+    ScheduleRound scheduleRound();
+    // Recalls the run's preset a device a step, then records the outcome and tells it.
+    CommandStep scheduleRun(const ScheduledRun& run);
+    // Every entry, by name.
+    std::vector<struct ScheduleEntry> schedules();
+    // enable/disable by name, as `schedule enable|disable NAME` does.
+    Answer setScheduleEnabled(const std::string& name, bool enabled);
+
 private:
     friend struct CommandHandlers;  // the command table's handlers
     Answer deviceList(const std::vector<std::string>& words);
@@ -88,6 +111,10 @@ private:
     Answer config(const std::vector<std::string>& words, const std::stop_token& stop);
     void keepTableEntry(const DeviceInfo& entry, const std::vector<struct SettingEdit>& edits);
     Answer status();
+    Answer schedule(const std::vector<std::string>& words);
+    Answer scheduleAdd(const std::vector<std::string>& words);
+    Answer scheduleNext();
+    void schedulesChanged(const std::string& name, const std::string& change);
     Answer scanNow(const std::stop_token& stop);
 
     struct Resolved {
@@ -129,4 +156,6 @@ private:
     std::chrono::steady_clock::time_point lateReplies_{};
     bool scanUnsent_ = false;  // the last scan's query could not be sent
     int64_t lastEventId_ = 0;
+    std::optional<ScheduleSetup> schedules_;
+    std::function<void()> schedulesChanged_;
 };

@@ -7,6 +7,7 @@
 
 #include "device_service.h"
 #include "inventory_types.h"
+#include "protocol/text_fields.h"
 
 namespace {
 
@@ -149,4 +150,43 @@ std::vector<RetainedMessage> HaDiscovery::site(const std::vector<std::string>& p
                          {"payload_press", "scan"},
                          {"device", device}};
     return {std::move(select), {kPrefix + std::string("button/") + siteNode_ + "/scan/config", Dump(button)}};
+}
+
+std::string ScheduleTopicId(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char c : name) {
+        id += kHex[c >> 4];
+        id += kHex[c & 15];
+    }
+    return id;
+}
+
+std::optional<std::string> ScheduleNameOfTopicId(const std::string& id) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    if (id.empty() || id.size() % 2 != 0 || id.size() > 2 * kDeviceNameBytes) return std::nullopt;
+    std::string name;
+    for (size_t k = 0; k < id.size(); k += 2) {
+        const int high = digit(id[k]), low = digit(id[k + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        name += static_cast<char>(high * 16 + low);
+    }
+    return name;
+}
+
+RetainedMessage HaDiscovery::scheduleSwitch(const std::string& name, const std::string& id, bool present) const {
+    RetainedMessage message{kPrefix + std::string("switch/") + siteNode_ + "/schedule_" + id + "/config", {}};
+    if (!present) return message;
+    const Json device = {{"identifiers", Json::array({siteNode_})}, {"name", "Corvane " + site_}, {"model", "site"}};
+    const Json config = {{"name", "Schedule " + name},
+                         {"unique_id", siteNode_ + "_schedule_" + id},
+                         {"icon", "mdi:calendar-clock"},
+                         {"availability", Json::array({availability()})},
+                         {"state_topic", base_ + "schedule/" + id + "/state"},
+                         {"command_topic", base_ + "schedule/" + id + "/set"},
+                         {"payload_on", "ON"},
+                         {"payload_off", "OFF"},
+                         {"device", device}};
+    message.payload = Dump(config);
+    return message;
 }

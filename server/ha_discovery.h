@@ -2,6 +2,7 @@
 // each device's connectivity sensor, the site's preset select and scan button), as retained config
 // messages under homeassistant/. Records in, messages out; the bridge publishes them.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct SourceChoices {
 // device has it, it does not read as tx:N or a MAC) and is not kHaNoOption; else its tx:N.
 SourceChoices SourceChoicesOf(const std::vector<DeviceRecord>& devices);
 
+// A schedule entry's topic level: its name in hexadecimal, since a name may hold '/', '+' or '#'.
+std::string ScheduleTopicId(const std::string& name);
+// The name back; nullopt for a level that is not one.
+std::optional<std::string> ScheduleNameOfTopicId(const std::string& id);
+
 class HaDiscovery {
 public:
     // base: the site's topics, "corvane/SITE/".
@@ -42,6 +48,9 @@ public:
     std::vector<RetainedMessage> device(const DeviceRecord& record, const SourceChoices& choices) const;
     // The preset select (removed while there are no presets) and the scan button.
     std::vector<RetainedMessage> site(const std::vector<std::string>& presets) const;
+
+    // A schedule entry's switch (enabled or not); removed: an empty payload.
+    RetainedMessage scheduleSwitch(const std::string& name, const std::string& id, bool present) const;
 
     // Node ids allow [A-Za-z0-9_-] only: other sites get a hash so two never share one.
     static std::string SiteNodeId(const std::string& site);

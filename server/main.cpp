@@ -15,6 +15,7 @@
 #include "device_service.h"
 #include "mqtt_bridge.h"
 #include "parse.h"
+#include "schedule_runner.h"
 #include "server_log.h"
 #include "worker.h"
 
@@ -73,18 +74,36 @@ int main(int argc, char** argv) {
                    "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
                    "apiListen, apiToken, localSocket, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, "
                    "mqttAllowAnonymous, site, "
-                   "haDiscovery")
+                   "haDiscovery, scheduleZone, latitude, longitude, scheduleGrace")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp,
                    "use this local address instead of the configuration's localIp or choosing an adapter")
         ->type_name("A.B.C.D");
     app.add_option("--mask", mask, "subnet mask for --local-ip (default 255.255.255.0)")->type_name("A.B.C.D");
+    std::string scheduleZone;
+    std::optional<double> latitude, longitude;
+    std::optional<int> scheduleGrace;
+    app.add_option("--schedule-zone", scheduleZone, "read schedule entries in this IANA time zone (scheduleZone)")
+        ->type_name("ZONE");
+    app.add_option("--latitude", latitude, "the site's latitude for sunrise and sunset entries (latitude)")
+        ->check(CLI::Range(-90.0, 90.0))
+        ->type_name("DEGREES");
+    app.add_option("--longitude", longitude, "the site's longitude, east positive (longitude)")
+        ->check(CLI::Range(-180.0, 180.0))
+        ->type_name("DEGREES");
+    app.add_option("--schedule-grace", scheduleGrace,
+                   "minutes a scheduled run may be late and still run (scheduleGrace; default 10)")
+        ->check(CLI::Range(0, 1440))
+        ->type_name("MINUTES");
     app.add_flag("-v,--verbose", context.verbose, "show the library's diagnostic lines on standard error");
     // Session timings, shortened by the tests; not for sites.
     int loginTimeoutMs = 10000, stallTimeoutMs = 30000, wrongTokenDelayMs = 1000;
     app.add_option("--login-timeout-ms", loginTimeoutMs)->check(CLI::Range(1, 3600000))->group("");
     app.add_option("--stall-timeout-ms", stallTimeoutMs)->check(CLI::Range(1, 3600000))->group("");
     app.add_option("--wrong-token-delay-ms", wrongTokenDelayMs)->check(CLI::Range(0, 60000))->group("");
+    // Moves the schedules' clock, so a test sees an entry due in seconds.
+    long scheduleClockOffsetS = 0;
+    app.add_option("--schedule-clock-offset-s", scheduleClockOffsetS)->group("");
     CLI11_PARSE(app, argc, argv);
 
     if (context.verbose)
@@ -102,7 +121,17 @@ int main(int argc, char** argv) {
     }
 
     try {
-        const Settings& settings = context.settings();
+        Settings settings = context.settings();
+        if (!scheduleZone.empty()) settings.scheduleZone = scheduleZone;
+        if (latitude.has_value() != longitude.has_value()) throw UsageError("--latitude and --longitude go together");
+        if (latitude) settings.latitude = latitude, settings.longitude = longitude;
+        if (scheduleGrace) settings.scheduleGraceMinutes = *scheduleGrace;
+        std::string scheduleProblem;
+        std::optional<ScheduleSetup> schedules = ScheduleSetupOf(settings, &scheduleProblem);
+        if (!schedules) throw CommandFailure("configuration: " + scheduleProblem);
+        schedules->clock = [offset = std::chrono::seconds(scheduleClockOffsetS)] {
+            return ScheduleSystemNow() + offset;
+        };
         ServerOptions options;
         if (!ParseListen(settings.apiListen, options.listen))
             throw CommandFailure("configuration: apiListen must be ADDRESS:PORT (it is \"" + settings.apiListen +
@@ -147,10 +176,14 @@ int main(int argc, char** argv) {
             if (ControlServer* s = server) s->publish(n);
             if (MqttBridge* b = broker) b->notice(n);
         });
-        service.onScanned([&broker] {
-            if (MqttBridge* b = broker) b->reconcile();
-        });
+        service.setSchedules(*schedules);
         Worker worker;
+        ScheduleRunner runner(io, worker, service, schedules->clock);
+        service.onSchedulesChanged([&runner] { runner.recheck(); });
+        service.onScanned([&broker, &runner] {
+            if (MqttBridge* b = broker) b->reconcile();
+            runner.scanned();
+        });
         std::unique_ptr<MqttBridge> bridge;
         std::string error;
         if (mqtt) {
@@ -161,10 +194,12 @@ int main(int argc, char** argv) {
         ControlServer control(io, options, worker, service);
         server = &control;
         if (!control.start(&error)) throw CommandFailure(error);
+        runner.start();
 
         signals.async_wait([&](asio::error_code ec, int signal) {
             if (ec) return;
             ServerLog(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
+            runner.stop();
             // Sessions are told first; the loop ends once they are closed.
             control.stop([&io] { io.stop(); });
         });
@@ -184,5 +219,8 @@ int main(int argc, char** argv) {
     } catch (const InventoryError& e) {
         std::cerr << "corvane-server: inventory: " << e.what() << "\n";
         return kExitFailure;
+    } catch (const UsageError& e) {
+        std::cerr << "corvane-server: " << e.what() << "\n";
+        return kExitUsage;
     }
 }

@@ -15,6 +15,7 @@
 #include "jobs/routing_update.h"
 #include "protocol/text_escape.h"
 #include "protocol/text_fields.h"
+#include "schedule_store.h"
 #include "server_log.h"
 #include "worker.h"
 
@@ -207,6 +208,8 @@ void MqttBridge::connected() {
             mosquitto_subscribe_v5(client_, nullptr, topic(std::string(command.topic)).c_str(), kQos,
                                    MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     // What an earlier run left there; not what this connection publishes.
+    mosquitto_subscribe_v5(client_, nullptr, topic("schedule/+/set").c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                           nullptr);
     for (const char* kept : {"device/+/state", "preset/active"})
         mosquitto_subscribe_v5(client_, nullptr, topic(kept).c_str(), kQos, MQTT_SUB_OPT_NO_LOCAL, nullptr);
     // The broker may have lost what was retained (a restart without persistence). Urgent: what the
@@ -335,7 +338,32 @@ void MqttBridge::publishAll(bool force) {
     const auto sources = SourcesByGroup(all);
     for (const DeviceRecord& d : all) publishDevice(d, force, &sources);
     publishSite(force);
+    publishSchedules(force);
     reconcile(all);
+}
+
+void MqttBridge::publishSchedules(bool force) {
+    Json list = Json::array();
+    std::set<std::string> ids;
+    for (const ScheduleEntry& e : service_.schedules()) {
+        list.push_back({{"name", e.name},
+                        {"when", e.when},
+                        {"preset", e.preset},
+                        {"enabled", e.enabled},
+                        {"lastOutcome", e.lastOutcome}});
+        const std::string id = ScheduleTopicId(e.name);
+        ids.insert(id);
+        keep(topic("schedule/" + id + "/state"), e.enabled ? "ON" : "OFF", force);
+        for (const RetainedMessage& m : announced({discovery_.scheduleSwitch(e.name, id, true)}))
+            keep(m.topic, m.payload, force);
+    }
+    for (const std::string& id : scheduleIds_)
+        if (!ids.contains(id)) {
+            keep(topic("schedule/" + id + "/state"), "", true);
+            keep(discovery_.scheduleSwitch({}, id, false).topic, "", true);
+        }
+    scheduleIds_ = std::move(ids);
+    keep(topic("schedules"), Dump(list), force);
 }
 
 void MqttBridge::reconcile() {
@@ -378,6 +406,7 @@ void MqttBridge::relabel(const std::vector<DeviceRecord>& all, const DeviceRecor
 void MqttBridge::notice(const Notice& notice) {
     publish(topic("event"), Dump(notice.data), false);
     const std::string kind = notice.data.value("notify", "");
+    if (kind == "schedule") publishSchedules(false);
     if (kind == "preset") {
         if (notice.data.value("change", "") == "recalled") setActivePreset(notice.data.value("name", ""));
         publishSite(false);
@@ -476,6 +505,12 @@ void MqttBridge::message(const mosquitto_message& message, const mosquitto_prope
     } else if (command == std::vector<std::string>{"preset", "recall"}) {
         if (value.empty()) return fail(kErrBadCommand, "name the preset");
         words = {"preset", "recall", value};
+    } else if (command.size() == 3 && command[0] == "schedule" && command[2] == "set") {
+        const std::optional<std::string> name = ScheduleNameOfTopicId(command[1]);
+        if (!name) return fail(kErrNotFound, "no schedule entry has the topic " + TerminalText(command[1]));
+        const auto on = ParseOnOffText(value, &problem);
+        if (!on) return fail(kErrBadCommand, "ON or OFF: " + problem);
+        words = {"schedule", *on ? "enable" : "disable", *name};
     } else if (command == std::vector<std::string>{"scan"}) {
         words = {"scan"};
     } else {

@@ -80,6 +80,8 @@ private:
                        const std::unordered_map<int, const DeviceRecord*>* sources = nullptr);
     // Discovery configs as published: emptied (cleared) while discovery is off.
     std::vector<RetainedMessage> announced(std::vector<RetainedMessage> configs) const;
+    // The schedule list, each entry's state and switch; those of deleted entries cleared.
+    void publishSchedules(bool force);
     // The preset select and, when the active preset is gone from the store, preset/active reset.
     void publishSite(bool force);
     void setActivePreset(const std::string& name);
@@ -108,6 +110,8 @@ private:
     SourceChoices choices_;
     // Empty until a recall, or until the broker tells what an earlier run left.
     std::string activePreset_;
+    // Worker only: the entries whose state and switch this run published (topic ids).
+    std::set<std::string> scheduleIds_;
     // MACs with retained state on the broker from another connection (an earlier run); under
     // foreignMutex_, taken by reconcile.
     std::mutex foreignMutex_;

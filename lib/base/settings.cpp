@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/local_socket_path.h"
+#include "protocol/text_escape.h"
 #include "protocol/text_fields.h"
 
 namespace {
@@ -33,6 +34,18 @@ bool isAscii(const std::string& text) {
 }
 
 constexpr int kMaxOfflineAfterScans = 1000;
+constexpr long kMaxScheduleGraceMinutes = 1440;
+
+// A decimal number of degrees within [-limit, limit]: "52.52", "-13.4".
+std::optional<double> parseDegrees(const std::string& text, double limit) {
+    if (text.empty() || text.size() > 24 || text.find_first_not_of("+-.0123456789") != std::string::npos)
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !(value >= -limit && value <= limit)) return std::nullopt;
+    return value;
+}
 constexpr int kMaxScanIntervalSeconds = 9999;
 
 // A whole decimal number from 1 to high.
@@ -166,6 +179,27 @@ SettingsResult LoadSettings(const std::string& configPath) {
                                               ": presenceCheck must be 0 (off) or a number of seconds from 1 to " +
                                               std::to_string(kMaxScanIntervalSeconds)};
                 if (value == "0") settings.presenceCheckSeconds = 0;
+            } else if (name == "scheduleZone") {
+                if (value.empty() || HasControlCharacters(value))
+                    return {std::nullopt, path + ":" + std::to_string(number) +
+                                              ": scheduleZone must be an IANA time zone such as Europe/Berlin"};
+                settings.scheduleZone = value;
+            } else if (name == "latitude" || name == "longitude") {
+                const double limit = name == "latitude" ? 90 : 180;
+                const auto degrees = parseDegrees(value, limit);
+                if (!degrees)
+                    return {std::nullopt, path + ":" + std::to_string(number) + ": " + name +
+                                              " must be decimal degrees from -" + std::to_string(int(limit)) + " to " +
+                                              std::to_string(int(limit)) +
+                                              (name == "latitude" ? " (north positive)" : " (east positive)")};
+                (name == "latitude" ? settings.latitude : settings.longitude) = *degrees;
+            } else if (name == "scheduleGrace") {
+                const auto minutes = ParseDecimal(value, 0, kMaxScheduleGraceMinutes);
+                if (!minutes)
+                    return {std::nullopt, path + ":" + std::to_string(number) +
+                                              ": scheduleGrace must be a number of minutes from 0 to " +
+                                              std::to_string(kMaxScheduleGraceMinutes)};
+                settings.scheduleGraceMinutes = static_cast<int>(*minutes);
             } else if (name == "scanInterval") {
                 if (!parseCount(value, kMaxScanIntervalSeconds, settings.scanIntervalSeconds))
                     return {std::nullopt, path + ":" + std::to_string(number) +
@@ -177,6 +211,8 @@ SettingsResult LoadSettings(const std::string& configPath) {
         if (file.bad()) return {std::nullopt, "cannot read configuration file " + path};
         if (settings.mask && !settings.localIp)
             return {std::nullopt, path + ": mask needs localIp (the mask of that address's network)"};
+        if (settings.latitude.has_value() != settings.longitude.has_value())
+            return {std::nullopt, path + ": latitude and longitude go together (the site, for sunrise and sunset)"};
     } else if (!configPath.empty()) {
         return {std::nullopt, "cannot read configuration file " + configPath + ": " + std::strerror(errno)};
     }

@@ -24,7 +24,10 @@ struct Settings {
     std::string site;          // MQTT topics corvane/SITE/...; empty: the host name
     bool haDiscovery = true;   // MQTT: announce the devices to Home Assistant (haDiscovery = on|off)
     std::string localSocket;   // corvane-server's socket for the CLI on this PC; empty: the default, "off": none
-    std::string sourcePath;    // the file the settings came from, empty if none
+    std::string scheduleZone;  // corvane-server: the IANA zone schedule entries are read in; empty: the system's
+    std::optional<double> latitude, longitude;  // corvane-server: the site, for sunrise and sunset entries
+    int scheduleGraceMinutes = 10;              // corvane-server: a run this late still runs; later it is missed
+    std::string sourcePath;                     // the file the settings came from, empty if none
 
     // The PC's address on the devices' network, for a PC with several adapters; --local-ip wins.
     std::optional<Ipv4Octets> localIp;

@@ -48,6 +48,8 @@ TEST_F(SettingsTest, FileValuesThenEnvironmentOverrides) {
     EXPECT_EQ(r.settings->inventoryPath, "/tmp/i.sqlite");
     EXPECT_EQ(r.settings->offlineAfterScans, 5);
     EXPECT_EQ(r.settings->presenceCheckSeconds, 60);
+    EXPECT_EQ(r.settings->scheduleGraceMinutes, 10);
+    EXPECT_FALSE(r.settings->latitude);
 
     setenv("CORVANE_CIPHER_IV", "0123456789abcdef", 1);
     setenv("CORVANE_MODE_STORE", "/tmp/other.xml", 1);
@@ -57,6 +59,17 @@ TEST_F(SettingsTest, FileValuesThenEnvironmentOverrides) {
     EXPECT_EQ(r.settings->cipherIv, "0123456789abcdef");
     EXPECT_EQ(r.settings->modeStorePath, "/tmp/other.xml");
     EXPECT_EQ(r.settings->inventoryPath, "/tmp/other.sqlite");
+}
+
+TEST_F(SettingsTest, ScheduleSettingsAreRead) {
+    const SettingsResult r = LoadSettings(write("cipherKey = " + kKey + "\ncipherIv = " + kIv +
+                                                "\nscheduleZone = Europe/Berlin\nlatitude = -33.86\nlongitude = "
+                                                "151.21\nscheduleGrace = 0\n"));
+    ASSERT_TRUE(r.settings) << r.error;
+    EXPECT_EQ(r.settings->scheduleZone, "Europe/Berlin");
+    EXPECT_DOUBLE_EQ(r.settings->latitude.value_or(0), -33.86);
+    EXPECT_DOUBLE_EQ(r.settings->longitude.value_or(0), 151.21);
+    EXPECT_EQ(r.settings->scheduleGraceMinutes, 0);
 }
 
 TEST_F(SettingsTest, DefaultsFollowXdgFolders) {
@@ -103,6 +116,16 @@ TEST_F(SettingsTest, BadValuesNameTheSettingAndNeverTheSecret) {
          ":3: localSocket must be"},
         {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlocalSocket = /" + std::string(107, 's') + "\n",
          ":3: localSocket must be an absolute path of at most 107 bytes, or off"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlatitude = 91\nlongitude = 0\n",
+         ":3: latitude must be decimal degrees from -90 to 90"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlatitude = 52.5\nlongitude = 13,4\n",
+         ":4: longitude must be decimal degrees from -180 to 180"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlongitude = nan\n", ":3: longitude must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nlatitude = 52.5\n", "latitude and longitude go together"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nscheduleGrace = 1441\n",
+         ":3: scheduleGrace must be a number of minutes from 0 to 1440"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nscheduleGrace = -1\n", ":3: scheduleGrace must be"},
+        {"cipherKey = " + kKey + "\ncipherIv = " + kIv + "\nscheduleZone =\n", ":3: scheduleZone must be"},
     };
     for (const Case& c : cases) {
         const SettingsResult r = LoadSettings(write(c.text));

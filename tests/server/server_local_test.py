@@ -108,6 +108,38 @@ class ThroughServer(LocalSocketFixture):
                 self.assertNotIn("in use by another program", done.stderr)
         self.assertEqual(self.device_setting(RX1, "ip"), "127.0.0.12")
 
+    def test_schedules_go_through_the_server_and_without_one_the_cli_says_where_they_live(self):
+        self.assertEqual(self.session.cmd("preset save all")[-1], "ok 2 TX, 3 RX")
+        added = self.cli("schedule", "add", "weekdays", "30 8 * * mon-fri", "preset", "all")
+        self.assertEqual(added.returncode, 0, added.stderr)
+        self.assertTrue(added.stdout.startswith("added weekdays; next run "), added.stdout)
+        cases = [
+            (["schedule", "add", "x", "61 8 * * *", "preset", "all"], 2, 'minute: "61" is outside 0-59'),
+            (["schedule", "add", "x", "sunset", "-30min", "preset", "all"], 2, "sunset needs the site"),
+            (["schedule", "add", "x", "30 8 * * *", "preset", "none-such"], 1, 'no preset named "none-such"'),
+            (["schedule", "rename", "weekdays"], 2, "is not list, next, add, delete, enable or disable"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                done = self.cli(*args)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(message, done.stderr)
+        listed = self.cli("schedule", "list")
+        self.assertEqual(listed.stdout, "weekdays  on   30 8 * * mon-fri  preset all  last: \n", listed.stderr)
+        upcoming = json.loads(self.cli("--json", "schedule", "next").stdout)
+        self.assertEqual([e["name"] for e in upcoming["next"]], ["weekdays"])
+        self.assertTrue(upcoming["next"][0]["utc"].endswith("Z"), upcoming)
+        self.assertEqual(self.cli("schedule", "disable", "weekdays").stdout, "disabled weekdays\n")
+        self.assertEqual(self.cli("schedule", "delete", "weekdays").stdout, "deleted weekdays\n")
+
+        alone = os.path.join(self.run_dir.name, "alone.conf")
+        with open(alone, "w") as f:
+            f.write(f"cipherKey = {base.KEY}\ncipherIv = {base.IV}\nlocalSocket = {self.run_dir.name}/none.sock\n")
+        done = subprocess.run([CLI, "--config", alone] + base.LOCAL + ["schedule", "list"], capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn("schedules live in corvane-server", done.stderr)
+
     def test_the_socket_is_owner_only(self):
         self.assertTrue(stat.S_ISSOCK(os.stat(self.path).st_mode))
         self.assertEqual(stat.S_IMODE(os.stat(self.path).st_mode), 0o600)

@@ -378,6 +378,31 @@ class Bridge(unittest.TestCase):
         m = s.wait_new(lambda t, p: t == presets["state_topic"])
         self.assertIsNone(ha_select_state(presets, m[1], "first"))
 
+    def test_3e_a_schedule_entry_is_a_switch(self):
+        s = self.sub("#")
+        results = self.sub(self.topic("result"))
+        self.assertEqual(line_command("preset save lights")[-1], "ok 2 TX, 3 RX")
+        name = "Hall/doors #1"  # a name that is no topic level
+        self.assertTrue(line_command(f'schedule add "{name}" 0 7 * * * preset lights')[-1].startswith("ok next "))
+        node = f"corvane_site_{self.site}"
+        switch = self.ha_config(s, "switch", node, "schedule_" + name.encode().hex())
+        self.assertEqual(switch["name"], "Schedule " + name)
+        listed = s.wait(lambda t, p: t == self.topic("schedules") and p and json.loads(p))
+        self.assertEqual([(e["name"], e["enabled"]) for e in json.loads(listed[1])], [(name, True)])
+        self.assertIsNotNone(s.wait(lambda t, p: t == switch["state_topic"] and p == "ON"))
+        # Home Assistant turns it off: the same action as `schedule disable`.
+        publish(switch["command_topic"], switch["payload_off"])
+        self.assertTrue(json.loads(results.wait_new(lambda t, p: True)[1])["ok"])
+        self.assertIsNotNone(s.wait_new(lambda t, p: t == switch["state_topic"] and p == "OFF"))
+        self.assertEqual(line_command("schedule list")[0], f'"{name}" off "0 7 * * *" preset lights last ""')
+        publish(self.topic("schedule/zz/set"), "ON")
+        self.assertEqual(json.loads(results.wait_new(lambda t, p: True)[1])["error"], 404)
+        # Deleted: the switch and its state go.
+        self.assertEqual(line_command(f'schedule delete "{name}"'), ["ok"])
+        config = f"homeassistant/switch/{node}/schedule_{name.encode().hex()}/config"
+        self.assertIsNotNone(s.wait_new(lambda t, p: t == config and p == ""))
+        self.assertIsNotNone(s.wait_new(lambda t, p: t == self.topic("schedules") and p == "[]"))
+
     def test_4_last_will_and_clean_stop(self):
         s = self.sub(self.topic("status"))
         self.assertIsNotNone(s.wait(lambda t, p: p == "online"))

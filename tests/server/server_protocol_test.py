@@ -692,5 +692,97 @@ class ForgedNames(ServerFixture):
         self.assertFalse([n for n in watcher.notices if "notify route" in str(n)], watcher.notices)
 
 
+class Schedules(ServerFixture):
+    """The schedule runner in the server: a one-off entry fires by itself and routes a receiver; a
+    restart runs what is within the grace and logs what is older. The schedules' clock is moved
+    (--schedule-clock-offset-s) so that a run is due seconds after the entry is made."""
+    port = 6119
+    extra_config = "scheduleZone = UTC\nscheduleGrace = 10\n"
+    DUE = 1938160800  # 2031-06-02T10:00:00Z
+
+    @classmethod
+    def sim_arguments(cls):
+        cls.requests = os.path.join(cls.dir.name, "requests.jsonl")
+        return ["--tx", "2", "--rx", "2", "--reboot-ms", "0", "--request-log", cls.requests]
+
+    def restart(self, clock):
+        """The server again, its schedules' clock at `clock` (seconds since the epoch) now."""
+        self.server.terminate()
+        self.server.wait(5)
+        offset = int(clock - time.time())
+        type(self).server = subprocess.Popen(
+            [SERVER, "--config", self.config, "--schedule-clock-offset-s", str(offset)] + LOCAL,
+            stdout=self.log, stderr=self.log)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                if time.time() > deadline or self.server.poll() is not None:
+                    raise
+                time.sleep(0.05)
+
+    def group_writes(self, mac):
+        with open(self.requests) as f:
+            return sum(1 for r in map(json.loads, f) if r.get("device") == mac and r.get("code") == 80)
+
+    def outcome(self, c, name):
+        for line in c.cmd("schedule list")[:-1]:
+            if line.startswith(name + " "):
+                return line.split(" last ", 1)[1]
+        self.fail(f"no entry {name}")
+
+    def test_entries_run_on_their_own_and_a_restart_keeps_the_grace(self):
+        c = self.client()
+        refs = self.wait_devices(c, 4)
+        tx1, tx2, rx1 = refs["TX-01"], refs["TX-02"], refs["RX-01"]
+        rx1_mac = c.cmd(f"device get {rx1}")[0].split()[1]
+        self.assertEqual(c.cmd(f"matrix set {tx2} {rx1}"), ["ok"])
+        self.assertEqual(c.cmd("preset save swap")[-1], "ok 2 TX, 2 RX")
+        self.assertEqual(c.cmd(f"matrix set {tx1} {rx1}"), ["ok"])
+
+        self.restart(self.DUE - 15)
+        c = self.client()
+        self.wait_devices(c, 4)
+        self.assertEqual(c.cmd("notify on"), ["ok"])
+        writes = self.group_writes(rx1_mac)
+        self.assertEqual(c.cmd("schedule add once at 2031-06-02T10:00 preset swap"),
+                         ["ok next 2031-06-02T10:00:00Z"])
+        self.assertEqual(c.cmd("schedule add daily 0 10 * * * preset swap"), ["ok next 2031-06-02T10:00:00Z"])
+        self.assertEqual(c.cmd("schedule next"), ["daily 2031-06-02T10:00:00+00:00 2031-06-02T10:00:00Z",
+                                                  "once 2031-06-02T10:00:00+00:00 2031-06-02T10:00:00Z",
+                                                  "ok zone UTC"])
+        ran = [c.wait_notice(lambda n, name=name: isinstance(n, str) and
+                             n.startswith(f"notify schedule {name} ran preset swap "), 30)
+               for name in ("once", "daily")]
+        self.assertTrue(all(ran), c.notices)
+        # Both due at once, run in name order: the first routes, the second finds nothing to send.
+        self.assertEqual(ran, ["notify schedule once ran preset swap 0 sent",
+                               "notify schedule daily ran preset swap 1 sent"])
+        self.assertEqual(c.cmd(f"matrix get {rx1}"), [f"{rx1} {tx2}", "ok"])
+        self.assertEqual(self.group_writes(rx1_mac), writes + 1)
+        self.assertEqual(c.cmd("schedule next")[:2], ["daily 2031-06-03T10:00:00+00:00 2031-06-03T10:00:00Z",
+                                                      "once none"])
+
+        # Down over the next day's run, back 30 minutes after it: missed, logged, not run.
+        self.assertEqual(c.cmd(f"matrix set {tx1} {rx1}"), ["ok"])
+        self.restart(self.DUE + 86400 + 1800)
+        c = self.client()
+        deadline = time.time() + 10
+        while not self.outcome(c, "daily").startswith('"missed') and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.outcome(c, "daily"), '"missed 2031-06-03T10:00:00Z"')
+        self.assertIn('schedule "daily": missed 2031-06-03T10:00:00Z', self.log_text())
+        # Back 5 minutes after the one after it: within the grace, it runs once at start.
+        self.restart(self.DUE + 2 * 86400 + 300)
+        c = self.client()
+        self.wait_devices(c, 4)
+        deadline = time.time() + 15
+        while not self.outcome(c, "daily").startswith('"ran') and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(self.outcome(c, "daily").startswith('"ran 2031-06-04T10:00:00Z: '), self.outcome(c, "daily"))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
