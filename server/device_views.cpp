@@ -5,6 +5,7 @@
 
 #include "mode_store.h"
 #include "protocol/text_escape.h"
+#include "router_slot_store.h"
 #include "service_support.h"
 
 Json DeviceService::deviceState(const DeviceRecord& d) const {
@@ -51,9 +52,15 @@ Answer DeviceService::deviceList(const std::vector<std::string>& words) {
     }
     Answer a;
     a.data["devices"] = Json::array();
+    RouterSlots slots;
+    slots.inputs = LoadRouterSlots(*inventory_, DeviceKind::Tx);
+    slots.outputs = LoadRouterSlots(*inventory_, DeviceKind::Rx);
     for (const DeviceRecord& d : inventory_->devices(filter)) {
-        a.lines.push_back(deviceLine(d));
-        a.data["devices"].push_back(deviceJson(d));
+        const std::optional<int> index = routerIndex(d, slots);
+        a.lines.push_back(deviceLine(d) + " router=" + (index ? std::to_string(*index) : "-"));
+        Json json = deviceJson(d);
+        json["router"] = index ? Json(*index) : Json(nullptr);
+        a.data["devices"].push_back(std::move(json));
     }
     a.message = std::to_string(a.lines.size()) + " devices";
     return a;

@@ -15,6 +15,7 @@
 #include "device_service.h"
 #include "mqtt_bridge.h"
 #include "parse.h"
+#include "router_listener.h"
 #include "server_log.h"
 #include "worker.h"
 
@@ -62,6 +63,28 @@ bool ParseListen(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
     return true;
 }
 
+// The one guard for a listener other machines can reach.
+bool ReachableFromOtherMachines(const asio::ip::tcp::endpoint& endpoint) { return !endpoint.address().is_loopback(); }
+
+// routerListen: off, on (loopback), ADDRESS or ADDRESS:PORT; nullopt when off.
+std::optional<asio::ip::tcp::endpoint> RouterEndpoint(const Settings& settings) {
+    const std::string& text = settings.routerListen;
+    if (text == "off") return std::nullopt;
+    asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), kRouterDefaultPort);
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(text, ec);
+    if (!ec)
+        endpoint.address(address);
+    else if (text != "on" && !ParseListen(text, endpoint))
+        throw CommandFailure("configuration: routerListen must be off, on, ADDRESS or ADDRESS:PORT (it is \"" + text +
+                             "\")");
+    if (ReachableFromOtherMachines(endpoint) && !settings.routerAllowAnonymous)
+        throw CommandFailure("configuration: routerListen " + text +
+                             " is reachable from other machines and the router protocol has no login: set "
+                             "routerAllowAnonymous = yes if that is intended");
+    return endpoint;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +96,7 @@ int main(int argc, char** argv) {
                    "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
                    "apiListen, apiToken, localSocket, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, "
                    "mqttAllowAnonymous, site, "
-                   "haDiscovery")
+                   "haDiscovery, routerListen, routerAllowAnonymous")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp,
                    "use this local address instead of the configuration's localIp or choosing an adapter")
@@ -107,9 +130,10 @@ int main(int argc, char** argv) {
         if (!ParseListen(settings.apiListen, options.listen))
             throw CommandFailure("configuration: apiListen must be ADDRESS:PORT (it is \"" + settings.apiListen +
                                  "\")");
-        if (!options.listen.address().is_loopback() && settings.apiToken.empty())
+        if (ReachableFromOtherMachines(options.listen) && settings.apiToken.empty())
             throw CommandFailure("configuration: apiListen " + settings.apiListen +
                                  " is reachable from other machines: set apiToken");
+        const std::optional<asio::ip::tcp::endpoint> routerEndpoint = RouterEndpoint(settings);
         options.token = settings.apiToken;
         options.scanIntervalSeconds = settings.scanIntervalSeconds;
         options.loginTimeout = std::chrono::milliseconds(loginTimeoutMs);
@@ -143,9 +167,11 @@ int main(int argc, char** argv) {
         asio::signal_set signals(io, SIGTERM, SIGINT);
         std::atomic<ControlServer*> server = nullptr;
         std::atomic<MqttBridge*> broker = nullptr;
-        DeviceService service(settings, [&server, &broker](const Notice& n) {
+        std::atomic<RouterListener*> router = nullptr;
+        DeviceService service(settings, [&server, &broker, &router](const Notice& n) {
             if (ControlServer* s = server) s->publish(n);
             if (MqttBridge* b = broker) b->notice(n);
+            if (RouterListener* r = router) r->changed();
         });
         service.onScanned([&broker] {
             if (MqttBridge* b = broker) b->reconcile();
@@ -161,11 +187,18 @@ int main(int argc, char** argv) {
         ControlServer control(io, options, worker, service);
         server = &control;
         if (!control.start(&error)) throw CommandFailure(error);
+        std::unique_ptr<RouterListener> routerListener;
+        if (routerEndpoint) {
+            routerListener = std::make_unique<RouterListener>(io, *routerEndpoint, worker, service);
+            if (!routerListener->start(&error)) throw CommandFailure(error);
+            router = routerListener.get();
+        }
 
         signals.async_wait([&](asio::error_code ec, int signal) {
             if (ec) return;
             ServerLog(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
             // Sessions are told first; the loop ends once they are closed.
+            if (routerListener) routerListener->stop();
             control.stop([&io] { io.stop(); });
         });
         io.run();
