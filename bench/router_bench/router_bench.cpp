@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -72,12 +72,32 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// tx:N/rx:N of the devices at router input 0 and 1 and output 0, from `device list`.
+struct Refs {
+    std::string input[2];
+    std::string output0;
+    bool complete() const { return !input[0].empty() && !input[1].empty() && !output0.empty(); }
+};
+
+Refs RefsOf(const std::vector<std::string>& lines) {
+    Refs refs;
+    for (const std::string& line : lines) {
+        const std::string ref = line.substr(0, line.find(' '));
+        const auto at = line.rfind(" router=");
+        if (at == std::string::npos) continue;
+        const std::string index = line.substr(at + 8);
+        if (ref.starts_with("tx:") && (index == "0" || index == "1")) refs.input[index == "1"] = ref;
+        if (ref.starts_with("rx:") && index == "0") refs.output0 = ref;
+    }
+    return refs;
+}
+
 struct Figures {
     double median = 0, worst = 0;  // per round: when the last client had it
 };
 
 // Each round routes output 0 to the other input and waits until every panel has its block.
-Figures Run(LineClient& line, int clients, int& input) {
+Figures Run(LineClient& line, const Refs& refs, int clients, int& input) {
     std::vector<Panel> panels(static_cast<size_t>(clients));
     for (Panel& p : panels)
         if (!p.connect() || !p.waitFor("END PRELUDE:\n\n", Clock::now() + std::chrono::seconds(10))) {
@@ -87,13 +107,15 @@ Figures Run(LineClient& line, int clients, int& input) {
     std::vector<double> rounds;
     for (int round = 0; round < kRounds; ++round) {
         input = 1 - input;
-        const std::string expected = "VIDEO OUTPUT ROUTING:\n0 " + std::to_string(input) + "\n\n";
+        const std::string expected = "VIDEO OUTPUT ROUTING:\n0 " + std::to_string(input) + "\n";
         const auto start = Clock::now();
-        line.send("matrix set tx:" + std::to_string(input + 1) + " rx:3");
+        line.send("matrix set " + refs.input[input] + " " + refs.output0 + "\r\n");
         double last = 0;
         for (Panel& p : panels) {
             if (!p.waitFor(expected, start + std::chrono::seconds(10))) {
-                std::printf("round %d: a client did not see the change\n", round);
+                const std::vector<std::string> answer = line.answer(2000);
+                std::printf("round %d: a client did not see the change (%s; it had: %s)\n", round,
+                            answer.empty() ? "no answer" : answer.back().c_str(), p.buffer.c_str());
                 return {};
             }
             last = std::max(last, Ms(Clock::now() - start).count());
@@ -123,9 +145,9 @@ int main(int, char** argv) {
                           << "inventoryPath = " << (dir / "inventory.sqlite").string() << "\n"
                           << "apiListen = 127.0.0.1:" << kApiPort << "\nscanInterval = 9999\n"
                           << "routerListen = 127.0.0.1:" << kRouterPort << "\n";
-    const pid_t sim = Spawn({(bin / "corvane-devsim").string(), "--config", config.string(), "--loopback", "--tx",
-                             "2", "--rx", "3"},
-                            dir / "devsim.log");
+    const pid_t sim =
+        Spawn({(bin / "corvane-devsim").string(), "--config", config.string(), "--loopback", "--tx", "2", "--rx", "3"},
+              dir / "devsim.log");
     const pid_t server = Spawn({(bin / "corvane-server").string(), "--config", config.string(), "--local-ip",
                                 "127.0.0.1", "--mask", "255.0.0.0"},
                                dir / "server.log");
@@ -134,21 +156,30 @@ int main(int, char** argv) {
         LineClient line(kApiPort);
         std::string found;
         for (int k = 0; k < 5 && found != "ok 2 TX, 3 RX"; ++k) found = line.result("scan");
-        // The first receiver is output 0 (slots follow the inventory's numbers); start it on input 0.
-        line.result("matrix set tx:1 rx:3");
-        int input = 0;
-        const Figures one = Run(line, 1, input);
-        const Figures many = Run(line, kClients, input);
-        std::printf("route on the line protocol -> routing block at every router client (%d rounds):\n", kRounds);
-        std::printf("  1 client    median %6.2f ms, worst %6.2f ms\n", one.median, one.worst);
-        std::printf("  %d clients  median %6.2f ms, worst %6.2f ms  = %.2f x one client (median)\n", kClients,
-                    many.median, many.worst, one.median > 0 ? many.median / one.median : 0.0);
-        status = one.median > 0 && many.median > 0 ? 0 : 1;
+        // Output 0 and inputs 0 and 1, once the listener has given the slots.
+        Refs refs;
+        for (int k = 0; k < 100 && !refs.complete(); ++k) {
+            refs = RefsOf(line.command("device list"));
+            if (!refs.complete()) usleep(50000);
+        }
+        if (!refs.complete()) {
+            std::printf("the devices got no router indexes\n");
+        } else {
+            line.result("matrix set " + refs.input[0] + " " + refs.output0);
+            int input = 0;
+            const Figures one = Run(line, refs, 1, input);
+            const Figures many = Run(line, refs, kClients, input);
+            std::printf("route on the line protocol -> routing block at every router client (%d rounds):\n", kRounds);
+            std::printf("  1 client    median %6.2f ms, worst %6.2f ms\n", one.median, one.worst);
+            std::printf("  %d clients  median %6.2f ms, worst %6.2f ms  = %.2f x one client (median)\n", kClients,
+                        many.median, many.worst, one.median > 0 ? many.median / one.median : 0.0);
+            status = one.median > 0 && many.median > 0 ? 0 : 1;
+        }
     } else {
         std::printf("the server did not start (see %s)\n", (dir / "server.log").c_str());
     }
     Stop(server);
     Stop(sim);
-    fs::remove_all(dir);
+    if (status == 0) fs::remove_all(dir);
     return status;
 }
