@@ -35,8 +35,8 @@ ReceiverLock TakeReceiverLock(Inventory& inventory, const ReceiverLock& wanted) 
     inventory.withDatabase(true, [&](SQLite::Database& db) {
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         // Another server on the same file may have taken it since it was read.
-        SQLite::Statement insert(
-            db, "INSERT OR IGNORE INTO receiver_locks(mac, holder, owner, since) VALUES(?, ?, ?, ?)");
+        SQLite::Statement insert(db,
+                                 "INSERT OR IGNORE INTO receiver_locks(mac, holder, owner, since) VALUES(?, ?, ?, ?)");
         insert.bind(1, wanted.mac);
         insert.bind(2, wanted.holder);
         insert.bind(3, wanted.owner);

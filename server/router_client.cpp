@@ -28,7 +28,8 @@ void RouterClient::read() {
         self->reading_ = false;
         if (!self->open_) return;
         if (ec) return self->close();
-        for (RouterBlock& block : self->reader_.feed({self->buffer_.data(), n})) self->pending_.push_back(std::move(block));
+        for (RouterBlock& block : self->reader_.feed({self->buffer_.data(), n}))
+            self->pending_.push_back(std::move(block));
         self->next();
         self->read();
     });

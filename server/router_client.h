@@ -1,8 +1,8 @@
 // One router client's connection: reads blocks, hands them to the listener one at a time, and
 // sends what the listener queues. Runs on the io_context's thread.
 #pragma once
-#include <asio.hpp>
 #include <array>
+#include <asio.hpp>
 #include <cstdint>
 #include <deque>
 #include <memory>

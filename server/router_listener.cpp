@@ -174,9 +174,8 @@ void RouterListener::refreshed(const DeviceService::RouterView& view) {
     std::vector<Push> pushes;
     if (haveView_) {
         pushes = {
-            {RouterBlockKind::InputLabels,
-             Changed(was.inputLabels.size(), now.inputLabels.size(),
-                     [&](size_t i) { return was.inputLabels[i] != now.inputLabels[i]; })},
+            {RouterBlockKind::InputLabels, Changed(was.inputLabels.size(), now.inputLabels.size(),
+                                                   [&](size_t i) { return was.inputLabels[i] != now.inputLabels[i]; })},
             {RouterBlockKind::OutputLabels,
              Changed(was.outputLabels.size(), now.outputLabels.size(),
                      [&](size_t i) { return was.outputLabels[i] != now.outputLabels[i]; })},
@@ -199,8 +198,8 @@ void RouterListener::refreshed(const DeviceService::RouterView& view) {
         for (const int index : echo.indexes) {
             bool pushed = false;
             for (const Push& push : pushes)
-                if (push.kind == echo.kind && std::find(push.indexes.begin(), push.indexes.end(), index) !=
-                                                  push.indexes.end())
+                if (push.kind == echo.kind &&
+                    std::find(push.indexes.begin(), push.indexes.end(), index) != push.indexes.end())
                     pushed = true;
             if (!pushed) rest.push_back(index);
         }
@@ -271,7 +270,8 @@ void RouterListener::act(const std::shared_ptr<RouterClient>& client, const Rout
             echo.indexes.push_back(index);
         }
         // One rename a turn: each is a device exchange.
-        step = [this, commands, next = size_t{0}, ok = true](const std::stop_token& stop) mutable -> std::optional<bool> {
+        step = [this, commands, next = size_t{0},
+                ok = true](const std::stop_token& stop) mutable -> std::optional<bool> {
             if (next < commands.size() && !stop.stop_requested()) {
                 ok = service_.run(commands[next++], stop).error == 0 && ok;
                 service_.pollEvents();

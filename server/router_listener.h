@@ -57,8 +57,8 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     std::map<uint64_t, std::shared_ptr<RouterClient>> clients_;
     uint64_t nextId_ = 1;
-    uint64_t queue_;         // the listener's turn at the device worker
-    std::string run_;        // tells this run's lock holders from an earlier run's
+    uint64_t queue_;   // the listener's turn at the device worker
+    std::string run_;  // tells this run's lock holders from an earlier run's
     bool refreshing_ = false;
     bool dirty_ = false;
     std::vector<Echo> echoes_;  // for the refresh after the one under way
