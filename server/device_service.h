@@ -140,8 +140,10 @@ private:
                               const std::function<void(const Notice&)>& out);
     // What the devices took and what they did not, into the event log.
     void recordRouting(const struct RoutingUpdateReport& report);
-    Json deviceJson(const DeviceRecord& record) const;
-    std::string deviceLine(const DeviceRecord& record) const;
+    // With the device's router index ("router=N", "router=-" before the listener gave it one).
+    Json deviceJson(const DeviceRecord& record, const RouterSlots& slots) const;
+    std::string deviceLine(const DeviceRecord& record, const RouterSlots& slots) const;
+    RouterSlots routerSlots();
     // The device's router index, none before the router listener gave it one.
     std::optional<int> routerIndex(const DeviceRecord& record, const RouterSlots& slots) const;
 

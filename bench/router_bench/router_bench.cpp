@@ -85,7 +85,7 @@ Refs RefsOf(const std::vector<std::string>& lines) {
         const std::string ref = line.substr(0, line.find(' '));
         const auto at = line.rfind(" router=");
         if (at == std::string::npos) continue;
-        const std::string index = line.substr(at + 8);
+        const std::string index = line.substr(at + 8, line.find(' ', at + 8) - (at + 8));
         if (ref.starts_with("tx:") && (index == "0" || index == "1")) refs.input[index == "1"] = ref;
         if (ref.starts_with("rx:") && index == "0") refs.output0 = ref;
     }

@@ -175,7 +175,7 @@ class RouterFixture(unittest.TestCase):
         for text in self.line().cmd("device list")[:-1]:
             ref, mac = text.split()[:2]
             name = text.split('"')[1]
-            index = text.rsplit("router=", 1)[1]
+            index = text.split('"')[0].split("router=")[1].strip()
             devices.append({"ref": ref, "mac": mac, "name": name, "index": None if index == "-" else int(index)})
         return devices
 
