@@ -297,6 +297,24 @@ class Router(RouterFixture):
         self.assertEqual(line.cmd(f"lock clear {ref}"), ["ok"])
         b.wait("VIDEO OUTPUT LOCKS", output, "U")
 
+    def test_a_preset_recall_that_would_move_a_locked_receiver_sends_nothing(self):
+        outputs = self.by_index("rx")
+        rx = next(d for d in outputs.values() if d["mac"] != SILENT_RX)
+        inputs = self.by_index("tx")
+        line = self.line()
+        self.assertEqual(line.cmd(f"matrix set {inputs[0]['ref']} {rx['ref']}"), ["ok"])
+        self.assertEqual(line.cmd("preset save routed-to-0")[-1][:2], "ok")
+        self.assertEqual(line.cmd(f"matrix set {inputs[1]['ref']} {rx['ref']}"), ["ok"])
+        moved = self.sim_group(inputs[1]["mac"])
+        self.wait_sim_group(rx["mac"], moved)
+        self.assertEqual(line.cmd(f"lock set {rx['ref']}"), ["ok"])
+        refused = line.cmd("preset recall routed-to-0")
+        self.assertEqual(refused[-1], f'error 423 {rx["ref"]} locked by "line protocol"; nothing sent')
+        self.assertEqual(self.sim_group(rx["mac"]), moved)
+        self.assertEqual(line.cmd(f"lock clear {rx['ref']}"), ["ok"])
+        self.assertEqual(line.cmd("preset recall routed-to-0")[-1][:2], "ok")
+        self.wait_sim_group(rx["mac"], self.sim_group(inputs[0]["mac"]))
+
     def test_refused_blocks_get_nak_and_the_connection_goes_on(self):
         a = self.router()
         silent = next(i for i, d in self.by_index("rx").items() if d["mac"] == SILENT_RX)
