@@ -29,7 +29,9 @@ constexpr const char* kDescription =
     "Without --local-ip (or localIp in the configuration) it takes the address of the first wired\n"
     "Ethernet adapter, as the desktop application does. SIGTERM or SIGINT stops it.\n"
     "corvane on this PC sends its device commands through the local socket (localSocket; default\n"
-    "$RUNTIME_DIRECTORY/server.sock, else $XDG_RUNTIME_DIR/corvane/server.sock), open to this user and root.";
+    "$RUNTIME_DIRECTORY/server.sock, else $XDG_RUNTIME_DIR/corvane/server.sock), open to this user and root.\n"
+    "With routerListen (on: 127.0.0.1:9990) it also speaks the video routers' text protocol\n"
+    "(docs/router-protocol.md); beyond loopback only with routerAllowAnonymous = yes, as it has no login.";
 
 constexpr const char* kFooter =
     "Exit status: 0 stopped by a signal, 1 the configuration, the device ports or the listen address\n"
