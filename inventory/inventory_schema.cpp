@@ -80,7 +80,18 @@ CREATE TABLE router_slots(
 ) WITHOUT ROWID;
 )sql";
 
-constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3};
+// Version 4: receiver locks. holder identifies who may lift or route through a lock (a router
+// client of one server run); owner is what people are shown.
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE receiver_locks(
+  mac TEXT PRIMARY KEY,
+  holder TEXT NOT NULL,
+  owner TEXT NOT NULL,
+  since INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4};
 static_assert(sizeof kSteps / sizeof kSteps[0] == kInventorySchemaVersion);
 
 }  // namespace

@@ -16,6 +16,7 @@ enum ErrorCode {
     kErrNotFound = 404,
     kErrAmbiguous = 409,
     kErrLineTooLong = 413,
+    kErrLocked = 423,
     kErrInternal = 500,
     kErrDevice = 502,
     kErrBusy = 503,

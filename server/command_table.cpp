@@ -20,6 +20,7 @@ struct CommandHandlers {
     static CommandStep MatrixGet(DeviceService& s, const Words& w) { return Once<&DeviceService::matrixGet>(s, w); }
     static CommandStep Preset(DeviceService& s, const Words& w) { return Once<&DeviceService::preset>(s, w); }
     static CommandStep NameSet(DeviceService& s, const Words& w) { return Once<&DeviceService::nameSet>(s, w); }
+    static CommandStep Lock(DeviceService& s, const Words& w) { return Once<&DeviceService::lock>(s, w); }
     static CommandStep Reboot(DeviceService& s, const Words& w) { return Once<&DeviceService::reboot>(s, w); }
     static CommandStep Config(DeviceService& s, const Words& w) { return Once<&DeviceService::config>(s, w); }
     static CommandStep Schedule(DeviceService& s, const Words& w) { return Once<&DeviceService::schedule>(s, w); }
@@ -67,6 +68,9 @@ const ServerCommand kCommands[] = {
     {"preset save", "preset save NAME", false, false, "", H::Preset},
     {"preset delete", "preset delete NAME", false, false, "", H::Preset},
     {"name set", "name set REF TEXT", true, false, "device/+/name/set", H::NameSet},
+    {"lock list", "lock list", false, true, "", H::Lock},
+    {"lock set", "lock set RX", false, false, "", H::Lock},
+    {"lock clear", "lock clear RX", false, false, "", H::Lock},
     {"reboot", "reboot REF", true, false, "", H::Reboot},
     {"config get", "config get REF [KEY]", true, false, "", H::Config},
     {"config set", "config set REF KEY=VALUE... [force]", true, false, "", H::Config},

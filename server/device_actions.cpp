@@ -108,7 +108,14 @@ CommandStep DeviceService::matrixSalvo(const std::vector<std::string>& words) {
     };
 }
 
-CommandStep DeviceService::routeSteps(std::vector<RouteOrder> orders, std::vector<RouteFailure> refused, bool salvo) {
+CommandStep DeviceService::routeSteps(std::vector<RouteOrder> orders, std::vector<RouteFailure> refused, bool salvo,
+                                      const std::string& holder) {
+    std::erase_if(orders, [&](const RouteOrder& order) {
+        std::string why = lockRefusal(order.rx, holder);
+        if (why.empty()) return false;
+        refused.push_back({refOf(order.rx), refOf(order.tx), kErrLocked, std::move(why)});
+        return true;
+    });
     struct Run {
         std::vector<RouteOrder> orders;
         std::vector<RouteFailure> failed;
@@ -219,6 +226,13 @@ CommandStep DeviceService::presetRecall(const std::string& name) {
             recall = std::make_shared<Recall>();
             recall->tx = RoutingRowsOf(txView);
             recall->rx = RoutingRowsOf(rxView);
+            // A locked receiver the preset would move refuses the whole recall.
+            for (const RoutingRow& row : recall->rx) {
+                const auto rx = inventory_->device(row.mac);
+                if (!rx || row.groupId == std::to_string(rx->last.groupId)) continue;
+                if (std::string why = lockRefusal(*rx, {}); !why.empty())
+                    return Answer::Fail(kErrLocked, refOf(*rx) + " " + why + "; nothing sent");
+            }
         }
         // One device's row a turn, TX rows first; each compares with the tables as the rows before it
         // left them, as one run over all of them would.

@@ -17,6 +17,8 @@
 #include "base/settings.h"
 #include "inventory.h"
 #include "schedule_setup.h"
+#include "receiver_lock_store.h"
+#include "router_slots.h"
 
 // tx:N or rx:N: the reference the line protocol and the topics take for a device.
 std::string DeviceRef(const DeviceRecord& record);
@@ -95,6 +97,19 @@ public:
     std::vector<struct ScheduleEntry> schedules();
     // enable/disable by name, as `schedule enable|disable NAME` does.
     Answer setScheduleEnabled(const std::string& name, bool enabled);
+    // For the router listener, on the worker (device_router.cpp).
+    struct RouterView {
+        RouterSlots slots;
+        std::vector<RouterDevice> devices;
+        std::vector<ReceiverLock> locks;
+    };
+    // The devices by router slot, slots given to new devices first; the locks.
+    RouterView routerView();
+    // Routes receivers as a router client: a lock held by `holder` does not refuse it.
+    CommandStep routeAs(const std::string& holder, const std::vector<std::pair<std::string, std::string>>& rxTxMacs);
+    // A router client's lock request on a receiver; the error, empty when done.
+    enum class LockAction { Take, Release, Force };
+    std::string lockAs(const ReceiverLock& who, LockAction action);
 
 private:
     friend struct CommandHandlers;  // the command table's handlers
@@ -115,6 +130,10 @@ private:
     Answer scheduleAdd(const std::vector<std::string>& words);
     Answer scheduleNext();
     void schedulesChanged(const std::string& name, const std::string& change);
+    Answer lock(const std::vector<std::string>& words);
+    // Why the receiver takes no route from `holder` ("locked by OWNER"); empty when it does.
+    std::string lockRefusal(const DeviceRecord& rx, const std::string& holder);
+    void lockChanged(const DeviceRecord& rx, const std::optional<ReceiverLock>& lock);
     Answer scanNow(const std::stop_token& stop);
 
     struct Resolved {
@@ -137,7 +156,9 @@ private:
     struct RouteOrder {
         DeviceRecord tx, rx;
     };
-    CommandStep routeSteps(std::vector<RouteOrder> orders, std::vector<RouteFailure> refused, bool salvo);
+    // Receivers locked against `holder` join `refused`.
+    CommandStep routeSteps(std::vector<RouteOrder> orders, std::vector<RouteFailure> refused, bool salvo,
+                           const std::string& holder = {});
     // The event log's newest id, 0 when it is empty.
     int64_t newestEventId();
     void noticesOf(const std::vector<EventRecord>& events, const std::function<void(const Notice&)>& out);
@@ -145,8 +166,12 @@ private:
                               const std::function<void(const Notice&)>& out);
     // What the devices took and what they did not, into the event log.
     void recordRouting(const struct RoutingUpdateReport& report);
-    Json deviceJson(const DeviceRecord& record) const;
-    std::string deviceLine(const DeviceRecord& record) const;
+    // With the device's router index ("router=N", "router=-" before the listener gave it one).
+    Json deviceJson(const DeviceRecord& record, const RouterSlots& slots) const;
+    std::string deviceLine(const DeviceRecord& record, const RouterSlots& slots) const;
+    RouterSlots routerSlots();
+    // The device's router index, none before the router listener gave it one.
+    std::optional<int> routerIndex(const DeviceRecord& record, const RouterSlots& slots) const;
 
     Settings settings_;
     std::unique_ptr<Inventory> inventory_;

@@ -5,6 +5,7 @@
 
 #include "mode_store.h"
 #include "protocol/text_escape.h"
+#include "router_slot_store.h"
 #include "service_support.h"
 
 Json DeviceService::deviceState(const DeviceRecord& d) const {
@@ -16,7 +17,8 @@ Json DeviceService::deviceState(const DeviceRecord& d) const {
             {"firmware", d.firmware}};
 }
 
-Json DeviceService::deviceJson(const DeviceRecord& d) const {
+Json DeviceService::deviceJson(const DeviceRecord& d, const RouterSlots& slots) const {
+    const std::optional<int> index = routerIndex(d, slots);
     return {{"ref", refOf(d)},
             {"mac", d.last.mac},
             {"kind", DeviceKindName(d.last.kind)},
@@ -26,13 +28,22 @@ Json DeviceService::deviceJson(const DeviceRecord& d) const {
             {"deviceId", d.last.deviceId},
             {"online", d.online},
             {"firmware", d.firmware},
-            {"lastSeen", d.lastSeen}};
+            {"lastSeen", d.lastSeen},
+            {"router", index ? Json(*index) : Json(nullptr)}};
 }
 
-std::string DeviceService::deviceLine(const DeviceRecord& d) const {
+std::string DeviceService::deviceLine(const DeviceRecord& d, const RouterSlots& slots) const {
+    const std::optional<int> index = routerIndex(d, slots);
     return refOf(d) + " " + d.last.mac + " " + (d.online ? "online" : "offline") + " " + d.last.ip +
-           " group=" + std::to_string(d.last.groupId) + " id=" + std::to_string(d.last.deviceId) + " " +
-           QuotedLineText(d.last.name);
+           " group=" + std::to_string(d.last.groupId) + " id=" + std::to_string(d.last.deviceId) +
+           " router=" + (index ? std::to_string(*index) : "-") + " " + QuotedLineText(d.last.name);
+}
+
+RouterSlots DeviceService::routerSlots() {
+    RouterSlots slots;
+    slots.inputs = LoadRouterSlots(*inventory_, DeviceKind::Tx);
+    slots.outputs = LoadRouterSlots(*inventory_, DeviceKind::Rx);
+    return slots;
 }
 
 Answer DeviceService::deviceList(const std::vector<std::string>& words) {
@@ -51,9 +62,10 @@ Answer DeviceService::deviceList(const std::vector<std::string>& words) {
     }
     Answer a;
     a.data["devices"] = Json::array();
+    const RouterSlots slots = routerSlots();
     for (const DeviceRecord& d : inventory_->devices(filter)) {
-        a.lines.push_back(deviceLine(d));
-        a.data["devices"].push_back(deviceJson(d));
+        a.lines.push_back(deviceLine(d, slots));
+        a.data["devices"].push_back(deviceJson(d, slots));
     }
     a.message = std::to_string(a.lines.size()) + " devices";
     return a;
@@ -64,8 +76,9 @@ Answer DeviceService::deviceGet(const std::vector<std::string>& words) {
     const Resolved r = resolve(words[2]);
     if (!r.record) return Answer::Fail(r.error, r.why);
     Answer a;
-    a.lines.push_back(deviceLine(*r.record));
-    a.data["device"] = deviceJson(*r.record);
+    const RouterSlots slots = routerSlots();
+    a.lines.push_back(deviceLine(*r.record, slots));
+    a.data["device"] = deviceJson(*r.record, slots);
     return a;
 }
 
@@ -102,9 +115,10 @@ Answer DeviceService::status() {
     a.data["seq"] = seq;
     a.data["devices"] = Json::array();
     a.data["routes"] = Json::array();
+    const RouterSlots slots = routerSlots();
     for (const DeviceRecord& d : inventory_->devices()) {
-        a.lines.push_back("device " + deviceLine(d));
-        a.data["devices"].push_back(deviceJson(d));
+        a.lines.push_back("device " + deviceLine(d, slots));
+        a.data["devices"].push_back(deviceJson(d, slots));
     }
     DeviceFilter rx;
     rx.kind = DeviceKind::Rx;

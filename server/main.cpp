@@ -16,6 +16,7 @@
 #include "mqtt_bridge.h"
 #include "parse.h"
 #include "schedule_runner.h"
+#include "router_listener.h"
 #include "server_log.h"
 #include "worker.h"
 
@@ -29,7 +30,9 @@ constexpr const char* kDescription =
     "Without --local-ip (or localIp in the configuration) it takes the address of the first wired\n"
     "Ethernet adapter, as the desktop application does. SIGTERM or SIGINT stops it.\n"
     "corvane on this PC sends its device commands through the local socket (localSocket; default\n"
-    "$RUNTIME_DIRECTORY/server.sock, else $XDG_RUNTIME_DIR/corvane/server.sock), open to this user and root.";
+    "$RUNTIME_DIRECTORY/server.sock, else $XDG_RUNTIME_DIR/corvane/server.sock), open to this user and root.\n"
+    "With routerListen (on: 127.0.0.1:9990) it also speaks the video routers' text protocol\n"
+    "(docs/router-protocol.md); beyond loopback only with routerAllowAnonymous = yes, as it has no login.";
 
 constexpr const char* kFooter =
     "Exit status: 0 stopped by a signal, 1 the configuration, the device ports or the listen address\n"
@@ -63,6 +66,28 @@ bool ParseListen(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
     return true;
 }
 
+// The one guard for a listener other machines can reach.
+bool ReachableFromOtherMachines(const asio::ip::tcp::endpoint& endpoint) { return !endpoint.address().is_loopback(); }
+
+// routerListen: off, on (loopback), ADDRESS or ADDRESS:PORT; nullopt when off.
+std::optional<asio::ip::tcp::endpoint> RouterEndpoint(const Settings& settings) {
+    const std::string& text = settings.routerListen;
+    if (text == "off") return std::nullopt;
+    asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), kRouterDefaultPort);
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(text, ec);
+    if (!ec)
+        endpoint.address(address);
+    else if (text != "on" && !ParseListen(text, endpoint))
+        throw CommandFailure("configuration: routerListen must be off, on, ADDRESS or ADDRESS:PORT (it is \"" + text +
+                             "\")");
+    if (ReachableFromOtherMachines(endpoint) && !settings.routerAllowAnonymous)
+        throw CommandFailure("configuration: routerListen " + text +
+                             " is reachable from other machines and the router protocol has no login: set "
+                             "routerAllowAnonymous = yes if that is intended");
+    return endpoint;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,7 +99,7 @@ int main(int argc, char** argv) {
                    "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
                    "apiListen, apiToken, localSocket, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, "
                    "mqttAllowAnonymous, site, "
-                   "haDiscovery, scheduleZone, latitude, longitude, scheduleGrace")
+                   "haDiscovery, scheduleZone, latitude, longitude, scheduleGrace, routerListen, routerAllowAnonymous")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp,
                    "use this local address instead of the configuration's localIp or choosing an adapter")
@@ -136,9 +161,10 @@ int main(int argc, char** argv) {
         if (!ParseListen(settings.apiListen, options.listen))
             throw CommandFailure("configuration: apiListen must be ADDRESS:PORT (it is \"" + settings.apiListen +
                                  "\")");
-        if (!options.listen.address().is_loopback() && settings.apiToken.empty())
+        if (ReachableFromOtherMachines(options.listen) && settings.apiToken.empty())
             throw CommandFailure("configuration: apiListen " + settings.apiListen +
                                  " is reachable from other machines: set apiToken");
+        const std::optional<asio::ip::tcp::endpoint> routerEndpoint = RouterEndpoint(settings);
         options.token = settings.apiToken;
         options.scanIntervalSeconds = settings.scanIntervalSeconds;
         options.loginTimeout = std::chrono::milliseconds(loginTimeoutMs);
@@ -172,9 +198,11 @@ int main(int argc, char** argv) {
         asio::signal_set signals(io, SIGTERM, SIGINT);
         std::atomic<ControlServer*> server = nullptr;
         std::atomic<MqttBridge*> broker = nullptr;
-        DeviceService service(settings, [&server, &broker](const Notice& n) {
+        std::atomic<RouterListener*> router = nullptr;
+        DeviceService service(settings, [&server, &broker, &router](const Notice& n) {
             if (ControlServer* s = server) s->publish(n);
             if (MqttBridge* b = broker) b->notice(n);
+            if (RouterListener* r = router) r->changed();
         });
         service.setSchedules(*schedules);
         Worker worker;
@@ -195,12 +223,19 @@ int main(int argc, char** argv) {
         server = &control;
         if (!control.start(&error)) throw CommandFailure(error);
         runner.start();
+        std::unique_ptr<RouterListener> routerListener;
+        if (routerEndpoint) {
+            routerListener = std::make_unique<RouterListener>(io, *routerEndpoint, worker, service);
+            if (!routerListener->start(&error)) throw CommandFailure(error);
+            router = routerListener.get();
+        }
 
         signals.async_wait([&](asio::error_code ec, int signal) {
             if (ec) return;
             ServerLog(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
             runner.stop();
             // Sessions are told first; the loop ends once they are closed.
+            if (routerListener) routerListener->stop();
             control.stop([&io] { io.stop(); });
         });
         io.run();

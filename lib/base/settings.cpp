@@ -167,6 +167,14 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 if (!allow)
                     return {std::nullopt, path + ":" + std::to_string(number) + ": mqttAllowAnonymous: " + problem};
                 settings.mqttAllowAnonymous = *allow;
+            } else if (name == "routerListen")
+                settings.routerListen = value;
+            else if (name == "routerAllowAnonymous") {
+                std::string problem;
+                const auto allow = ParseOnOffText(value, &problem);
+                if (!allow)
+                    return {std::nullopt, path + ":" + std::to_string(number) + ": routerAllowAnonymous: " + problem};
+                settings.routerAllowAnonymous = *allow;
             } else if (name == "site")
                 settings.site = value;
             else if (name == "haDiscovery") {

@@ -34,6 +34,10 @@ struct Settings {
     std::optional<Ipv4Octets> mask;  // with localIp only; ones then zeros
     // corvane-server: a broker on another machine may be used without mqttUser
     bool mqttAllowAnonymous = false;
+    // corvane-server's router listener: off, on (127.0.0.1:9990), ADDRESS or ADDRESS:PORT
+    std::string routerListen = "off";
+    // corvane-server: the router listener may take an address other machines reach (it has no login)
+    bool routerAllowAnonymous = false;
 };
 
 struct SettingsResult {

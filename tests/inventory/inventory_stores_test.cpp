@@ -1,10 +1,11 @@
-// The tables other parts keep in the inventory file: schedule entries and the router's slots.
+// The tables other parts keep in the inventory file: schedule entries, the router's slots, receiver locks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "inventory.h"
+#include "receiver_lock_store.h"
 #include "router_slot_store.h"
 #include "schedule_store.h"
 
@@ -67,6 +68,29 @@ TEST_F(InventoryStoresTest, RouterSlotsAreOnlyEverAdded) {
     EXPECT_EQ(LoadRouterSlots(*inventory, DeviceKind::Tx),
               (std::vector<std::string>{"00000000000A", "00000000000B", "00000000000C"}));
     EXPECT_EQ(LoadRouterSlots(*inventory, DeviceKind::Rx), (std::vector<std::string>{"0000000000A1"}));
+}
+
+TEST_F(InventoryStoresTest, AReceiverLockHasOneHolderAndOutlivesTheConnection) {
+    {
+        auto inventory = Open();
+        EXPECT_EQ(TakeReceiverLock(*inventory, {"0000000000A1", "router:1:2", "router client 2", 100}).holder,
+                  "router:1:2");
+        // A second taker is told who holds it; nothing changes.
+        const ReceiverLock held = TakeReceiverLock(*inventory, {"0000000000A1", "line-protocol", "line protocol", 200});
+        EXPECT_EQ(held.holder, "router:1:2");
+        EXPECT_EQ(held.owner, "router client 2");
+        EXPECT_EQ(held.since, 100);
+        TakeReceiverLock(*inventory, {"0000000000A2", "line-protocol", "line protocol", 300});
+    }
+    auto inventory = Open();
+    const std::vector<ReceiverLock> locks = LoadReceiverLocks(*inventory);
+    ASSERT_EQ(locks.size(), 2u);
+    EXPECT_EQ(locks[0].owner, "router client 2");
+    EXPECT_EQ(locks[1].mac, "0000000000A2");
+    EXPECT_TRUE(ClearReceiverLock(*inventory, "0000000000A1"));
+    EXPECT_FALSE(ClearReceiverLock(*inventory, "0000000000A1"));
+    EXPECT_FALSE(LoadReceiverLock(*inventory, "0000000000A1"));
+    EXPECT_EQ(LoadReceiverLock(*inventory, "0000000000A2")->holder, "line-protocol");
 }
 
 }  // namespace
