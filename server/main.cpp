@@ -10,11 +10,11 @@
 
 #include "base/local_socket_path.h"
 #include "base/services.h"
-#include "context.h"
 #include "control_server.h"
 #include "device_service.h"
+#include "jobs/option_parse.h"
+#include "jobs/program_start.h"
 #include "mqtt_bridge.h"
-#include "parse.h"
 #include "server_log.h"
 #include "worker.h"
 
@@ -65,7 +65,7 @@ bool ParseListen(const std::string& text, asio::ip::tcp::endpoint& endpoint) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CliContext context(std::cout, std::cerr);
+    ProgramStart context;
     std::string localIp, mask;
     CLI::App app{kDescription, "corvane-server"};
     app.footer(kFooter);
