@@ -6,8 +6,8 @@
 #include "command.h"
 #include "inventory_record.h"
 #include "inventory_time.h"
+#include "jobs/option_parse.h"
 #include "json_output.h"
-#include "parse.h"
 #include "protocol/text_escape.h"
 
 namespace {

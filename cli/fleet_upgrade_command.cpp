@@ -13,9 +13,9 @@
 #include "inventory_record.h"
 #include "inventory_time.h"
 #include "jobs/fleet_upgrade.h"
+#include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
-#include "parse.h"
 #include "protocol/text_escape.h"
 #include "scan.h"
 

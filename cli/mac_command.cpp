@@ -7,9 +7,9 @@
 #include "command.h"
 #include "commands/mac_commands.h"
 #include "inventory_record.h"
+#include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
-#include "parse.h"
 #include "protocol/text_escape.h"
 #include "set_output.h"
 

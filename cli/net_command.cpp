@@ -8,9 +8,9 @@
 #include "command.h"
 #include "inventory_record.h"
 #include "jobs/net_update.h"
+#include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
-#include "parse.h"
 
 namespace {
 

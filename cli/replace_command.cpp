@@ -5,9 +5,9 @@
 
 #include "command.h"
 #include "inventory_record.h"
+#include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
-#include "parse.h"
 #include "protocol/text_escape.h"
 #include "replacement.h"
 #include "restore_output.h"

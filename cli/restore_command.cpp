@@ -5,9 +5,9 @@
 
 #include "backup_read.h"
 #include "command.h"
+#include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
-#include "parse.h"
 #include "protocol/text_escape.h"
 #include "restore_output.h"
 #include "scan.h"

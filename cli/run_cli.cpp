@@ -7,8 +7,8 @@
 
 #include "base/services.h"
 #include "command.h"
+#include "jobs/option_parse.h"
 #include "json_output.h"
-#include "parse.h"
 #include "protocol/text_escape.h"
 #include "through_server.h"
 

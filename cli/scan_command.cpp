@@ -5,10 +5,10 @@
 #include "command.h"
 #include "commands/discovery.h"
 #include "inventory_record.h"
+#include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
 #include "net/transport.h"
-#include "parse.h"
 #include "protocol/text_escape.h"
 #include "scan.h"
 

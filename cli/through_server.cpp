@@ -6,9 +6,9 @@
 
 #include "base/local_socket_path.h"
 #include "jobs/direct_target.h"
+#include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
 #include "json_output.h"
-#include "parse.h"
 #include "protocol/text_escape.h"
 #include "server_link.h"
 #include "set_output.h"

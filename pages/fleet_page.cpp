@@ -18,12 +18,14 @@
 #include <cstring>
 #include <utility>
 
+#include "actions/rename_device.h"
+#include "actions/restart_device.h"
 #include "actions/route_receivers.h"
 #include "commands/device_table.h"
 #include "fleet_recorder.h"
 #include "inventory_time.h"
-#include "jobs/device_restart.h"
 #include "jobs/routing_update.h"
+#include "protocol/text_fields.h"
 #include "rename_dialog.h"
 #include "scan_page.h"
 #include "setup_device_menu.h"
@@ -406,36 +408,29 @@ void FleetPage::renameDevice(const DeviceRecord& device, const QString& name) {
     const std::string mac = device.last.mac;
     const std::string text = name.toStdString();
     runCommand(QStringLiteral("Renaming %1…").arg(QString::fromStdString(device.last.name)), [isTx, mac, text] {
-        std::vector<DeviceInfo> tx = CopyDeviceTable(true), rx = CopyDeviceTable(false);
-        std::vector<RoutingRow> rows;
-        for (const DeviceInfo& entry : isTx ? tx : rx)
-            if (MacText(entry.macAddress) == mac) {
-                RoutingRow row = RoutingRowFor(entry);
-                row.name = text;
-                rows.push_back(row);
-            }
-        if (rows.empty()) return QStringLiteral("Rename: the device is not in the last scan.");
-        const RoutingUpdateReport report =
-            RunRoutingUpdate(isTx ? rows : std::vector<RoutingRow>{}, isTx ? std::vector<RoutingRow>{} : rows,
-                             std::move(tx), std::move(rx));
-        RecordInWindow([report](FleetRecorder& recorder) { recorder.recordRouting(report); });
-        if (!report.skipped.empty())
-            return QStringLiteral("Not renamed: %1").arg(QString::fromStdString(report.skipped.front()));
-        return report.failed > 0 ? QStringLiteral("Rename failed: the device did not take the name.")
-                                 : QStringLiteral("Renamed.");
+        const auto bytes = ParseMacText(mac);
+        if (!bytes) return QStringLiteral("Rename: the device is not in the last scan.");
+        const RenameResult renamed = RenameDevice(isTx, *bytes, text);
+        if (renamed.outcome.reason == NotSentReason::NotInLastScan)
+            return QStringLiteral("Rename: the device is not in the last scan.");
+        if (renamed.outcome.reason == NotSentReason::Rule)
+            return QStringLiteral("Not renamed: %1").arg(QString::fromStdString(renamed.outcome.why));
+        RecordInWindow([report = renamed.report](FleetRecorder& recorder) { recorder.recordRouting(report); });
+        return renamed.outcome.accepted() ? QStringLiteral("Renamed.")
+                                          : QStringLiteral("Rename failed: the device did not take the name.");
     });
 }
 
 void FleetPage::rebootDevice(const DeviceRecord& device) {
-    const DirectFamily family = IsTx(device) ? DirectFamily::Tx : DirectFamily::Rx;
     const bool isTx = IsTx(device) != 0;
     const std::string mac = device.last.mac;
     // Looked up on its turn: a scan under way has emptied the tables until it gives way.
-    runCommand(QStringLiteral("Rebooting %1…").arg(QString::fromStdString(device.last.name)), [family, isTx, mac] {
-        const std::optional<DeviceInfo> target = DeviceOfMac(isTx, mac);
-        if (!target) return QStringLiteral("Reboot: the device is not in the last scan.");
-        if (!RunRestart(family, RestartKind::Reboot, target->ipAddress).accepted)
-            return QStringLiteral("Reboot failed: the device does not answer.");
+    runCommand(QStringLiteral("Rebooting %1…").arg(QString::fromStdString(device.last.name)), [isTx, mac] {
+        const auto bytes = ParseMacText(mac);
+        const DeviceOutcome rebooted = bytes ? RestartDevice(isTx, *bytes, RestartKind::Reboot) : DeviceOutcome{};
+        if (!bytes || rebooted.reason == NotSentReason::NotInLastScan)
+            return QStringLiteral("Reboot: the device is not in the last scan.");
+        if (!rebooted.accepted()) return QStringLiteral("Reboot failed: the device does not answer.");
         RecordInWindow([mac](FleetRecorder& recorder) { recorder.recordEvent(mac, EventKind::Rebooted, {}, {}); });
         return QStringLiteral("Rebooting.");
     });

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "about_dialog.h"
 #include "app_icon.h"
@@ -285,6 +286,11 @@ void ScanPage::setCommandButtonsEnabled(bool enabled) {
 }
 
 void ScanPage::OnBnClickedStartScan() {
+    // A command holds the device link: the scan starts when the command is done (resumeScan).
+    if (m_linkLent) {
+        m_scanWanted = true;
+        return;
+    }
     uint8_t pDeviceIp[4], pSubnetMask[4];
     // The sockets and the broadcast follow these fields: never a value the user did not type.
     QString problem;
@@ -431,6 +437,7 @@ void ScanPage::setRecorder(std::shared_ptr<FleetRecorder> recorder) {
 
 void ScanPage::giveWay(std::function<void()> run) {
     if (!m_scanRunning || m_scanPaused) {
+        if (!m_scanRunning) m_linkLent = true;
         run();
         return;
     }
@@ -456,6 +463,10 @@ void ScanPage::scanGaveWay(std::chrono::steady_clock::time_point lateRepliesUnti
 }
 
 void ScanPage::resumeScan() {
+    if (std::exchange(m_linkLent, false) && std::exchange(m_scanWanted, false)) {
+        OnBnClickedStartScan();
+        return;
+    }
     if (!m_scanPaused) return;
     m_scanPaused = false;
     beginScan();

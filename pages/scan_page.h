@@ -85,7 +85,8 @@ public:
     // were when it started, as the last complete scan left them, and run starts then; the scan
     // waits for resumeScan, and drops the late replies to its stopped query before it starts again.
     void giveWay(std::function<void()> run);
-    // The commands a scan gave way to have ended: it starts again (nothing if none gave way).
+    // The commands a scan gave way to (or that took the link with no scan under way) have ended:
+    // the scan starts again, or the Start Scan pressed meanwhile starts it now.
     void resumeScan();
     // When the last scan's discovery returned (measurements).
     std::chrono::steady_clock::time_point scanReturnedAt() const {
@@ -144,6 +145,10 @@ private:
     std::atomic<bool> m_givingWay{false};
     bool m_scanPaused = false;
     std::vector<std::function<void()>> m_waitingCommands;
+    // giveWay let commands have the link with no scan under way, until resumeScan; a Start Scan
+    // pressed meanwhile waits for them.
+    bool m_linkLent = false;
+    bool m_scanWanted = false;
     std::chrono::steady_clock::time_point m_lateRepliesUntil{};
     std::atomic<std::chrono::steady_clock::rep> m_scanReturnedAt{0};
     ScanPageCommands* m_commands = nullptr;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <variant>
 
+#include "actions/rename_device.h"
+#include "actions/restart_device.h"
 #include "actions/route_receivers.h"
 #include "commands/device_table.h"
 #include "fleet_recorder.h"
@@ -271,16 +273,14 @@ Answer DeviceService::nameSet(const std::vector<std::string>& words) {
     if (!ParseDeviceName(text, &problem)) return Answer::Fail(kErrBadCommand, "name: " + problem);
     const Resolved r = resolve(words[2]);
     if (!r.record) return Answer::Fail(r.error, r.why);
-    const auto entry = TableEntry(*r.record);
-    if (!entry) return Answer::Fail(kErrNotFound, LineWord(words[2]) + " was not seen by the last scan");
-    RoutingRow row = RoutingRowFor(*entry);
-    row.name = text;
-    const bool isTx = r.record->last.kind == DeviceKind::Tx;
-    const RoutingUpdateReport report = RunRoutingUpdate(isTx ? std::vector{row} : std::vector<RoutingRow>{},
-                                                        isTx ? std::vector<RoutingRow>{} : std::vector{row},
-                                                        CopyDeviceTable(true), CopyDeviceTable(false));
-    recordRouting(report);
-    if (report.failed) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the name");
+    const auto mac = ParseMacText(r.record->last.mac);
+    if (!mac) return Answer::Fail(kErrNotFound, LineWord(words[2]) + " was not seen by the last scan");
+    const RenameResult renamed = RenameDevice(r.record->last.kind == DeviceKind::Tx, *mac, text);
+    if (renamed.outcome.reason == NotSentReason::NotInLastScan)
+        return Answer::Fail(kErrNotFound, LineWord(words[2]) + " was not seen by the last scan");
+    if (renamed.outcome.reason == NotSentReason::Rule) return Answer::Fail(kErrBadCommand, renamed.outcome.why);
+    recordRouting(renamed.report);
+    if (!renamed.outcome.accepted()) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the name");
     return {};
 }
 
@@ -288,11 +288,12 @@ Answer DeviceService::reboot(const std::vector<std::string>& words) {
     if (words.size() != 2) return Usage("reboot REF");
     const Resolved r = resolve(words[1]);
     if (!r.record) return Answer::Fail(r.error, r.why);
-    const auto entry = TableEntry(*r.record);
-    if (!entry) return Answer::Fail(kErrNotFound, LineWord(words[1]) + " was not seen by the last scan");
-    const DirectFamily family = r.record->last.kind == DeviceKind::Tx ? DirectFamily::Tx : DirectFamily::Rx;
-    if (!RunRestart(family, RestartKind::Reboot, entry->ipAddress).accepted)
-        return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the reboot");
+    const auto mac = ParseMacText(r.record->last.mac);
+    const DeviceOutcome rebooted =
+        mac ? RestartDevice(r.record->last.kind == DeviceKind::Tx, *mac, RestartKind::Reboot) : DeviceOutcome{};
+    if (!mac || rebooted.reason == NotSentReason::NotInLastScan)
+        return Answer::Fail(kErrNotFound, LineWord(words[1]) + " was not seen by the last scan");
+    if (!rebooted.accepted()) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the reboot");
     try {
         inventory_->recordEvent(r.record->last.mac, EventKind::Rebooted, "", "", Origin::Server);
     } catch (const InventoryError& e) {

@@ -10,13 +10,13 @@
 
 #include "base/local_socket_path.h"
 #include "base/services.h"
-#include "context.h"
 #include "control_server.h"
 #include "device_service.h"
+#include "jobs/option_parse.h"
+#include "jobs/program_start.h"
 #include "mqtt_bridge.h"
-#include "parse.h"
-#include "schedule_runner.h"
 #include "router_listener.h"
+#include "schedule_runner.h"
 #include "server_log.h"
 #include "worker.h"
 
@@ -91,7 +91,7 @@ std::optional<asio::ip::tcp::endpoint> RouterEndpoint(const Settings& settings) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CliContext context(std::cout, std::cerr);
+    ProgramStart context;
     std::string localIp, mask;
     CLI::App app{kDescription, "corvane-server"};
     app.footer(kFooter);

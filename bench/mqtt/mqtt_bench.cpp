@@ -29,11 +29,11 @@
 
 #include "base/services.h"
 #include "bench_process.h"
-#include "context.h"
 #include "control_server.h"
 #include "device_service.h"
 #include "fleet.h"
 #include "in_process_server.h"
+#include "jobs/program_start.h"
 #include "line_client.h"
 #include "mqtt_bridge.h"
 #include "netns_guard.h"
@@ -183,7 +183,7 @@ fs::path WriteConfig(const fs::path& dir, unsigned short apiPort, const std::str
 
 // One receiver routed back and forth between two transmitters, by topic and by line, interleaved.
 void RouteLatency(const fs::path& dir, const std::string& broker) {
-    CliContext context(std::cout, std::cerr);
+    ProgramStart context;
     context.configPath = WriteConfig(dir, kApiPort, "route.conf", "").string();
     context.localIp = Ipv4{127, 0, 0, 1};
     context.mask = Ipv4{255, 0, 0, 0};

@@ -24,11 +24,11 @@
 #include "base/services.h"
 #include "bench_process.h"
 #include "commands/device_table.h"
-#include "context.h"
 #include "control_server.h"
 #include "device_service.h"
 #include "fleet.h"
 #include "in_process_server.h"
+#include "jobs/program_start.h"
 #include "jobs/routing_update.h"
 #include "line_client.h"
 #include "netns_guard.h"
@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    CliContext context(std::cout, std::cerr);
+    ProgramStart context;
     context.configPath = WriteConfig(dir, kPort, 9999).string();
     context.localIp = Ipv4{127, 0, 0, 1};
     context.mask = Ipv4{255, 0, 0, 0};

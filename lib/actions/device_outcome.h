@@ -13,10 +13,18 @@ enum class OutcomeKind {
     NotSent,   // a rule or the caller's state kept it back; why says which
 };
 
+// Why a NotSent outcome was kept back, for front ends whose answer differs by it.
+enum class NotSentReason {
+    None,
+    Rule,          // an input broke a rule; why names the field
+    NotInLastScan  // the device tables have no entry for the MAC: there is no address to send to
+};
+
 struct DeviceOutcome {
     MacBytes mac{};
     OutcomeKind kind = OutcomeKind::NotSent;
     std::string why;  // Refused: the device's status; NotSent: the reason; empty otherwise
+    NotSentReason reason = NotSentReason::None;
 
     bool accepted() const { return kind == OutcomeKind::Accepted; }
 };

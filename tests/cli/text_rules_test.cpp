@@ -1,8 +1,8 @@
 // The text rules the lists, the setup pages and the command line share.
 #include <gtest/gtest.h>
 
+#include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
-#include "parse.h"
 
 namespace {
 

@@ -589,6 +589,39 @@ private Q_SLOTS:
         QVERIFY(matrix->index(matrixRow(3), column).data(RoutingMatrixModel::RoutedRole).toBool());
     }
 
+    // The scan page's own Start Scan pressed while a Fleet tab command has the device link: the
+    // scan waits for the command (which finds its receiver in the tables and ends with its own
+    // outcome), then runs once, whole.
+    void startScanDuringACommandWaitsForIt() {
+        open(MakeSimFleet(2, 2));
+        refresh();
+        std::atomic<int> scans = 0;
+        m_scan->setScan([&scans](int scanTimeMs, const std::stop_token& stop) {
+            ++scans;
+            constexpr int kEveryKind = 2;
+            return IptvScanDevices(kEveryKind, scanTimeMs, stop);
+        });
+        SimFaults slow;
+        slow.replyDelayMs = 500;
+        QVERIFY(m_fleet->setFaults(m_devices[3].mac, slow));
+        const int group = otherGroup(3);
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        QSignalSpy scanned(m_scan.get(), &ScanPage::scanFinished);
+        int scansWhenDone = -1;
+        QObject listening;
+        connect(m_page.get(), &FleetPage::commandFinished, &listening, [&] { scansWhenDone = scans.load(); });
+        m_page->routeReceivers({mac(3).toStdString()}, group);
+        m_scan->OnBnClickedStartScan();
+        QVERIFY(!m_scan->scanning());
+        QVERIFY(done.wait(15000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 1 routed, 0 failed"));
+        QCOMPARE(scansWhenDone, 0);
+        QCOMPARE(int(m_fleet->device(m_devices[3].mac)->groupId), group);
+        QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
+        QCOMPARE(scans.load(), 1);
+        QCOMPARE(m_scan->m_rxList->itemCount(), 2);
+    }
+
     void renameRebootAndForgetReachTheWireAndTheInventory() {
         open(MakeSimFleet(1, 2));
         refresh();

@@ -1,4 +1,4 @@
-#include "parse.h"
+#include "jobs/option_parse.h"
 
 #include "jobs/ip_rules.h"
 #include "protocol/text_fields.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "context.h"
+#include "jobs/program_start.h"
 #include "protocol/text_fields.h"
 
 // Twelve hexadecimal digits, optionally separated by ':' or '-' between pairs.
