@@ -16,9 +16,9 @@
 #include "answer.h"
 #include "base/settings.h"
 #include "inventory.h"
-#include "schedule_setup.h"
 #include "receiver_lock_store.h"
 #include "router_slots.h"
+#include "schedule_setup.h"
 
 // tx:N or rx:N: the reference the line protocol and the topics take for a device.
 std::string DeviceRef(const DeviceRecord& record);

@@ -13,7 +13,7 @@
 #include "base/services.h"
 #include "commands/discovery.h"
 #include "fleet.h"
-#include "loopback_session.h"
+#include "loopback_fleet.h"
 #include "net/transport.h"
 #include "netns_guard.h"
 
@@ -35,16 +35,13 @@ protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETNS();
         if (!fleet_) {
-            IptvSilenceLog();
-            ASSERT_EQ(testsupport::StartLoopbackSession(kKey, kIv), "");
             FleetOptions options;
             options.cipherKey = kKey;
             options.cipherIv = kIv;
             options.rebootDuration = std::chrono::milliseconds(0);
-            fleet_ = std::make_unique<DeviceFleet>(options);
-            fleet_->addDevices(MakeSimFleet(1, 2));
             std::string error;
-            ASSERT_TRUE(fleet_->start(&error)) << error;
+            fleet_ = testsupport::StartLoopbackFleet(options, MakeSimFleet(1, 2), &error);
+            ASSERT_TRUE(fleet_) << error;
         }
         for (const SimDevice& d : fleet_->devices()) fleet_->setFaults(d.mac, SimFaults{});
         IptvScanDevices(2, 0);

@@ -40,7 +40,7 @@ TEST(TextEscape, TheNameRule) {
     } cases[] = {
         {"Lobby left", true, ""},
         {std::string(32, 'a'), true, ""},
-        {std::string(30, 'a') + "\xC3\xA9", true, ""},
+        {std::string(30, 'a').append("\xC3\xA9"), true, ""},  // not +: a false array-bounds warning of g++ 12
         {std::string(33, 'a'), false, "33 bytes long (a name holds at most 32)"},
         {"", false, "cannot be empty"},
         {"X\r\nok", false, "\"X\\r\\nok\" holds a control character"},

@@ -16,7 +16,7 @@
 #include "commands/tx_direct.h"
 #include "fleet.h"
 #include "jobs/device_settings.h"
-#include "loopback_session.h"
+#include "loopback_fleet.h"
 #include "net/transport.h"
 #include "netns_guard.h"
 #include "protocol/record.h"
@@ -60,16 +60,13 @@ protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETNS();
         if (!fleet_) {
-            IptvSilenceLog();
-            ASSERT_EQ(testsupport::StartLoopbackSession(kKey, kIv), "");
             FleetOptions options;
             options.cipherKey = kKey;
             options.cipherIv = kIv;
             options.upgradeDuration = std::chrono::milliseconds(400);
-            fleet_ = std::make_unique<DeviceFleet>(options);
-            fleet_->addDevices(MakeSimFleet(1, 1));
             std::string error;
-            ASSERT_TRUE(fleet_->start(&error)) << error;
+            fleet_ = testsupport::StartLoopbackFleet(options, MakeSimFleet(1, 1), &error);
+            ASSERT_TRUE(fleet_) << error;
         }
         for (const SimDevice& d : fleet_->devices()) {
             SimDevice& mine = d.kind == SimKind::Tx ? tx_ : rx_;

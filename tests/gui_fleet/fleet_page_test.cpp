@@ -114,6 +114,15 @@ class FleetPageTest : public QObject {
     QString mac(size_t i) const { return QString::fromStdString(MacText(m_devices[i].mac)); }
 
     // The group of a transmitter receiver i does not show now.
+    // The scan page scans as it always does, counting its scans.
+    void countScans(std::atomic<int>& scans) {
+        m_scan->setScan([&scans](int scanTimeMs, const std::stop_token& stop) {
+            ++scans;
+            constexpr int kEveryKind = 2;
+            return IptvScanDevices(kEveryKind, scanTimeMs, stop);
+        });
+    }
+
     int otherGroup(size_t i) {
         const DeviceRecord rx = m_page->model()->device(m_page->model()->rowOf(mac(i).toStdString()));
         RoutingMatrixModel* matrix = m_page->matrix();
@@ -558,11 +567,7 @@ private Q_SLOTS:
         open(MakeSimFleet(2, 2));
         refresh();
         std::atomic<int> scans = 0;
-        m_scan->setScan([&scans](int scanTimeMs, const std::stop_token& stop) {
-            ++scans;
-            constexpr int kEveryKind = 2;
-            return IptvScanDevices(kEveryKind, scanTimeMs, stop);
-        });
+        countScans(scans);
         // Long enough for the route to come in while the scan runs.
         FindControl<QLineEdit>(m_scan.get(), ScanPage::IDC_EDIT_SCAN_TIME)->setText(QStringLiteral("3"));
         const int group = otherGroup(3);
@@ -596,11 +601,7 @@ private Q_SLOTS:
         open(MakeSimFleet(2, 2));
         refresh();
         std::atomic<int> scans = 0;
-        m_scan->setScan([&scans](int scanTimeMs, const std::stop_token& stop) {
-            ++scans;
-            constexpr int kEveryKind = 2;
-            return IptvScanDevices(kEveryKind, scanTimeMs, stop);
-        });
+        countScans(scans);
         SimFaults slow;
         slow.replyDelayMs = 500;
         QVERIFY(m_fleet->setFaults(m_devices[3].mac, slow));

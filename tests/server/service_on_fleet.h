@@ -10,7 +10,7 @@
 #include "base/services.h"
 #include "device_service.h"
 #include "fleet.h"
-#include "loopback_session.h"
+#include "loopback_fleet.h"
 #include "net/transport.h"
 #include "netns_guard.h"
 
@@ -35,16 +35,14 @@ protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETNS();
         if (!fleet_) {
-            IptvSilenceLog();
-            ASSERT_EQ(testsupport::StartLoopbackSession(kKey, kIv), "");
             FleetOptions options;
             options.cipherKey = kKey;
             options.cipherIv = kIv;
             options.rebootDuration = std::chrono::milliseconds(0);
-            fleet_ = std::make_unique<DeviceFleet>(options);
-            fleet_->addDevices(MakeSimFleet(2, 2));  // TX-01 group 1, TX-02 group 2; RX-01 on 1, RX-02 on 2
             std::string error;
-            ASSERT_TRUE(fleet_->start(&error)) << error;
+            // TX-01 group 1, TX-02 group 2; RX-01 on 1, RX-02 on 2
+            fleet_ = testsupport::StartLoopbackFleet(options, MakeSimFleet(2, 2), &error);
+            ASSERT_TRUE(fleet_) << error;
         }
         for (const SimDevice& d : MakeSimFleet(2, 2)) {
             fleet_->setFaults(d.mac, SimFaults{});
