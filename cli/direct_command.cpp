@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "actions/change_settings.h"
 #include "command.h"
 #include "inventory_record.h"
 #include "jobs/device_restart.h"
@@ -10,7 +11,6 @@
 #include "jobs/option_parse.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
-#include "jobs/settings_check.h"
 #include "json_output.h"
 #include "protocol/text_escape.h"
 #include "scan.h"
@@ -132,12 +132,15 @@ public:
         }
         if (status_->parsed()) return status(context, target, where);
 
-        const DeviceSettingsRecord have = ReadDeviceSettingsRecord(family_, target.data());
-        if (!have.answered()) throw CommandFailure("no answer from " + where);
         // The device's own answer names it best; the inventory's address is the fallback.
-        std::string mac = TextOf(have, "mac");
-        if (mac.empty()) mac = InventoryMacAt(context, Ipv4Text(target.data()));
+        const auto macOf = [&](const DeviceSettingsRecord& have) {
+            std::string mac = TextOf(have, "mac");
+            return mac.empty() ? InventoryMacAt(context, Ipv4Text(target.data())) : mac;
+        };
         if (show_->parsed()) {
+            const DeviceSettingsRecord have = ReadDeviceSettingsRecord(family_, target.data());
+            if (!have.answered()) throw CommandFailure("no answer from " + where);
+            const std::string mac = macOf(have);
             Json j = SettingsJson(have);
             if (!mac.empty()) {
                 const SettingsRead read = SettingsReadOf(have);
@@ -154,17 +157,28 @@ public:
             return kExitFailure;
         }
 
-        const SettingChanges changed = WithChanges(have, changes);
-        if (changed.unread)
-            throw CommandFailure(std::string("cannot change ") + changed.unread->key +
-                                 ": its current value could not be read from " + where);
-        if (const auto problem =
-                CheckSettingsChange(have, changed.wanted, KnownAddresses(context), KnownTransmitters(context),
-                                    forceGroup_ ? GroupSharing::Forced : GroupSharing::Refused))
-            throw UsageError("set: " + *problem + (problem->starts_with("group:") ? " (--force allows it)" : "") +
-                             "; nothing sent");
-        const SettingsWriteReport report = WriteDeviceSettingsRecord(target.data(), have, changed.wanted);
-        if (!mac.empty()) RecordSettingWrites(context, mac, AcceptedSettingEdits(have, changed.wanted, report));
+        SettingsChangeRequest request{family_,
+                                      std::move(changes),
+                                      KnownAddresses(context),
+                                      KnownTransmitters(context),
+                                      forceGroup_ ? GroupSharing::Forced : GroupSharing::Refused,
+                                      InventoryLockCheck(context)};
+        const SettingsChangeResult result = ChangeDeviceSettings(target.data(), request);
+        switch (result.status) {
+            case SettingsChangeStatus::NoAnswer:
+            case SettingsChangeStatus::Stopped: throw CommandFailure("no answer from " + where);
+            case SettingsChangeStatus::Unread:
+                throw CommandFailure("cannot change " + result.why + ": its current value could not be read from " +
+                                     where);
+            case SettingsChangeStatus::Locked: throw CommandFailure("set: " + result.why + "; nothing sent");
+            case SettingsChangeStatus::Rule:
+                throw UsageError("set: " + result.why + (result.groupRule() ? " (--force allows it)" : "") +
+                                 "; nothing sent");
+            case SettingsChangeStatus::Written:
+            case SettingsChangeStatus::Refused: break;
+        }
+        const SettingsWriteReport& report = result.report;
+        if (const std::string mac = macOf(result.have); !mac.empty()) RecordSettingWrites(context, mac, result.edits);
         if (context.json) {
             Json j{{"sent", report.sent},
                    {"failed",

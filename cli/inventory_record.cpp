@@ -9,6 +9,7 @@
 #include "fleet_recorder.h"
 #include "jobs/routing_update.h"
 #include "protocol/text_escape.h"
+#include "receiver_lock_store.h"
 #include "scan.h"
 
 namespace {
@@ -135,6 +136,14 @@ std::optional<DeviceKind> InventoryKindOf(CliContext& context, const std::string
         if (const auto device = inventory.device(mac)) kind = device->last.kind;
     });
     return kind;
+}
+
+ReceiverLockCheck InventoryLockCheck(CliContext& context) {
+    return [&context](const std::array<uint8_t, 6>& rx) -> std::optional<std::string> {
+        std::optional<std::string> why;
+        Record(context, [&](Inventory& inventory) { why = ReceiverLockRefusal(inventory, MacText(rx.data())); });
+        return why;
+    };
 }
 
 void RecordSettingWrites(CliContext& context, const std::string& mac, const std::vector<SettingEdit>& edits) {

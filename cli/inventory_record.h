@@ -53,3 +53,5 @@ std::vector<KnownTransmitter> KnownTransmitters(CliContext& context);
 // The kind the inventory knows for a MAC ("02C0A5200004"); nullopt when it does not know the MAC or
 // cannot be used.
 std::optional<DeviceKind> InventoryKindOf(CliContext& context, const std::string& mac);
+// Receiver locks as the inventory holds them (none when there is no inventory).
+ReceiverLockCheck InventoryLockCheck(CliContext& context);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "actions/set_device_fields.h"
 #include "command.h"
 #include "commands/mac_commands.h"
 #include "inventory_record.h"
@@ -25,7 +26,7 @@ public:
         app_ = root.add_subcommand("set", "Set a device's name, group id or device id by its MAC address");
         app_->add_option("MAC", macText_, "the device's MAC address, e.g. 001A2B3C4D5E or 00:1A:2B:3C:4D:5E")
             ->required();
-        app_->add_option("--name", name_, "new name (UTF-8, cut to 32 bytes without splitting a character)");
+        app_->add_option("--name", name_, "new name: 1 to 32 bytes of UTF-8, no control characters");
         app_->add_option("--group", group_, "new group id, 0 to 65535 (a receiver shows the TX of its group)");
         app_->add_option("--device-id", deviceId_, "new device id, 0 to 255");
         app_->add_flag("--force", forceGroup_,
@@ -45,55 +46,34 @@ public:
         const Mac mac = ParseMac(macText_);
         const bool isTx = kind_ == "tx";
         std::optional<uint16_t> group;
-        std::optional<uint16_t> deviceId;
+        std::optional<uint8_t> deviceId;
         if (group_) group = static_cast<uint16_t>(ParseNumber(*group_, 0, kMaxGroupId, "--group"));
-        if (deviceId_) deviceId = static_cast<uint16_t>(ParseNumber(*deviceId_, 0, kMaxDeviceId, "--device-id"));
+        if (deviceId_) deviceId = static_cast<uint8_t>(ParseNumber(*deviceId_, 0, kMaxDeviceId, "--device-id"));
         if (!name_ && !group && !deviceId) throw UsageError("set: give at least one of --name, --group, --device-id");
 
-        std::vector<RoutingCommand> commands;
-        RoutingCommand c;
-        c.isTx = isTx;
-        c.mac = mac;
-        if (name_) {
-            c.field = RoutingField::Name;
-            // The cut below stays, but a name that could steer a terminal is never sent.
-            if (HasControlCharacters(*name_))
-                throw UsageError("--name: \"" + TerminalText(*name_) +
-                                 "\" holds a control character or a byte that is not UTF-8");
-            c.name = NameFieldFromText(*name_);
-            if (std::string problem; !ParseDeviceName(NameFieldText(c.name.data(), c.name.size()), &problem))
-                throw UsageError("--name: " + problem);
-            if (name_->size() > c.name.size())
-                context.err << "corvane: note: name cut to 32 bytes: \"" << NameFieldText(c.name.data(), c.name.size())
-                            << "\"\n";
-            commands.push_back(c);
-        }
-        if (group) {
-            c.field = RoutingField::GroupId;
-            c.value = *group;
-            commands.push_back(c);
-        }
-        if (deviceId) {
-            c.field = RoutingField::DeviceId;
-            c.value = *deviceId;
-            commands.push_back(c);
-        }
+        DeviceFieldsRequest request;
+        request.isTx = isTx;
+        request.mac = mac;
+        request.fields = {name_, group, deviceId};
+        request.sharing = forceGroup_ ? GroupSharing::Forced : GroupSharing::Refused;
+        // A name is refused before the session opens; a group id needs the transmitters known.
+        if (std::string problem; name_ && !ParseDeviceName(*name_, &problem)) throw UsageError("--name: " + problem);
 
         DeviceSession session(context);
         if (group) {
-            const std::vector<KnownTransmitter> known = KnownTransmitters(context);
-            const bool knownTx = std::any_of(known.begin(), known.end(), [&](const auto& t) { return t.mac == mac; });
-            if (isTx || knownTx)
-                if (const auto problem = CheckGroupIdChange({mac, *group}, known,
-                                                            forceGroup_ ? GroupSharing::Forced : GroupSharing::Refused))
-                    throw UsageError("set: " + *problem + " (--force allows it); nothing sent");
+            request.knownTransmitters = KnownTransmitters(context);
+            request.receiverLocked = InventoryLockCheck(context);
         }
+        const DeviceFieldsResult result = SetDeviceFields(request);
+        if (result.locked) throw CommandFailure("set: " + result.refusal + "; nothing sent");
+        if (!result.refusal.empty())
+            throw UsageError("set: " + result.refusal + (result.groupRule ? " (--force allows it)" : "") +
+                             "; nothing sent");
         SetOutput output(context);
         RoutingUpdateReport report;
-        for (const RoutingCommand& command : commands) {
-            const bool ok = SendRoutingCommand(command) == 0;
-            report.results.push_back({command, ok});
-            output.add(command, ok, "no answer from " + MacText(mac.data()) + "?");
+        for (const RoutingCommandResult& r : result.results) {
+            report.results.push_back(r);
+            output.add(r.command, r.ok, "no answer from " + MacText(mac.data()) + "?");
         }
         RecordRouting(context, report);
         return output.finish(MacText(mac.data()));

@@ -61,6 +61,8 @@ public:
         apply_->add_option("NAME", name_, "mode name")->required();
         AddScanTimeOption(*apply_, seconds_);
         apply_->add_flag("--dry-run", dryRun_, "print the commands without sending them");
+        apply_->add_flag("--all", everyField_,
+                         "send every field the rows set, also what the scan says the devices already have");
         apply_->footer(
             "For each stored row, the devices found with its MAC get a command for each of name, group id\n"
             "and device id that differs, TX rows first. A row without a name or group id leaves that field\n"
@@ -178,6 +180,8 @@ private:
         const ScanTables tables = ScanDevices(context, 2, seconds_);
         RoutingUpdateOptions options;
         options.dryRun = dryRun_;
+        options.sendEveryField = everyField_;
+        options.receiverLocked = InventoryLockCheck(context);
         const RoutingUpdateReport report = RunRoutingUpdate(txRows, rxRows, tables.tx, tables.rx, options);
 
         if (!dryRun_) RecordRouting(context, report);
@@ -240,6 +244,7 @@ private:
     int seconds_ = kDefaultScanSeconds;
     bool replace_ = false;
     bool dryRun_ = false;
+    bool everyField_ = false;
 };
 
 }  // namespace

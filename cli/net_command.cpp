@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "actions/change_address.h"
 #include "command.h"
 #include "inventory_record.h"
 #include "jobs/net_update.h"
@@ -84,13 +85,13 @@ public:
         if (mask) std::copy(mask->begin(), mask->end(), wanted.ipSetup.begin() + 4);
         if (gateway) std::copy(gateway->begin(), gateway->end(), wanted.ipSetup.begin() + 8);
         if (dhcp) wanted.dhcpMode = *dhcp ? 1 : 0;
-        if (const auto problem =
-                CheckAddressBlockChange(read.settings.ipSetup, wanted.ipSetup, mac.data(), KnownAddresses(context))) {
+        const AddressChangeResult changed = ChangeDeviceAddress(mac, read.settings, wanted, KnownAddresses(context));
+        if (const auto& problem = changed.refusal) {
             static constexpr const char* kOptions[] = {"--ip", "--mask", "--gateway"};
             throw UsageError(std::string(kOptions[static_cast<size_t>(problem->field)]) + ": " + problem->message +
                              "; nothing sent");
         }
-        const NetUpdateReport report = RunNetUpdate(mac.data(), read.settings, wanted);
+        const NetUpdateReport& report = changed.report;
         RecordNetUpdate(context, MacText(mac.data()), read.settings, wanted, report);
 
         if (context.json) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 
+#include "actions/change_address.h"
 #include "base/services.h"
 #include "commands/mac_commands.h"
 #include "control_id.h"
@@ -18,7 +19,6 @@
 #include "dialog_metrics.h"
 #include "fleet_recorder.h"
 #include "ip_address_ctrl.h"
-#include "jobs/address_change.h"
 #include "jobs/address_check.h"
 #include "jobs/ip_rules.h"
 #include "jobs/routing_update.h"
@@ -274,15 +274,30 @@ void IpSetupDialog::OnBnClickedUpdate() {
     const Mac mac = MacOf(device);
     const NetSettings old = m_settings;
     const NetSleep sleep = m_sleep;
-    auto report = std::make_shared<NetUpdateReport>();
+    auto changed = std::make_shared<AddressChangeResult>();
     m_status->setText(QStringLiteral("Updating ") + DeviceLabel(device) + QStringLiteral("..."));
     runOffUiThread(
-        [report, mac, old, wanted, sleep] {
-            *report = RunNetUpdate(mac.data(), old, wanted, sleep);
-            RecordInWindow([events = NetUpdateEvents(MacText(mac.data()), old, wanted, *report, Origin::Window)](
-                               FleetRecorder& recorder) mutable { recorder.recordEvents(std::move(events)); });
+        [changed, mac, old, wanted, sleep] {
+            // The rule again, with the tables as they are now: a scan may have moved a device meanwhile.
+            *changed = ChangeDeviceAddress(mac, old, wanted, KnownAddressesInTables([](const DeviceInfo& device) {
+                                               return DeviceLabel(device).toStdString();
+                                           }),
+                                           sleep);
+            if (changed->refusal) return;
+            RecordInWindow(
+                [events = NetUpdateEvents(MacText(mac.data()), old, wanted, changed->report, Origin::Window)](
+                    FleetRecorder& recorder) mutable { recorder.recordEvents(std::move(events)); });
         },
-        [this, report, wanted, device] { finishUpdate(*report, wanted, device); });
+        [this, changed, wanted, device] {
+            if (const auto& problem = changed->refusal) {
+                IpAddressCtrl* field = problem->field == IpField::Address ? m_address
+                                       : problem->field == IpField::Mask  ? m_mask
+                                                                          : m_gateway;
+                refuse(field, QString::fromStdString(FieldName(problem->field) + ": " + problem->message));
+                return;
+            }
+            finishUpdate(changed->report, wanted, device);
+        });
 }
 
 void IpSetupDialog::finishUpdate(const NetUpdateReport& report, const NetSettings& wanted, const DeviceInfo& device) {
@@ -295,7 +310,6 @@ void IpSetupDialog::finishUpdate(const NetUpdateReport& report, const NetSetting
     // What the device took is now what it has: pressing Update again sends only what still differs.
     if (accepted("IptvRxSetIpAddress")) {
         m_settings.ipSetup = wanted.ipSetup;
-        IptvNoteAddressChange(device.macAddress, wanted.ipSetup.data());
         DeviceInfo& entry = m_table.at(static_cast<size_t>(m_selected));
         std::copy_n(wanted.ipSetup.begin(), 4, entry.ipAddress);
         setWindowTitle(QStringLiteral("Setup Ip - ") + DeviceLabel(entry));

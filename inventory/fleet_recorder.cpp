@@ -5,6 +5,7 @@
 
 #include "base/services.h"
 #include "protocol/text_fields.h"
+#include "receiver_lock_store.h"
 #include "settings_read.h"
 
 std::vector<SeenDevice> SeenDevicesOf(const std::vector<DeviceInfo>& tx, const std::vector<DeviceInfo>& rx) {
@@ -196,3 +197,12 @@ std::string FleetRecorder::recordSettingsRead(const std::string& mac, const Devi
 }
 
 std::string FleetRecorder::access(const std::function<void(Inventory&)>& use) { return record(use); }
+
+ReceiverLockCheck ReceiverLocks(std::shared_ptr<FleetRecorder> recorder) {
+    if (!recorder) return {};
+    return [recorder](const std::array<uint8_t, 6>& rx) -> std::optional<std::string> {
+        std::optional<std::string> why;
+        recorder->access([&](Inventory& inventory) { why = ReceiverLockRefusal(inventory, MacText(rx.data())); });
+        return why;
+    };
+}

@@ -42,6 +42,11 @@ EventRecord UpgradeEvent(const std::string& mac, bool done, const std::string& o
 std::optional<EventRecord> FleetUpgradeEvent(const std::string& mac, const std::string& what,
                                              const FleetUpgradeDevice& device, Origin origin);
 
+class FleetRecorder;
+// The receiver locks the inventory holds, for the device actions: "locked by \"OWNER\"". None without
+// an inventory, or when it cannot be read (the refusal would name no owner).
+ReceiverLockCheck ReceiverLocks(std::shared_ptr<FleetRecorder> recorder);
+
 class FleetRecorder {
 public:
     FleetRecorder(std::string path, InventoryOptions options, Origin origin);

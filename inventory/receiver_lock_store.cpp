@@ -59,3 +59,15 @@ bool ClearReceiverLock(Inventory& inventory, const std::string& mac) {
     });
     return cleared;
 }
+
+std::optional<std::string> ReceiverLockRefusal(Inventory& inventory, const std::string& mac) {
+    const auto lock = LoadReceiverLock(inventory, mac);
+    if (!lock) return std::nullopt;
+    return "locked by \"" + lock->owner + "\"";
+}
+
+std::unordered_map<std::string, std::string> ReceiverLockOwners(Inventory& inventory) {
+    std::unordered_map<std::string, std::string> owners;
+    for (ReceiverLock& lock : LoadReceiverLocks(inventory)) owners[lock.mac] = std::move(lock.owner);
+    return owners;
+}

@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "inventory.h"
@@ -20,3 +21,7 @@ std::optional<ReceiverLock> LoadReceiverLock(Inventory& inventory, const std::st
 ReceiverLock TakeReceiverLock(Inventory& inventory, const ReceiverLock& wanted);
 // False when it was not locked.
 bool ClearReceiverLock(Inventory& inventory, const std::string& mac);
+// Why a locked receiver takes no route, as the window and the CLI say it: "locked by \"OWNER\"".
+std::optional<std::string> ReceiverLockRefusal(Inventory& inventory, const std::string& mac);
+// MAC -> owner, for lists that show every lock.
+std::unordered_map<std::string, std::string> ReceiverLockOwners(Inventory& inventory);

@@ -34,6 +34,17 @@ void FleetModel::setDevices(std::vector<DeviceRecord> devices) {
     endResetModel();
 }
 
+void FleetModel::setLocks(std::unordered_map<std::string, std::string> ownersByMac) {
+    if (ownersByMac == m_locks) return;
+    m_locks = std::move(ownersByMac);
+    if (!m_rows.empty()) Q_EMIT dataChanged(index(0, StateColumn), index(rowCount() - 1, StateColumn));
+}
+
+const std::string* FleetModel::lockOwner(const std::string& mac) const {
+    const auto found = m_locks.find(mac);
+    return found == m_locks.end() ? nullptr : &found->second;
+}
+
 void FleetModel::noteSeen(const std::vector<SeenDevice>& seen) {
     const TimeMs at = now();
     int first = -1, last = -1;
@@ -156,11 +167,16 @@ QVariant FleetModel::data(const QModelIndex& index, int role) const {
                 case GroupColumn: return d.last.groupId;
                 case DeviceIdColumn: return d.last.deviceId;
                 case FirmwareColumn: return QString::fromStdString(d.firmware);
-                case StateColumn:
+                case StateColumn: {
                     if (row.mark == RowMark::Pending) return QStringLiteral("routing…");
                     if (row.mark == RowMark::Failed) return QStringLiteral("route failed");
                     if (row.mark == RowMark::NotSent) return NotSentText(d, now());
-                    return StateText(d, now());
+                    const std::string* owner = lockOwner(d.last.mac);
+                    const QString lock =
+                        owner ? QStringLiteral("locked by \"%1\"").arg(QString::fromStdString(*owner)) : QString();
+                    if (row.mark == RowMark::Locked) return QStringLiteral("not sent: ") + lock;
+                    return owner ? StateText(d, now()) + QStringLiteral(", ") + lock : StateText(d, now());
+                }
                 default: return {};
             }
         default: return {};

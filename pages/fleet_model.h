@@ -14,7 +14,7 @@
 #include "inventory_types.h"
 
 // NotSent: the device was not in the last scan, so nothing went to it.
-enum class RowMark { None, Pending, Failed, NotSent };
+enum class RowMark { None, Pending, Failed, NotSent, Locked };
 
 class FleetModel : public QAbstractTableModel {
     Q_OBJECT
@@ -57,6 +57,9 @@ public:
     void clearMarks();
     // Drops a forgotten device's row.
     void removeDevice(const std::string& mac);
+    // The receivers' locks as the inventory holds them: MAC -> who holds it ("line protocol").
+    void setLocks(std::unordered_map<std::string, std::string> ownersByMac);
+    const std::string* lockOwner(const std::string& mac) const;
 
     const DeviceRecord& device(int row) const { return m_rows[static_cast<size_t>(row)].record; }
     int rowOf(const std::string& mac) const;  // -1 when not shown
@@ -80,6 +83,7 @@ Q_SIGNALS:
     void bulkChangeFinished();
 
 private:
+    std::unordered_map<std::string, std::string> m_locks;
     struct Row {
         DeviceRecord record;
         QString search;

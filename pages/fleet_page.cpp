@@ -26,6 +26,7 @@
 #include "inventory_time.h"
 #include "jobs/routing_update.h"
 #include "protocol/text_fields.h"
+#include "receiver_lock_store.h"
 #include "rename_dialog.h"
 #include "scan_page.h"
 #include "setup_device_menu.h"
@@ -263,14 +264,17 @@ void FleetPage::applyFilters() {
 void FleetPage::reload() {
     m_reads.start([inventory = m_inventory, this](UiTask&) -> UiTaskRunner::Apply {
         auto devices = std::make_shared<std::vector<DeviceRecord>>();
+        auto locks = std::make_shared<std::unordered_map<std::string, std::string>>();
         QStringList lines;
         const std::string problem = inventory ? inventory->access([&](Inventory& opened) {
             *devices = opened.devices();
+            *locks = ReceiverLockOwners(opened);
             lines = RecentEventLines(opened);
         })
                                               : std::string();
-        return [this, devices, problem, lines] {
+        return [this, devices, locks, problem, lines] {
             m_model.setDevices(std::move(*devices));
+            m_model.setLocks(std::move(*locks));
             showEvents(lines, problem);
             Q_EMIT inventoryRead();
         };
@@ -521,10 +525,19 @@ void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& route
             route.groupId = static_cast<uint16_t>(groupId);
             sends.push_back(route);
         }
-        const RoutingUpdateReport report = RouteReport(sends, RouteReceivers(sends));
+        const std::vector<DeviceOutcome> outcomes = RouteReceivers(sends, {}, ReceiverLocks(m_inventory));
+        std::vector<std::string> locked;
+        for (const DeviceOutcome& outcome : outcomes)
+            if (outcome.reason == NotSentReason::Locked) locked.push_back(MacText(outcome.mac.data()));
+        // The locks as they stand now: the rows name their owners.
+        auto owners = std::make_shared<std::unordered_map<std::string, std::string>>();
+        if (!locked.empty() && m_inventory)
+            m_inventory->access([&](Inventory& opened) { *owners = ReceiverLockOwners(opened); });
+        const RoutingUpdateReport report = RouteReport(sends, outcomes);
         RecordInWindow([report](FleetRecorder& recorder) { recorder.recordRouting(report); });
         FlushWindowRecords();
-        return [this, routes, rxMacs, report, missing] {
+        return [this, routes, rxMacs, report, missing, locked, owners] {
+            if (!locked.empty()) m_model.setLocks(std::move(*owners));
             std::vector<std::string> failed;
             for (const RoutingCommandResult& result : report.results)
                 if (!result.ok) failed.push_back(MacText(result.command.mac.data()));
@@ -533,16 +546,19 @@ void FleetPage::routeBatch(const std::vector<std::pair<std::string, int>>& route
             };
             for (const auto& [mac, groupId] : routes) {
                 const RowMark mark = among(missing, mac)  ? RowMark::NotSent
+                                     : among(locked, mac) ? RowMark::Locked
                                      : among(failed, mac) ? RowMark::Failed
                                                           : RowMark::None;
                 m_model.setMark(mac, mark);
                 if (mark == RowMark::None) m_model.noteGroupId(mac, groupId);
             }
-            QString outcome = QStringLiteral("Route: %1 routed, %2 failed")
-                                  .arg(static_cast<qsizetype>(rxMacs.size() - failed.size() - missing.size()))
-                                  .arg(static_cast<qsizetype>(failed.size()));
+            QString outcome =
+                QStringLiteral("Route: %1 routed, %2 failed")
+                    .arg(static_cast<qsizetype>(rxMacs.size() - failed.size() - missing.size() - locked.size()))
+                    .arg(static_cast<qsizetype>(failed.size()));
             // Nothing went to a receiver the last scan did not find: that is no device's refusal.
             if (!missing.empty()) outcome += QStringLiteral(", %1 not sent (not in the last scan)").arg(missing.size());
+            if (!locked.empty()) outcome += QStringLiteral(", %1 not sent (locked)").arg(locked.size());
             m_status->setText(outcome);
             Q_EMIT commandFinished(outcome);
             // The event panel shows what the run recorded, refusals too. Only the panel: a refill

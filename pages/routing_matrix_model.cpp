@@ -162,7 +162,9 @@ QVariant RoutingMatrixModel::data(const QModelIndex& index, int role) const {
         case Qt::BackgroundRole:
             if (m_fleet->mark(receiverRow(index.row())) == RowMark::Failed) return QBrush(QColor(255, 200, 200));
             if (m_fleet->mark(receiverRow(index.row())) == RowMark::Pending) return QBrush(QColor(255, 240, 180));
-            if (m_fleet->mark(receiverRow(index.row())) == RowMark::NotSent) return QBrush(QColor(225, 225, 225));
+            if (m_fleet->mark(receiverRow(index.row())) == RowMark::NotSent ||
+                m_fleet->mark(receiverRow(index.row())) == RowMark::Locked)
+                return QBrush(QColor(225, 225, 225));
             return {};
         case Qt::ForegroundRole: return m_fleet->index(receiverRow(index.row()), 0).data(Qt::ForegroundRole);
         case Qt::AccessibleTextRole: {
@@ -183,10 +185,12 @@ QVariant RoutingMatrixModel::data(const QModelIndex& index, int role) const {
 
 QString RoutingMatrixModel::receiverAccessibleText(int row) const {
     const DeviceRecord& rx = m_fleet->device(receiverRow(row));
+    const QString locked = m_fleet->lockOwner(rx.last.mac) ? QStringLiteral(", locked") : QString();
     for (const int tx : m_tx)
         if (m_fleet->device(tx).last.groupId == rx.last.groupId)
-            return QStringLiteral("receiver %1, routed to %2").arg(ShownName(rx), ShownName(m_fleet->device(tx)));
-    return QStringLiteral("receiver %1, not routed to a transmitter shown").arg(ShownName(rx));
+            return QStringLiteral("receiver %1, routed to %2%3")
+                .arg(ShownName(rx), ShownName(m_fleet->device(tx)), locked);
+    return QStringLiteral("receiver %1, not routed to a transmitter shown%2").arg(ShownName(rx), locked);
 }
 
 QString RoutingMatrixModel::transmitterAccessibleText(int column) const {
@@ -200,9 +204,11 @@ QVariant RoutingMatrixModel::headerData(int section, Qt::Orientation orientation
     const DeviceRecord& d = m_fleet->device(columns ? transmitterRow(section) : receiverRow(section));
     const QString name = QString::fromStdString(d.last.name);
     switch (role) {
-        case Qt::DisplayRole:
+        case Qt::DisplayRole: {
             // The view elides long names; the tooltip has them whole.
-            return name.isEmpty() ? QString::fromStdString(d.last.ip) : name;
+            const QString shown = name.isEmpty() ? QString::fromStdString(d.last.ip) : name;
+            return !columns && m_fleet->lockOwner(d.last.mac) ? QStringLiteral("🔒 ") + shown : shown;
+        }
         case Qt::AccessibleTextRole:
             return columns ? transmitterAccessibleText(section) : receiverAccessibleText(section);
         case Qt::ToolTipRole:

@@ -123,6 +123,8 @@ protected:
     bool collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value);
     // The name rule's control-character part (the field already holds at most 32 bytes' worth).
     bool collectName(QWidget* field, const QString& text, std::array<uint8_t, 32>& name);
+    // A transmitter's new group id: no other transmitter in the tables may have it.
+    bool collectTransmitterGroup(QWidget* field, uint16_t have, uint16_t wanted);
     void showStatus(const QString& text);
 
     // The frame both pages share: the selection and info groups (info rows after the common five),

@@ -12,10 +12,12 @@
 #include "jobs/address_change.h"
 #include "jobs/address_check.h"
 #include "jobs/device_restart.h"
+#include "jobs/group_check.h"
 #include "jobs/ip_rules.h"
 #include "jobs/routing_update.h"
 #include "message_dialogs.h"
 #include "protocol/text_escape.h"
+#include "protocol/text_fields.h"
 #include "setup_layout.h"
 #include "setup_page_base.h"
 #include "setup_values.h"
@@ -103,13 +105,28 @@ bool SetupPageBase::collectIpSetup(const IpSetupControls& controls, const std::a
 
 bool SetupPageBase::collectName(QWidget* field, const QString& text, std::array<uint8_t, 32>& name) {
     const std::string utf8 = text.toStdString();
-    if (HasControlCharacters(utf8)) {
-        refuse(field, QStringLiteral("Device Name: \"%1\" holds a control character")
-                          .arg(QString::fromStdString(TerminalText(utf8))));
+    std::string problem;
+    if (!ParseDeviceName(utf8, &problem)) {
+        refuse(field, QStringLiteral("Device Name: ") + QString::fromStdString(problem));
         return false;
     }
     name = NameField(utf8);
     return true;
+}
+
+bool SetupPageBase::collectTransmitterGroup(QWidget* field, uint16_t have, uint16_t wanted) {
+    const DeviceInfo* self = selectedEntry();
+    if (!self || wanted == have) return true;
+    GroupIdChange change;
+    std::copy_n(self->macAddress, change.mac.size(), change.mac.begin());
+    change.groupId = wanted;
+    // The scan page's picker rules the same: the window has no way to force a shared group.
+    const auto problem = CheckGroupIdChange(
+        change, KnownTransmittersInTables([](const DeviceInfo& device) { return DeviceLabel(device).toStdString(); }),
+        GroupSharing::Refused);
+    if (!problem) return true;
+    refuse(field, QString::fromStdString(*problem));
+    return false;
 }
 
 bool SetupPageBase::collectUint16(QWidget* field, const QString& caption, const QString& text, uint16_t& value) {

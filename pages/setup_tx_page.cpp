@@ -130,6 +130,7 @@ bool TxSetupPage::settingsFromControls(TxDeviceSettings& wanted) {
     wanted = m_settings;
     if (!collectIpSetup(*m_ipSetup, m_settings.ipSetup, wanted.ipSetup, wanted.dhcpMode)) return false;
     if (!collectUint16(m_groupId, QStringLiteral("Group ID"), m_groupId->text(), wanted.groupId)) return false;
+    if (!collectTransmitterGroup(m_groupId, m_settings.groupId, wanted.groupId)) return false;
     const std::array<std::tuple<QLineEdit*, const char*, uint16_t*>, 3> bitrates{{
         {m_fHdBitrate, "bitrate-fhd", &wanted.fHdKBitrate},
         {m_hdBitrate, "bitrate-hd", &wanted.hdKBitrate},

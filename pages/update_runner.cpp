@@ -16,6 +16,7 @@ RoutingUpdateRunner::~RoutingUpdateRunner() { m_worker.wait(); }
 QString RoutingUpdateRunner::SummaryText(const RoutingUpdateReport& report, const std::vector<DeviceInfo>& txTable,
                                          const std::vector<DeviceInfo>& rxTable) {
     QString text = QStringLiteral("Update: %1 sent, %2 failed").arg(report.sent).arg(report.failed);
+    if (report.locked > 0) text += QStringLiteral(", %1 not sent (locked)").arg(report.locked);
     QStringList devices;
     std::set<std::pair<bool, int>> named;
     for (const RoutingCommandResult& result : report.results) {
@@ -73,6 +74,7 @@ bool RoutingUpdateRunner::start(const DeviceListModel& txList, const DeviceListM
     m_worker.start([this, recorder = m_recorder, txRows = std::move(txRows), rxRows = std::move(rxRows),
                     txTable = std::move(txTable), rxTable = std::move(rxTable)](UiTask& task) -> UiTaskRunner::Apply {
         RoutingUpdateOptions options;
+        options.receiverLocked = ReceiverLocks(recorder);
         options.progress = [this, &task](const RoutingCommandResult&, int sent, int failed) {
             task.post([this, sent, failed] { Q_EMIT progress(sent, failed); });
         };

@@ -16,8 +16,9 @@ enum class OutcomeKind {
 // Why a NotSent outcome was kept back, for front ends whose answer differs by it.
 enum class NotSentReason {
     None,
-    Rule,          // an input broke a rule; why names the field
-    NotInLastScan  // the device tables have no entry for the MAC: there is no address to send to
+    Rule,           // an input broke a rule; why names the field
+    NotInLastScan,  // the device tables have no entry for the MAC: there is no address to send to
+    Locked          // a receiver's lock keeps its route; why names the owner
 };
 
 struct DeviceOutcome {

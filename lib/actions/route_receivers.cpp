@@ -27,10 +27,15 @@ void KeepTableEntry(const ReceiverRoute& route) {
 
 }  // namespace
 
-std::vector<DeviceOutcome> RouteReceivers(const std::vector<ReceiverRoute>& routes, const RoutingSender& sender) {
+std::vector<DeviceOutcome> RouteReceivers(const std::vector<ReceiverRoute>& routes, const RoutingSender& sender,
+                                          const ReceiverLockCheck& locked) {
     std::vector<DeviceOutcome> outcomes;
     outcomes.reserve(routes.size());
     for (const ReceiverRoute& route : routes) {
+        if (auto why = locked ? locked(route.rx) : std::nullopt) {
+            outcomes.push_back({route.rx, OutcomeKind::NotSent, std::move(*why), NotSentReason::Locked});
+            continue;
+        }
         const RoutingCommand command = CommandOf(route);
         const bool ok = (sender ? sender(command) : SendRoutingCommand(command)) == 0;
         // The MAC-addressed set commands tell no refusal from silence: a failure is no answer.
@@ -43,6 +48,7 @@ std::vector<DeviceOutcome> RouteReceivers(const std::vector<ReceiverRoute>& rout
 RoutingUpdateReport RouteReport(const std::vector<ReceiverRoute>& routes, const std::vector<DeviceOutcome>& outcomes) {
     RoutingUpdateReport report;
     for (size_t k = 0; k < routes.size() && k < outcomes.size(); ++k) {
+        if (outcomes[k].kind == OutcomeKind::NotSent) continue;
         const bool ok = outcomes[k].accepted();
         report.results.push_back({CommandOf(routes[k]), ok});
         ++report.sent;

@@ -17,7 +17,10 @@ struct ReceiverRoute {
 // One MAC-addressed group id command per route, in order; an accepted one is written into the
 // receiver's entry of the device table, so a later Update compares with what the device has.
 // sender: empty sends through the library.
-std::vector<DeviceOutcome> RouteReceivers(const std::vector<ReceiverRoute>& routes, const RoutingSender& sender = {});
+// locked: a receiver it names is NotSent (Locked) and nothing goes to it.
+std::vector<DeviceOutcome> RouteReceivers(const std::vector<ReceiverRoute>& routes, const RoutingSender& sender = {},
+                                          const ReceiverLockCheck& locked = {});
 
-// The commands the routes were and whether each was taken, as the event log records a routing run.
+// The commands the routes were and whether each was taken, as the event log records a routing run;
+// routes not sent are left out.
 RoutingUpdateReport RouteReport(const std::vector<ReceiverRoute>& routes, const std::vector<DeviceOutcome>& outcomes);

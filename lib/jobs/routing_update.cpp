@@ -92,7 +92,8 @@ private:
         command.entryIndex = index;
         std::memcpy(command.mac.data(), entry.macAddress, kMacSize);
 
-        if (!row.name.empty() && NameFieldText(entry.name, sizeof entry.name) != row.name &&
+        if (!row.name.empty() &&
+            (options_.sendEveryField || NameFieldText(entry.name, sizeof entry.name) != row.name) &&
             nameUsable(isTx, entry, row.name)) {
             command.field = RoutingField::Name;
             command.name = NameFieldFromText(row.name);
@@ -103,7 +104,9 @@ private:
                 writeBack(isTx, index, entry);
             }
         }
-        if (usable(isTx, entry, "group id", row.groupId) && std::to_string(entry.groupId) != row.groupId) {
+        if (usable(isTx, entry, "group id", row.groupId) &&
+            (options_.sendEveryField || std::to_string(entry.groupId) != row.groupId) &&
+            unlocked(isTx, entry, row.groupId)) {
             command.field = RoutingField::GroupId;
             command.value = DecimalTextLow16(row.groupId);
             if (send(command)) {
@@ -111,7 +114,8 @@ private:
                 writeBack(isTx, index, entry);
             }
         }
-        if (usable(isTx, entry, "device id", row.deviceId) && std::to_string(entry.deviceId) != row.deviceId) {
+        if (usable(isTx, entry, "device id", row.deviceId) &&
+            (options_.sendEveryField || std::to_string(entry.deviceId) != row.deviceId)) {
             command.field = RoutingField::DeviceId;
             command.value = DecimalTextLow16(row.deviceId);
             if (send(command)) {
@@ -126,6 +130,18 @@ private:
         if (!HasControlCharacters(name)) return true;
         skip(std::string(isTx ? "TX " : "RX ") + MacText(entry.macAddress) + ": name \"" + TerminalText(name) +
              "\" holds a control character; left as it is");
+        return false;
+    }
+
+    // Sending a locked receiver the group id it already has moves nothing.
+    bool unlocked(bool isTx, const DeviceInfo& entry, const std::string& groupId) {
+        if (isTx || !options_.receiverLocked || std::to_string(entry.groupId) == groupId) return true;
+        std::array<uint8_t, 6> mac{};
+        std::copy(std::begin(entry.macAddress), std::end(entry.macAddress), mac.begin());
+        const auto why = options_.receiverLocked(mac);
+        if (!why) return true;
+        skip("RX " + MacText(entry.macAddress) + ": group id " + groupId + " not sent: " + TerminalText(*why));
+        ++report_.locked;
         return false;
     }
 

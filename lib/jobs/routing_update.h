@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,7 @@ struct RoutingUpdateReport {
     // Cells that could not be used, one line each ("RX 001A2B3C4D5E: group id \"two\" is not a number;
     // left as it is"). Their fields were not sent.
     std::vector<std::string> skipped;
+    int locked = 0;  // of those, group ids kept from a locked receiver (RoutingUpdateOptions::receiverLocked)
 };
 
 // Called after each command; the GUI shows "Update: 5 sent, 1 failed" from it.
@@ -61,8 +63,17 @@ using RoutingSender = std::function<int(const RoutingCommand&)>;
 // Writes a changed entry back; the default is IptvUpdateDeviceInfo.
 using RoutingWriteBack = std::function<void(bool isTx, int index, const DeviceInfo& entry)>;
 
+// Why a receiver takes no route now ("locked by \"Hall staff\""), or nullopt. Locks live in the
+// inventory, which this library does not read: front ends that have one pass this.
+using ReceiverLockCheck = std::function<std::optional<std::string>(const std::array<uint8_t, 6>& rx)>;
+
 struct RoutingUpdateOptions {
     bool dryRun = false;  // plan only: nothing sent, nothing written back, every command counted as ok
+    // Send every field a row sets, also those the tables say the device already has: a device changed
+    // behind the last scan's back is put right.
+    bool sendEveryField = false;
+    // A receiver's group id change is not sent to a locked receiver; reported in skipped.
+    ReceiverLockCheck receiverLocked;
     RoutingProgress progress;
     RoutingSender sender;        // empty: the MAC-addressed commands
     RoutingWriteBack writeBack;  // empty: IptvUpdateDeviceInfo

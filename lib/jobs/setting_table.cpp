@@ -54,7 +54,7 @@ using F = SettingFormat;
 // clang-format off
 const DeviceSetting kRows[] = {
     Both({"name", "Device Name", "deviceName", "GetDeviceName", "SetDeviceName", F::Text, 0, 0, {},
-          "device name, cut to 32 UTF-8 bytes"}, [](const auto& s) { return Slot(s.deviceName); }),
+          "device name: 1 to 32 bytes of UTF-8, no control characters"}, [](const auto& s) { return Slot(s.deviceName); }),
     Both({"dhcp", "DHCP", "dhcpMode", "GetDhcpMode", "SetDhcpMode", F::Switch, 0, 0, {},
           "DHCP mode"}, [](const auto& s) { return Slot(s.dhcpMode); }),
     Both({"ip", "IP", "ipSetup", "GetIpAddress", "SetIpAddress", F::Address, 0, 0, {},

@@ -5,12 +5,18 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "actions/change_address.h"
+#include "actions/change_settings.h"
 #include "actions/rename_device.h"
 #include "actions/restart_device.h"
+#include "actions/route_receivers.h"
+#include "actions/set_device_fields.h"
 #include "actions/table_entry.h"
 #include "base/services.h"
+#include "commands/device_table.h"
 #include "commands/discovery.h"
 #include "fleet.h"
 #include "loopback_fleet.h"
@@ -40,10 +46,13 @@ protected:
             options.cipherIv = kIv;
             options.rebootDuration = std::chrono::milliseconds(0);
             std::string error;
-            fleet_ = testsupport::StartLoopbackFleet(options, MakeSimFleet(1, 2), &error);
+            fleet_ = testsupport::StartLoopbackFleet(options, MakeSimFleet(2, 2), &error);
             ASSERT_TRUE(fleet_) << error;
         }
         for (const SimDevice& d : fleet_->devices()) fleet_->setFaults(d.mac, SimFaults{});
+        // A scan adds to the tables; a device changed by an earlier case would be there twice.
+        IptvClearDeviceTable(1);
+        IptvClearDeviceTable(0);
         IptvScanDevices(2, 0);
         settle();
         fleet_->clearRequestLog();
@@ -154,6 +163,166 @@ TEST_F(DeviceActions, RenameSendsOnlyWhenTheNameDiffersAndTheTableFollows) {
     EXPECT_TRUE(again.outcome.accepted());
     EXPECT_EQ(again.report.sent, 0);
     EXPECT_EQ(requestsTo(rx), 0u);
+}
+
+// The rules every front end shares, at the core: a refusal names the field and sends nothing to any
+// device; the same action within the rules is sent and taken.
+TEST_F(DeviceActions, TheRuleSetRefusesBeforeAnythingIsSent) {
+    const MacBytes rx = macOf(SimKind::Rx), tx = macOf(SimKind::Tx), otherTx = macOf(SimKind::Tx, 1);
+    const DeviceInfo rxEntry = *TableEntryOf(false, rx), txEntry = *TableEntryOf(true, tx);
+    const uint16_t otherGroup = TableEntryOf(true, otherTx)->groupId;
+    const Ipv4Octets txAddress{txEntry.ipAddress[0], txEntry.ipAddress[1], txEntry.ipAddress[2], txEntry.ipAddress[3]};
+
+    const auto settings = [&](DirectFamily family, const uint8_t* target, const char* key, const std::string& value,
+                              GroupSharing sharing = GroupSharing::Refused) {
+        std::string problem;
+        const auto change = ParseSettingValue(*FindSetting(family, key), value, problem);
+        if (!change) return "parse: " + problem;
+        const SettingsChangeResult r = ChangeDeviceSettings(
+            target, {family, {*change}, KnownAddressesInTables(), KnownTransmittersInTables(), sharing, {}});
+        return r.status == SettingsChangeStatus::Written ? std::string("written") : r.why;
+    };
+    const auto address = [&](const Ipv4Octets& ip, const Ipv4Octets& mask) {
+        const NetReadResult read = ReadNetSettings(rx.data());
+        NetSettings wanted = read.settings;
+        std::copy(ip.begin(), ip.end(), wanted.ipSetup.begin());
+        std::copy(mask.begin(), mask.end(), wanted.ipSetup.begin() + 4);
+        fleet_->clearRequestLog();
+        const AddressChangeResult r =
+            ChangeDeviceAddress(rx, read.settings, wanted, KnownAddressesInTables(), [](uint32_t) {});
+        return r.refusal ? r.refusal->message : r.report.ok() ? std::string("written") : std::string("failed");
+    };
+    const auto fields = [&](bool isTx, const MacBytes& mac, DeviceFields f,
+                            GroupSharing sharing = GroupSharing::Refused) {
+        const DeviceFieldsResult r =
+            SetDeviceFields({isTx, mac, std::move(f), KnownTransmittersInTables(), sharing, {}});
+        return r.refusal.empty() ? (r.allTaken() ? std::string("written") : std::string("failed")) : r.refusal;
+    };
+    const Ipv4Octets mask8{255, 0, 0, 0};
+    const struct {
+        std::string label;
+        std::function<std::string()> act;
+        std::string says;  // "written", or what the refusal says
+    } cases[] = {
+        {"settings: a mask with a hole",
+         [&] { return settings(DirectFamily::Rx, rxEntry.ipAddress, "mask", "255.0.255.0"); }, "mask:"},
+        {"settings: another device's address",
+         [&] { return settings(DirectFamily::Rx, rxEntry.ipAddress, "ip", Ipv4Text(txEntry.ipAddress)); }, "ip:"},
+        {"settings: a gateway outside the subnet",
+         [&] { return settings(DirectFamily::Rx, rxEntry.ipAddress, "gateway", "10.9.9.9"); }, "gateway:"},
+        {"settings: a name of 40 bytes",
+         [&] { return settings(DirectFamily::Rx, rxEntry.ipAddress, "name", std::string(40, 'n')); }, "parse: "},
+        {"settings: another transmitter's group",
+         [&] { return settings(DirectFamily::Tx, txEntry.ipAddress, "group", std::to_string(otherGroup)); }, "group:"},
+        {"address: another device's", [&] { return address(txAddress, mask8); }, "is already the address of"},
+        {"address: the subnet's broadcast address",
+         [&] {
+             return address({127, 255, 255, 255}, mask8);
+         },
+         ""},
+        {"fields: a name of 40 bytes",
+         [&] {
+             return fields(false, rx, {std::string(40, 'n'), std::nullopt, std::nullopt});
+         },
+         "name: "},
+        {"fields: another transmitter's group",
+         [&] {
+             return fields(true, tx, {std::nullopt, otherGroup, std::nullopt});
+         },
+         "group:"},
+        {"fields: a receiver's group and device id",
+         [&] {
+             return fields(false, rx, {"Hall", otherGroup, 7});
+         },
+         "written"},
+        // Last: the transmitters share a group from here on.
+        {"settings: the same group, forced",
+         [&] {
+             return settings(DirectFamily::Tx, txEntry.ipAddress, "group", std::to_string(otherGroup),
+                             GroupSharing::Forced);
+         },
+         "written"},
+    };
+    const auto state = [] {
+        std::vector<std::tuple<std::string, SimIpv4, SimIpv4, SimIpv4, uint16_t, uint8_t>> all;
+        for (const SimDevice& d : fleet_->devices())
+            all.emplace_back(d.name, d.ip, d.mask, d.gateway, d.groupId, d.deviceId);
+        return all;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        const auto before = state();
+        const std::string said = c.act();
+        if (c.says == "written") {
+            EXPECT_EQ(said, "written");
+            continue;
+        }
+        EXPECT_NE(said, "written");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        // A refusal is decided before anything is written, to any device.
+        EXPECT_EQ(state(), before);
+    }
+}
+
+// Update and a recall send only what differs from the tables; the option to send every field puts
+// right a device changed behind the last scan's back.
+TEST_F(DeviceActions, EveryFieldIsSentWhenAsked) {
+    REQUIRE_PRIVATE_NETNS();
+    const DeviceInfo rx = *TableEntryOf(false, macOf(SimKind::Rx));
+    const RoutingRow row{std::to_string(rx.deviceId), NameFieldText(rx.name, sizeof rx.name),
+                         std::to_string(rx.groupId), MacText(rx.macAddress)};
+    const auto run = [&](bool everyField) {
+        RoutingUpdateOptions options;
+        options.sendEveryField = everyField;
+        return RunRoutingUpdate({}, {row}, CopyDeviceTable(true), CopyDeviceTable(false), options).sent;
+    };
+    EXPECT_EQ(run(false), 0);
+    EXPECT_EQ(run(true), 3);  // name, group id, device id
+}
+
+// A locked receiver keeps its route whichever action would move it; the others still go.
+TEST_F(DeviceActions, ALockedReceiverTakesNoRoute) {
+    REQUIRE_PRIVATE_NETNS();
+    const MacBytes locked = macOf(SimKind::Rx), free = macOf(SimKind::Rx, 1);
+    const DeviceInfo entry = *TableEntryOf(false, locked);
+    const uint16_t group = static_cast<uint16_t>(entry.groupId + 100);
+    const ReceiverLockCheck lock = [&](const MacBytes& rx) -> std::optional<std::string> {
+        if (rx == locked) return std::string("locked by \"Hall staff\"");
+        return std::nullopt;
+    };
+
+    const std::vector<DeviceOutcome> routed = RouteReceivers({{locked, group}, {free, group}}, {}, lock);
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_EQ(routed[0].reason, NotSentReason::Locked);
+    EXPECT_EQ(routed[0].why, "locked by \"Hall staff\"");
+    EXPECT_TRUE(routed[1].accepted());
+    EXPECT_EQ(RouteReport({{locked, group}, {free, group}}, routed).results.size(), 1u) << "only what was sent";
+
+    const RoutingRow row{"", "", std::to_string(group), MacText(entry.macAddress)};
+    RoutingUpdateOptions options;
+    options.receiverLocked = lock;
+    const RoutingUpdateReport recall =
+        RunRoutingUpdate({}, {row}, CopyDeviceTable(true), CopyDeviceTable(false), options);
+    EXPECT_EQ(recall.sent, 0);
+    EXPECT_EQ(recall.locked, 1);
+
+    DeviceFieldsRequest route;
+    route.mac = locked;
+    route.fields.groupId = group;
+    route.receiverLocked = lock;
+    const DeviceFieldsResult fields = SetDeviceFields(route);
+    EXPECT_EQ(fields.refusal, "group: " + MacText(locked.data()) + " is locked by \"Hall staff\"");
+
+    std::string problem;
+    const auto change = ParseSettingValue(*FindSetting(DirectFamily::Rx, "group"), std::to_string(group), problem);
+    const SettingsChangeResult settings = ChangeDeviceSettings(
+        entry.ipAddress, {DirectFamily::Rx, {*change}, {}, KnownTransmittersInTables(), GroupSharing::Refused, lock});
+    EXPECT_EQ(settings.status, SettingsChangeStatus::Locked);
+
+    EXPECT_EQ(fleet_->device({locked[0], locked[1], locked[2], locked[3], locked[4], locked[5]})->groupId,
+              entry.groupId);
+    EXPECT_EQ(fleet_->device({free[0], free[1], free[2], free[3], free[4], free[5]})->groupId, group);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fleet.h"
 #include "netns_guard.h"
 #include "other_user.h"
+#include "receiver_lock_store.h"
 #include "run_cli.h"
 
 namespace {
@@ -174,6 +175,28 @@ TEST_F(CliInventory, CommandsRecordTheirEventsAndScansReportOthersChanges) {
 
     const Outcome text = Run({"events", "--device", rx, "--since", "1h"});
     EXPECT_NE(text.out.find(oldName + " -> Stage"), std::string::npos) << text.out;
+}
+
+// A receiver locked from another front end keeps its route from the command line too; its other
+// settings still change.
+TEST_F(CliInventory, ALockedReceiverKeepsItsRoute) {
+    ASSERT_EQ(Run({"scan", "--time", "0"}).status, 0);
+    const std::string rx = MacOf(2);
+    {
+        std::string notice;
+        const auto inventory = Inventory::Open((dir_ / "inventory.sqlite").string(), {}, &notice);
+        TakeReceiverLock(*inventory, {rx, "line protocol", "Hall staff", {}});
+    }
+    const uint16_t group = fleet_->device(devices_[2].mac)->groupId;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", rx, "--group", "9"}, {"rx", "127.0.0.12", "set", "group=9"}}) {
+        const Outcome r = Run(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("is locked by \"Hall staff\"; nothing sent"), std::string::npos) << r.err;
+        EXPECT_EQ(fleet_->device(devices_[2].mac)->groupId, group);
+    }
+    EXPECT_EQ(Run({"set", rx, "--name", "Projector"}).status, 0);
+    EXPECT_EQ(fleet_->device(devices_[2].mac)->name, "Projector");
 }
 
 TEST_F(CliInventory, ASilentDeviceGoesOfflineOnTheSecondMissedScan) {

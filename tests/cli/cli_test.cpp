@@ -166,11 +166,12 @@ TEST_F(CliOnFleet, AddressChangesFollowTheOneRuleSet) {
         {{"rx", "127.0.0.12", "set", "gateway=10.9.9.9"}, "set: gateway:"},
         {{"rx", "127.0.0.12", "set", "name=" + std::string(40, 'n')}, "40 bytes long (a name holds at most 32)"},
         {{"rx", "127.0.0.12", "set", "name=X\r\nnotify"}, "control character"},
+        {{"set", rxMac, "--name", std::string(40, 'n')}, "is 40 bytes long (a name holds at most 32)"},
     };
     const SimDevice before = Device(2);
     for (const auto& c : cases) {
         const Outcome r = Run(c.args);
-        EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[2] << " " << c.args[3];
+        EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1] << " " << c.args[2];
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         const SimDevice after = Device(2);
         EXPECT_EQ(after.ip, before.ip);

@@ -29,6 +29,7 @@
 #include "gui_fixture.h"
 #include "inventory.h"
 #include "modal_dialog.h"
+#include "receiver_lock_store.h"
 #include "scan_page.h"
 #include "window_recorder.h"
 
@@ -558,6 +559,42 @@ private Q_SLOTS:
         QVERIFY(done.wait(15000));
         QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 1 routed, 0 failed"));
         QCOMPARE(int(m_fleet->device(m_devices[2].mac)->groupId), group);
+    }
+
+    // A receiver locked from another front end (the service, a router client) keeps its route here too.
+    void aLockedReceiverIsNotRouted() {
+        open(MakeSimFleet(2, 2));
+        refresh();
+        const int group = int(m_fleet->device(m_devices[2].mac)->groupId);
+        {
+            const auto inventory = Inventory::Open(m_path);
+            TakeReceiverLock(*inventory, {mac(2).toStdString(), "line protocol", "Hall staff", {}});
+        }
+        QSignalSpy done(m_page.get(), &FleetPage::commandFinished);
+        m_page->routeReceivers({mac(2).toStdString(), mac(3).toStdString()}, group + 1);
+        QVERIFY(done.wait(15000));
+        QCOMPARE(done.first().first().toString(), QStringLiteral("Route: 1 routed, 0 failed, 1 not sent (locked)"));
+        QCOMPARE(int(m_fleet->device(m_devices[2].mac)->groupId), group);
+        QCOMPARE(int(m_fleet->device(m_devices[3].mac)->groupId), group + 1);
+        const int row = m_page->model()->rowOf(mac(2).toStdString());
+        QCOMPARE(m_page->model()->index(row, FleetModel::StateColumn).data().toString(),
+                 QStringLiteral("not sent: locked by \"Hall staff\""));
+        // The lock shows after the next read of the inventory too, in the list and the matrix.
+        QSignalSpy read(m_page.get(), &FleetPage::inventoryRead);
+        m_page->reload();
+        QVERIFY(read.wait(10000));
+        QVERIFY(m_page->model()
+                    ->index(row, FleetModel::StateColumn)
+                    .data()
+                    .toString()
+                    .contains(QStringLiteral("locked by \"Hall staff\"")));
+        RoutingMatrixModel* matrix = m_page->matrix();
+        QStringList lockedRows;
+        for (int r = 0; r < matrix->rowCount(); ++r)
+            if (matrix->headerData(r, Qt::Vertical).toString().startsWith(QStringLiteral("🔒 ")))
+                lockedRows << matrix->headerData(r, Qt::Vertical, Qt::AccessibleTextRole).toString();
+        QCOMPARE(lockedRows.size(), 1);
+        QVERIFY2(lockedRows.first().endsWith(QStringLiteral(", locked")), qPrintable(lockedRows.first()));
     }
 
     // A route clicked while Refresh scans: the scan gives way (the route finds its receiver in the

@@ -254,10 +254,10 @@ private Q_SLOTS:
         for (int id : {1077, 1092, 1111, 1123}) QVERIFY(!Control<QPushButton>(&page, id)->isEnabled());
     }
 
-    // Nothing out of range is cut to fit and sent: the page says which field and what is allowed.
+    // Nothing out of range or against a rule is cut to fit and sent: the page says which field and why.
     void outOfRangeNumbersAreRefused() {
         REQUIRE_NETNS();
-        QVERIFY(env_.start(OneOfEach()));
+        QVERIFY(env_.start(MakeSimFleet(2, 1)));
         TxSetupPage page;
         selectFirst(page, 1, 1055);
         if (QTest::currentTestFailed()) return;
@@ -278,7 +278,26 @@ private Q_SLOTS:
         update(page, 1055);
         QCOMPARE(env_.commands(kTxStatusCodes), std::vector<std::string>{});
         QCOMPARE(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
-                 QStringLiteral("Device Name: \"Hall\\x1B[2J\" holds a control character\nNothing was sent."));
+                 QStringLiteral("Device Name: \"Hall\\x1B[2J\" holds a control character or a byte that is not "
+                                "UTF-8\nNothing was sent."));
+        // 20 characters the field takes, 40 bytes the device cannot: refused, not cut (the one name rule).
+        Control<QLineEdit>(&page, 1089)->setText(QString(20, QChar(0xFC)));
+        update(page, 1055);
+        QCOMPARE(env_.commands(kTxStatusCodes), std::vector<std::string>{});
+        QVERIFY(page.findChild<QLabel*>(QStringLiteral("statusLine"))
+                    ->text()
+                    .endsWith(QStringLiteral("40 bytes long (a name holds at most 32)\nNothing was sent.")));
+        // The other transmitter's group: two transmitters may not share one.
+        Control<QLineEdit>(&page, 1089)->setText(QStringLiteral("Stage"));
+        const uint16_t taken = SimEnv::tableEntry(1, 1).groupId;
+        Control<QLineEdit>(&page, 1068)->setText(QString::number(taken));
+        update(page, 1055);
+        QCOMPARE(env_.commands(kTxStatusCodes), std::vector<std::string>{});
+        QVERIFY2(page.findChild<QLabel*>(QStringLiteral("statusLine"))
+                     ->text()
+                     .startsWith(QStringLiteral("group: %1 is also the group of transmitter ").arg(taken)),
+                 qPrintable(page.findChild<QLabel*>(QStringLiteral("statusLine"))->text()));
+        QVERIFY(Control<QLineEdit>(&page, 1068)->property("failed").toBool());
     }
 
     // After an accepted address the page, the shared table and the lists follow the device.
