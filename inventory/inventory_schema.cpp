@@ -91,7 +91,29 @@ CREATE TABLE receiver_locks(
 ) WITHOUT ROWID;
 )sql";
 
-constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4};
+// Version 5: the web panel's users, programs' tokens and browsers' sessions. Only hashes are kept: a
+// password's Argon2id string, a token's or a session id's unkeyed BLAKE2b digest (hex).
+constexpr const char* kVersion5 = R"sql(
+CREATE TABLE web_users(
+  name TEXT PRIMARY KEY,
+  role TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  created INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE web_tokens(
+  name TEXT PRIMARY KEY,
+  role TEXT NOT NULL,
+  token_hash TEXT NOT NULL,
+  created INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE web_sessions(
+  digest TEXT PRIMARY KEY,
+  user TEXT NOT NULL,
+  used INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+constexpr const char* kSteps[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 static_assert(sizeof kSteps / sizeof kSteps[0] == kInventorySchemaVersion);
 
 }  // namespace

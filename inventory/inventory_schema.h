@@ -7,7 +7,7 @@ namespace SQLite {
 class Database;
 }
 
-constexpr int kInventorySchemaVersion = 4;
+constexpr int kInventorySchemaVersion = 5;
 
 // Runs the steps from `from` up to kInventorySchemaVersion and sets user_version; the caller holds
 // a write transaction.

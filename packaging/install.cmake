@@ -52,7 +52,12 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 if(TARGET corvane-server)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane-server.service DESTINATION lib/systemd/system)
-  install(FILES ${CMAKE_SOURCE_DIR}/docs/control-api.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/control-api.md ${CMAKE_SOURCE_DIR}/docs/web-api.md
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvane)
+  # The web panel's files, served from webRoot's default (server/CMakeLists.txt).
+  if(EXISTS ${CMAKE_SOURCE_DIR}/web)
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane/web)
+  endif()
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME corvane)

@@ -22,12 +22,16 @@ struct CommandHandlers {
     static CommandStep NameSet(DeviceService& s, const Words& w) { return Once<&DeviceService::nameSet>(s, w); }
     static CommandStep Lock(DeviceService& s, const Words& w) { return Once<&DeviceService::lock>(s, w); }
     static CommandStep Reboot(DeviceService& s, const Words& w) { return Once<&DeviceService::reboot>(s, w); }
+    static CommandStep FactoryReset(DeviceService& s, const Words& w) {
+        return Once<&DeviceService::factoryReset>(s, w);
+    }
     static CommandStep Config(DeviceService& s, const Words& w) { return Once<&DeviceService::config>(s, w); }
     static CommandStep Schedule(DeviceService& s, const Words& w) { return Once<&DeviceService::schedule>(s, w); }
     static CommandStep MatrixSet(DeviceService& s, const Words& w) { return s.matrixSet(w); }
     static CommandStep MatrixSalvo(DeviceService& s, const Words& w) { return s.matrixSalvo(w); }
     static CommandStep PresetRecall(DeviceService& s, const Words& w) {
         if (w.size() == 3) return s.presetRecall(w[2]);
+        if (w.size() == 4 && w[3] == "all") return s.presetRecall(w[2], true);
         return Preset(s, w);
     }
     static CommandStep Status(DeviceService& s, const Words& w) {
@@ -45,42 +49,48 @@ struct CommandHandlers {
 namespace {
 
 using H = CommandHandlers;
+// What the web asks of a caller; a line session that may run commands at all runs every one.
+constexpr AccessRole kViewer = AccessRole::Viewer;      // reads
+constexpr AccessRole kOperator = AccessRole::Operator;  // routes and recalls
+constexpr AccessRole kAdmin = AccessRole::Admin;        // changes anything else
 
 // In help's order.
 const ServerCommand kCommands[] = {
-    {"ping", "ping", false, false, "", nullptr},
-    {"help", "help", false, false, "", nullptr},
-    {"quit", "quit", false, false, "", nullptr},
-    {"version", "version", false, false, "", nullptr},
-    {"login", "login TOKEN", false, false, "", nullptr},
-    {"json", "json on|off", false, false, "", nullptr},
-    {"notify since", "notify since SEQ", false, false, "", nullptr},
-    {"notify", "notify on|off", false, false, "", nullptr},
-    {"status", "status", false, true, "", H::Status},
-    {"scan", "scan", false, false, "scan", H::Scan},
-    {"device list", "device list [tx|rx] [online|offline]", false, true, "", H::DeviceList},
-    {"device get", "device get REF", false, true, "", H::DeviceGet},
-    {"matrix get", "matrix get [RX...]", false, true, "", H::MatrixGet},
-    {"matrix set", "matrix set TX RX [RX...]", true, false, "rx/+/source/set", H::MatrixSet},
-    {"matrix salvo", "matrix salvo TX=RX[,RX...] [TX=RX...]", true, false, "", H::MatrixSalvo},
-    {"preset list", "preset list", false, true, "", H::Preset},
-    {"preset recall", "preset recall NAME", true, false, "preset/recall", H::PresetRecall},
-    {"preset save", "preset save NAME", false, false, "", H::Preset},
-    {"preset delete", "preset delete NAME", false, false, "", H::Preset},
-    {"name set", "name set REF TEXT", true, false, "device/+/name/set", H::NameSet},
-    {"lock list", "lock list", false, true, "", H::Lock},
-    {"lock set", "lock set RX", false, false, "", H::Lock},
-    {"lock clear", "lock clear RX", false, false, "", H::Lock},
-    {"reboot", "reboot REF", true, false, "", H::Reboot},
-    {"config get", "config get REF [KEY]", true, false, "", H::Config},
-    {"config set", "config set REF KEY=VALUE... [force]", true, false, "", H::Config},
+    {"ping", "ping", false, false, "", nullptr, kViewer},
+    {"help", "help", false, false, "", nullptr, kViewer},
+    {"quit", "quit", false, false, "", nullptr, kViewer},
+    {"version", "version", false, false, "", nullptr, kViewer},
+    {"login", "login TOKEN", false, false, "", nullptr, kViewer},
+    {"json", "json on|off", false, false, "", nullptr, kViewer},
+    {"notify since", "notify since SEQ", false, false, "", nullptr, kViewer},
+    {"notify", "notify on|off", false, false, "", nullptr, kViewer},
+    {"status", "status", false, true, "", H::Status, kViewer},
+    {"scan", "scan", false, false, "scan", H::Scan, kOperator},
+    {"device list", "device list [tx|rx] [online|offline]", false, true, "", H::DeviceList, kViewer},
+    {"device get", "device get REF", false, true, "", H::DeviceGet, kViewer},
+    {"matrix get", "matrix get [RX...]", false, true, "", H::MatrixGet, kViewer},
+    {"matrix set", "matrix set TX RX [RX...]", true, false, "rx/+/source/set", H::MatrixSet, kOperator},
+    {"matrix salvo", "matrix salvo TX=RX[,RX...] [TX=RX...]", true, false, "", H::MatrixSalvo, kOperator},
+    {"preset list", "preset list", false, true, "", H::Preset, kViewer},
+    {"preset show", "preset show NAME", false, false, "", H::Preset, kViewer},
+    {"preset recall", "preset recall NAME [all]", true, false, "preset/recall", H::PresetRecall, kOperator},
+    {"preset save", "preset save NAME", false, false, "", H::Preset, kAdmin},
+    {"preset delete", "preset delete NAME", false, false, "", H::Preset, kAdmin},
+    {"name set", "name set REF TEXT", true, false, "device/+/name/set", H::NameSet, kAdmin},
+    {"lock list", "lock list", false, true, "", H::Lock, kViewer},
+    {"lock set", "lock set RX", false, false, "", H::Lock, kAdmin},
+    {"lock clear", "lock clear RX", false, false, "", H::Lock, kAdmin},
+    {"reboot", "reboot REF", true, false, "", H::Reboot, kAdmin},
+    {"factory reset", "factory reset REF NAME", true, false, "", H::FactoryReset, kAdmin},
+    {"config get", "config get REF [KEY]", true, false, "", H::Config, kViewer},
+    {"config set", "config set REF KEY=VALUE... [force]", true, false, "", H::Config, kAdmin},
     // On the worker, whose clock and inventory connection the schedule runner shares.
-    {"schedule list", "schedule list", false, false, "", H::Schedule},
-    {"schedule next", "schedule next", false, false, "", H::Schedule},
-    {"schedule add", "schedule add NAME WHEN... preset PRESET", false, false, "", H::Schedule},
-    {"schedule delete", "schedule delete NAME", false, false, "", H::Schedule},
-    {"schedule enable", "schedule enable NAME", false, false, "", H::Schedule},
-    {"schedule disable", "schedule disable NAME", false, false, "", H::Schedule},
+    {"schedule list", "schedule list", false, false, "", H::Schedule, kViewer},
+    {"schedule next", "schedule next", false, false, "", H::Schedule, kViewer},
+    {"schedule add", "schedule add NAME WHEN... preset PRESET", false, false, "", H::Schedule, kAdmin},
+    {"schedule delete", "schedule delete NAME", false, false, "", H::Schedule, kAdmin},
+    {"schedule enable", "schedule enable NAME", false, false, "", H::Schedule, kAdmin},
+    {"schedule disable", "schedule disable NAME", false, false, "", H::Schedule, kAdmin},
 };
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Every command of the control server, once: its name, usage, whether it sends to devices or needs
-// none, its MQTT topic and its handler. `help`, the session's dispatcher, the query reader, the
-// device worker's scan rule and the MQTT subscriptions all read this list.
+// none, its MQTT topic, its handler and the role the web needs for it. `help`, the session's dispatcher, the query
+// reader, the device worker's scan rule and the MQTT subscriptions all read this list.
 #pragma once
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "access_role.h"
 #include "device_service.h"
 
 struct ServerCommand {
@@ -17,6 +18,7 @@ struct ServerCommand {
     std::string_view topic;       // its MQTT command topic under corvane/SITE/; empty: none
     // The device side's handler; nullptr: the session answers it itself.
     CommandStep (*handler)(DeviceService& service, const std::vector<std::string>& words) = nullptr;
+    AccessRole role = AccessRole::Admin;  // the least role the web lets run it
 };
 
 std::span<const ServerCommand> ServerCommands();

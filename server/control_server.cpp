@@ -1,6 +1,7 @@
 #include "control_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -210,4 +211,35 @@ void ControlServer::publish(const Notice& notice) {
 void ControlServer::broadcast(const Notice& notice) {
     const auto all = sessions_;
     for (const auto& s : all) s->notice(notice);
+    if (noticeListener_) noticeListener_(notice);
+}
+
+uint64_t ControlServer::NewQueue() {
+    static std::atomic<uint64_t> queues{Worker::kSharedQueue};
+    return ++queues;
+}
+
+bool ControlServer::run(uint64_t queue, std::vector<std::string> words, std::string lockOwner,
+                        std::function<void(const Answer&)> answered) {
+    auto done = [this, answered = std::move(answered)](const Answer& answer) {
+        asio::post(io_, [answered, answer] { answered(answer); });
+    };
+    // Answered from the inventory on the reader's thread, whatever the device worker is doing.
+    if (DeviceService::NeedsNoDevice(words)) return reader_->post(std::move(words), std::move(done));
+    const bool sends = DeviceService::SendsToDevices(words);
+    // One device exchange a turn: a long salvo lets the other clients' commands in between.
+    return worker_.postSteps(
+        queue,
+        [this, words = std::move(words), owner = std::move(lockOwner), done = std::move(done),
+         step = CommandStep()](const std::stop_token& stop) mutable {
+            service_.actAs(owner);
+            if (!step) step = service_.begin(words);
+            const std::optional<Answer> answer = step(stop);
+            service_.actAs({});
+            service_.pollEvents();
+            if (!answer) return false;
+            done(*answer);
+            return true;
+        },
+        sends);
 }

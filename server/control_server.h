@@ -1,12 +1,13 @@
 // The line protocol over TCP: sessions, login, the commands answered on the network loop, and the
 // hand-off of device commands to the worker. Everything here runs on the io_context's thread.
 #pragma once
-#include <asio.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+#include "net_asio.h"
 
 #include "answer.h"
 #include "login_limits.h"
@@ -55,6 +56,16 @@ public:
     DeviceService& service() { return service_; }
     QueryReader& reader() { return *reader_; }
     void closed(const std::shared_ptr<Session>& session);
+    // A turn of its own at the device worker, for one client.
+    static uint64_t NewQueue();
+    // Runs one command as a line session does: on the reader's thread when it needs no device, else
+    // on the device worker in the client's turn, a device exchange a step. `lockOwner` names who a
+    // `lock set` is for (empty: the line protocol). `answered` runs on the network loop; false when
+    // the server is too busy to take it.
+    bool run(uint64_t queue, std::vector<std::string> words, std::string lockOwner,
+             std::function<void(const Answer&)> answered);
+    // Called on the network loop with every notice, after the sessions got theirs.
+    void onNotice(std::function<void(const Notice&)> listener) { noticeListener_ = std::move(listener); }
 
 private:
     void accept();
@@ -80,6 +91,7 @@ private:
     std::set<std::shared_ptr<Session>> sessions_;
     LoginLimits logins_;
     std::function<void()> done_;
+    std::function<void(const Notice&)> noticeListener_;
     std::unique_ptr<QueryReader> reader_;
     std::unique_ptr<LocalListener> local_;
     bool stopped_ = false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "actions/change_settings.h"
 #include "actions/rename_device.h"
 #include "actions/restart_device.h"
 #include "actions/route_receivers.h"
@@ -14,7 +15,6 @@
 #include "jobs/device_restart.h"
 #include "jobs/routing_update.h"
 #include "jobs/setting_table.h"
-#include "jobs/settings_check.h"
 #include "known_addresses.h"
 #include "list_view.h"
 #include "mode_store.h"
@@ -151,7 +151,10 @@ CommandStep DeviceService::routeSteps(std::vector<RouteOrder> orders, std::vecto
             // One that a device did not take outweighs a reference that was not found.
             if (f.error == kErrDevice) a.error = kErrDevice;
         }
-        if (sendNothing) why += "; nothing sent";
+        if (sendNothing) {
+            why += "; nothing sent";
+            a.data["nothingSent"] = true;
+        }
         if (!sendNothing && run->next < run->orders.size()) why += "; stopped: the server is shutting down";
         a.message = why;
         a.data["failed"] = std::move(failed);
@@ -160,7 +163,8 @@ CommandStep DeviceService::routeSteps(std::vector<RouteOrder> orders, std::vecto
 }
 
 Answer DeviceService::preset(const std::vector<std::string>& words) {
-    const std::string usage = "preset list | preset recall NAME | preset save NAME | preset delete NAME";
+    const std::string usage =
+        "preset list | preset show NAME | preset recall NAME [all] | preset save NAME | preset delete NAME";
     const std::string sub = words.size() > 1 ? words[1] : "";
     const ModeStore store(settings_.modeStorePath);
     std::vector<std::string> names;
@@ -173,12 +177,14 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
         a.data["presets"] = names;
         return a;
     }
-    if (words.size() != 3 || (sub != "recall" && sub != "save" && sub != "delete")) return Usage(usage);
+    if (words.size() != 3 || (sub != "show" && sub != "recall" && sub != "save" && sub != "delete"))
+        return Usage(usage);
     const std::string& name = words[2];
     const bool known = std::find(names.begin(), names.end(), name) != names.end();
     if (sub != "save" && !known) return Answer::Fail(kErrNotFound, "no preset named " + QuotedLineText(name));
     if (sub == "save" && HasControlCharacters(name))
         return Answer::Fail(kErrBadCommand, "a preset name cannot hold a control character: " + QuotedLineText(name));
+    if (sub == "show") return presetPlan(store, name);
     Notice changed{{"preset", QuotedLineText(name)}, {{"notify", "preset"}, {"name", name}}};
     if (sub == "delete") {
         if (store.removeXmlModeNode(name) != StoreStatus::Ok)
@@ -205,7 +211,37 @@ Answer DeviceService::preset(const std::vector<std::string>& words) {
         if (auto answer = recall({})) return std::move(*answer);
 }
 
-CommandStep DeviceService::presetRecall(const std::string& name) {
+// What a recall would send now, compared with the last scan's tables: the route changes by reference,
+// and every command.
+Answer DeviceService::presetPlan(const ModeStore& store, const std::string& name) {
+    MemoryListView txView, rxView;
+    if (store.readXmlModeNode(name, txView, rxView) != StoreStatus::Ok)
+        return Answer::Fail(kErrInternal, "cannot read the mode store " + store.path());
+    const std::vector<RoutingCommand> plan =
+        PlanRoutingUpdate(RoutingRowsOf(txView), RoutingRowsOf(rxView), CopyDeviceTable(true), CopyDeviceTable(false));
+    Answer a;
+    a.data["name"] = name;
+    a.data["changes"] = Json::array();
+    a.data["commands"] = Json::array();
+    for (const RoutingCommand& c : plan) {
+        const std::string mac = MacText(c.mac.data());
+        const auto device = inventory_->device(mac);
+        const std::string ref = device ? refOf(*device) : mac;
+        const std::string command = RoutingCommandText(c);
+        a.data["commands"].push_back({{"ref", ref}, {"command", command}});
+        if (!c.isTx && c.field == RoutingField::GroupId && device) {
+            const std::string from = txRefForGroup(device->last.groupId), to = txRefForGroup(c.value);
+            a.data["changes"].push_back({{"rx", ref}, {"from", from}, {"to", to}});
+            a.lines.push_back(ref + " " + from + " -> " + to);
+        } else {
+            a.lines.push_back(ref + " " + QuotedLineText(command));
+        }
+    }
+    a.message = std::to_string(plan.size()) + " to send";
+    return a;
+}
+
+CommandStep DeviceService::presetRecall(const std::string& name, bool everyField) {
     struct Recall {
         std::vector<RoutingRow> tx, rx;
         size_t next = 0;
@@ -213,7 +249,7 @@ CommandStep DeviceService::presetRecall(const std::string& name) {
         std::string failed;
         int failures = 0;
     };
-    return [this, name,
+    return [this, name, everyField,
             recall = std::shared_ptr<Recall>()](const std::stop_token& stop) mutable -> std::optional<Answer> {
         if (!recall) {
             const ModeStore store(settings_.modeStorePath);
@@ -243,9 +279,11 @@ CommandStep DeviceService::presetRecall(const std::string& name) {
             const size_t k = recall->next++;
             const bool isTx = k < recall->tx.size();
             const std::vector<RoutingRow> row{isTx ? recall->tx[k] : recall->rx[k - recall->tx.size()]};
+            RoutingUpdateOptions options;
+            options.sendEveryField = everyField;
             const RoutingUpdateReport report =
                 RunRoutingUpdate(isTx ? row : std::vector<RoutingRow>{}, isTx ? std::vector<RoutingRow>{} : row,
-                                 CopyDeviceTable(true), CopyDeviceTable(false));
+                                 CopyDeviceTable(true), CopyDeviceTable(false), options);
             recall->sent += report.sent;
             recall->failures += report.failed;
             for (const auto& r : report.results)
@@ -286,16 +324,38 @@ Answer DeviceService::nameSet(const std::vector<std::string>& words) {
 
 Answer DeviceService::reboot(const std::vector<std::string>& words) {
     if (words.size() != 2) return Usage("reboot REF");
-    const Resolved r = resolve(words[1]);
+    return restart(words[1], RestartKind::Reboot);
+}
+
+// The device's name must be typed again: a reset wipes its settings, and a reference (rx:3) is easily
+// mistyped by one digit.
+Answer DeviceService::factoryReset(const std::vector<std::string>& words) {
+    if (words.size() < 4 || words[1] != "reset") return Usage("factory reset REF NAME");
+    std::string name = words[3];
+    for (size_t k = 4; k < words.size(); ++k) name += " " + words[k];
+    const Resolved r = resolve(words[2]);
+    if (!r.record) return Answer::Fail(r.error, r.why);
+    if (r.record->last.name != name)
+        return Answer::Fail(kErrBadCommand, "confirm: " + QuotedLineText(name) + " is not the name of " +
+                                                refOf(*r.record) + "; nothing sent");
+    return restart(words[2], RestartKind::FactoryReset);
+}
+
+Answer DeviceService::restart(const std::string& ref, RestartKind kind) {
+    const Resolved r = resolve(ref);
     if (!r.record) return Answer::Fail(r.error, r.why);
     const auto mac = ParseMacText(r.record->last.mac);
-    const DeviceOutcome rebooted =
-        mac ? RestartDevice(r.record->last.kind == DeviceKind::Tx, *mac, RestartKind::Reboot) : DeviceOutcome{};
-    if (!mac || rebooted.reason == NotSentReason::NotInLastScan)
-        return Answer::Fail(kErrNotFound, LineWord(words[1]) + " was not seen by the last scan");
-    if (!rebooted.accepted()) return Answer::Fail(kErrDevice, refOf(*r.record) + " did not accept the reboot");
+    const DeviceOutcome restarted =
+        mac ? RestartDevice(r.record->last.kind == DeviceKind::Tx, *mac, kind) : DeviceOutcome{};
+    if (!mac || restarted.reason == NotSentReason::NotInLastScan)
+        return Answer::Fail(kErrNotFound, LineWord(ref) + " was not seen by the last scan");
+    const bool reset = kind == RestartKind::FactoryReset;
+    if (!restarted.accepted())
+        return Answer::Fail(kErrDevice,
+                            refOf(*r.record) + " did not accept the " + (reset ? "factory reset" : "reboot"));
     try {
-        inventory_->recordEvent(r.record->last.mac, EventKind::Rebooted, "", "", Origin::Server);
+        inventory_->recordEvent(r.record->last.mac, reset ? EventKind::FactoryReset : EventKind::Rebooted, "", "",
+                                Origin::Server);
     } catch (const InventoryError& e) {
         ServerLog(std::string("not recorded: ") + e.what());
     }
@@ -336,8 +396,6 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
         if (!setting->writable()) return Answer::Fail(kErrBadCommand, LineWord(key) + " can only be read");
         const std::string_view value = std::string_view(words[k]).substr(equals + 1);
         std::string problem;
-        // The setting table cuts a long name to fit; here, as at every front end, it is refused.
-        if (key == "name" && !ParseDeviceName(value, &problem)) return Answer::Fail(kErrBadCommand, "name: " + problem);
         auto change = ParseSettingValue(*setting, value, problem);
         if (!change) return Answer::Fail(kErrBadCommand, LineWord(key) + ": " + problem);
         changes.push_back(std::move(*change));
@@ -346,11 +404,10 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
 
     const auto entry = TableEntry(*r.record);
     if (!entry) return Answer::Fail(kErrNotFound, LineWord(words[2]) + " was not seen by the last scan");
-    const DeviceSettingsRecord have = ReadDeviceSettingsRecord(family, entry->ipAddress, stop);
-    if (stop.stop_requested()) return Answer::Fail(kErrBusy, "stopped: the server is shutting down");
-    if (!have.answered()) return Answer::Fail(kErrDevice, ref + " did not answer");
-
     if (get) {
+        const DeviceSettingsRecord have = ReadDeviceSettingsRecord(family, entry->ipAddress, stop);
+        if (stop.stop_requested()) return Answer::Fail(kErrBusy, "stopped: the server is shutting down");
+        if (!have.answered()) return Answer::Fail(kErrDevice, ref + " did not answer");
         Answer a;
         a.data["ref"] = ref;
         a.data["settings"] = Json::object();
@@ -372,27 +429,38 @@ Answer DeviceService::config(const std::vector<std::string>& words, const std::s
         return a;
     }
 
-    const SettingChanges wanted = WithChanges(have, changes);
-    if (wanted.unread)
-        return Answer::Fail(kErrDevice, ref + " did not answer the read of " + wanted.unread->key + "; nothing sent");
+    SettingsChangeRequest request{
+        family, std::move(changes), KnownAddressesInTables(), KnownTransmittersInTables(), sharing, {}};
     const std::vector<DeviceRecord> devices = inventory_->devices();
-    std::vector<KnownAddress> known = KnownAddressesInTables();
-    for (KnownAddress& k : KnownAddressesOf(devices)) known.push_back(std::move(k));
-    std::vector<KnownTransmitter> transmitters = KnownTransmittersInTables();
-    for (KnownTransmitter& k : KnownTransmittersOf(devices)) transmitters.push_back(std::move(k));
-    if (const auto problem = CheckSettingsChange(have, wanted.wanted, known, transmitters, sharing))
-        return Answer::Fail(kErrBadCommand,
-                            *problem + (problem->starts_with("group:") ? " (force allows it)" : "") + "; nothing sent");
-    const SettingsWriteReport report = WriteDeviceSettingsRecord(entry->ipAddress, have, wanted.wanted);
-    const std::vector<SettingEdit> edits = AcceptedSettingEdits(have, wanted.wanted, report);
+    for (KnownAddress& k : KnownAddressesOf(devices)) request.knownAddresses.push_back(std::move(k));
+    for (KnownTransmitter& k : KnownTransmittersOf(devices)) request.knownTransmitters.push_back(std::move(k));
+    request.receiverLocked = [this](const MacBytes& rx) -> std::optional<std::string> {
+        const auto record = inventory_->device(MacText(rx.data()));
+        std::string why = record ? lockRefusal(*record, {}) : std::string();
+        return why.empty() ? std::nullopt : std::optional<std::string>(std::move(why));
+    };
+    const SettingsChangeResult result = ChangeDeviceSettings(entry->ipAddress, request, stop);
+    switch (result.status) {
+        case SettingsChangeStatus::Stopped: return Answer::Fail(kErrBusy, "stopped: the server is shutting down");
+        case SettingsChangeStatus::NoAnswer: return Answer::Fail(kErrDevice, ref + " did not answer");
+        case SettingsChangeStatus::Unread:
+            return Answer::Fail(kErrDevice, ref + " did not answer the read of " + result.why + "; nothing sent");
+        case SettingsChangeStatus::Locked: return Answer::Fail(kErrLocked, result.why + "; nothing sent");
+        case SettingsChangeStatus::Rule:
+            return Answer::Fail(kErrBadCommand,
+                                result.why + (result.groupRule() ? " (force allows it)" : "") + "; nothing sent");
+        case SettingsChangeStatus::Written:
+        case SettingsChangeStatus::Refused: break;
+    }
+    const std::vector<SettingEdit>& edits = result.edits;
     keepTableEntry(*entry, edits);
     try {
         inventory_->recordEvents(SettingEditEvents(r.record->last.mac, edits, Origin::Server));
     } catch (const InventoryError& e) {
         ServerLog(std::string("not recorded: ") + e.what());
     }
-    if (!report.ok())
-        return Answer::Fail(kErrDevice, ref + " did not accept " + SettingFieldLabel(report.failedField) + " (" +
+    if (!result.report.ok())
+        return Answer::Fail(kErrDevice, ref + " did not accept " + SettingFieldLabel(result.report.failedField) + " (" +
                                             std::to_string(edits.size()) + " changed before it)");
     Answer a;
     a.message = std::to_string(edits.size()) + " changed";

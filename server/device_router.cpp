@@ -119,7 +119,7 @@ Answer DeviceService::lock(const std::vector<std::string>& words) {
     if (!r.record) return Answer::Fail(r.error, r.why);
     if (r.record->last.kind != DeviceKind::Rx)
         return Answer::Fail(kErrBadCommand, LineWord(words[2]) + " is not a receiver");
-    const ReceiverLock who{r.record->last.mac, kLineProtocolHolder, "line protocol", 0};
+    const ReceiverLock who{r.record->last.mac, kLineProtocolHolder, actor_.empty() ? "line protocol" : actor_, 0};
     // The line protocol is trusted as an administrator's: its clear lifts anyone's lock.
     const std::string why = lockAs(who, sub == "set" ? LockAction::Take : LockAction::Force);
     if (!why.empty()) return Answer::Fail(why.starts_with("inventory") ? kErrInternal : kErrLocked, why);

@@ -20,6 +20,8 @@
 #include "router_slots.h"
 #include "schedule_setup.h"
 
+enum class RestartKind;  // jobs/device_restart.h
+
 // tx:N or rx:N: the reference the line protocol and the topics take for a device.
 std::string DeviceRef(const DeviceRecord& record);
 // True when a reference is looked up as a device's name (not tx:N, rx:N or a MAC): a name that
@@ -39,6 +41,8 @@ struct Replay {
     bool tooMany = false;  // more than the limit: none are given
     std::string failed;    // why the log could not be read
 };
+
+class ModeStore;
 
 class DeviceService {
 public:
@@ -109,6 +113,8 @@ public:
     CommandStep routeAs(const std::string& holder, const std::vector<std::pair<std::string, std::string>>& rxTxMacs);
     // A router client's lock request on a receiver; the error, empty when done.
     enum class LockAction { Take, Release, Force };
+    // Who the next `lock set` is for ("web ann"); empty: the line protocol. Set around one step.
+    void actAs(std::string owner) { actor_ = std::move(owner); }
     std::string lockAs(const ReceiverLock& who, LockAction action);
 
 private:
@@ -120,9 +126,13 @@ private:
     CommandStep matrixSalvo(const std::vector<std::string>& words);
     Answer preset(const std::vector<std::string>& words);
     // Sends one device's row of the preset a step.
-    CommandStep presetRecall(const std::string& name);
+    Answer presetPlan(const ModeStore& store, const std::string& name);
+    // everyField: send every field the rows set, not only what differs from the tables.
+    CommandStep presetRecall(const std::string& name, bool everyField = false);
     Answer nameSet(const std::vector<std::string>& words);
     Answer reboot(const std::vector<std::string>& words);
+    Answer factoryReset(const std::vector<std::string>& words);
+    Answer restart(const std::string& ref, RestartKind kind);
     Answer config(const std::vector<std::string>& words, const std::stop_token& stop);
     void keepTableEntry(const DeviceInfo& entry, const std::vector<struct SettingEdit>& edits);
     Answer status();
@@ -183,4 +193,5 @@ private:
     int64_t lastEventId_ = 0;
     std::optional<ScheduleSetup> schedules_;
     std::function<void()> schedulesChanged_;
+    std::string actor_;
 };

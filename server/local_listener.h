@@ -3,9 +3,9 @@
 #pragma once
 #include <sys/types.h>
 
-#include <asio.hpp>
 #include <functional>
 #include <string>
+#include "net_asio.h"
 
 // Who may use the socket: the user the server runs as, and root.
 bool LocalPeerAllowed(uid_t peer, uid_t server);

@@ -73,8 +73,8 @@ std::vector<std::string> LoginLimits::dueLog(Clock::time_point now) {
 }
 
 std::string LoginLimits::logLine(const std::string& address, Entry& e, Clock::time_point now) {
-    std::string line = "login from " + address + ": " + std::to_string(e.unlogged) +
-                       (e.unlogged == 1 ? " wrong token" : " wrong tokens");
+    std::string line = "login from " + address + ": " + std::to_string(e.unlogged) + " wrong " + rules_.secret +
+                       (e.unlogged == 1 ? "" : "s");
     if (e.logged) line += " since the last line";
     if (e.lockoutUnlogged)
         line += "; locked out for " +

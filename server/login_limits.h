@@ -17,6 +17,7 @@ struct LoginRules {
     std::chrono::seconds lockout{300};          // ... for this long; failures this old are forgotten
     std::chrono::seconds logInterval{60};       // at most one log line per address
     size_t addresses = 4096;                    // remembered at once; the oldest quiet one goes
+    std::string secret = "token";               // what a failure got wrong, for the log: "3 wrong tokens"
 };
 
 class LoginLimits {

@@ -2,15 +2,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <asio.hpp>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include "net_asio.h"
 
 #include "base/local_socket_path.h"
 #include "base/services.h"
 #include "control_server.h"
+#include "credential_commands.h"
 #include "device_service.h"
 #include "jobs/option_parse.h"
 #include "jobs/program_start.h"
@@ -18,6 +19,7 @@
 #include "router_listener.h"
 #include "schedule_runner.h"
 #include "server_log.h"
+#include "web_listener.h"
 #include "worker.h"
 
 namespace {
@@ -32,7 +34,10 @@ constexpr const char* kDescription =
     "corvane on this PC sends its device commands through the local socket (localSocket; default\n"
     "$RUNTIME_DIRECTORY/server.sock, else $XDG_RUNTIME_DIR/corvane/server.sock), open to this user and root.\n"
     "With routerListen (on: 127.0.0.1:9990) it also speaks the video routers' text protocol\n"
-    "(docs/router-protocol.md); beyond loopback only with routerAllowAnonymous = yes, as it has no login.";
+    "(docs/router-protocol.md); beyond loopback only with routerAllowAnonymous = yes, as it has no login.\n"
+    "It serves the web panel and its JSON API on webListen (default 127.0.0.1:6180, off: none;\n"
+    "docs/web-api.md); beyond loopback only with webTlsCert and webTlsKey, or webAllowPlain = yes.\n"
+    "Its users and tokens: corvane-server user add NAME --role viewer|operator|admin, token add NAME --role R.";
 
 constexpr const char* kFooter =
     "Exit status: 0 stopped by a signal, 1 the configuration, the device ports or the listen address\n"
@@ -88,6 +93,77 @@ std::optional<asio::ip::tcp::endpoint> RouterEndpoint(const Settings& settings) 
     return endpoint;
 }
 
+// user add|list|remove|passwd, token add|list|remove.
+void AddCredentialCommands(CLI::App& app, CredentialCommand& c) {
+    struct Verb {
+        const char* what;
+        const char* action;
+        const char* help;
+    };
+    static const Verb verbs[] = {
+        {"user", "add", "add a web panel user (the password is asked twice, or read as one line from a pipe)"},
+        {"user", "list", "list the users and their roles"},
+        {"user", "remove", "remove a user"},
+        {"user", "passwd", "set a user's password"},
+        {"token", "add", "add a token for programs (Authorization: Bearer); printed once"},
+        {"token", "list", "list the tokens and their roles"},
+        {"token", "remove", "remove a token"},
+    };
+    CLI::App* user = app.add_subcommand("user", "the web panel's users (in the inventory)");
+    CLI::App* token = app.add_subcommand("token", "the web API's tokens for programs (in the inventory)");
+    for (CLI::App* group : {user, token}) group->require_subcommand(1)->fallthrough();
+    for (const Verb& v : verbs) {
+        CLI::App* sub = (std::string_view(v.what) == "user" ? user : token)->add_subcommand(v.action, v.help);
+        sub->fallthrough();
+        sub->callback([&c, v] {
+            c.what = v.what;
+            c.action = v.action;
+        });
+        if (std::string_view(v.action) != "list") sub->add_option("NAME", c.name, "its name")->required();
+        if (std::string_view(v.action) == "add")
+            sub->add_option("--role", c.role, "viewer, operator or admin")
+                ->required()
+                ->check(CLI::IsMember({"viewer", "operator", "admin"}));
+    }
+}
+
+// webListen: ADDRESS:PORT or off; beyond loopback only with TLS or webAllowPlain. nullopt when off.
+std::optional<WebOptions> WebOptionsOf(const Settings& settings) {
+    if (settings.webListen == "off") return std::nullopt;
+    WebOptions web;
+    if (!ParseListen(settings.webListen, web.listen))
+        throw CommandFailure("configuration: webListen must be ADDRESS:PORT or off (it is \"" + settings.webListen +
+                             "\")");
+    if (settings.webTlsCert.empty() != settings.webTlsKey.empty())
+        throw CommandFailure("configuration: webTlsCert and webTlsKey go together");
+    if (ReachableFromOtherMachines(web.listen) && settings.webTlsCert.empty() && !settings.webAllowPlain)
+        throw CommandFailure("configuration: webListen " + settings.webListen +
+                             " is reachable from other machines: set webTlsCert and webTlsKey, or webAllowPlain = yes");
+    web.tlsCert = settings.webTlsCert;
+    web.tlsKey = settings.webTlsKey;
+    web.anonymous = ParseAccessRole(settings.webAnonymous);
+    web.root = settings.webRoot.empty() ? CORVANE_WEB_ROOT : settings.webRoot;
+    web.inventoryPath = settings.inventoryPath;
+    return web;
+}
+
+// A failure the program reports and exits on, whichever part of it ran.
+template <class Run>
+int ExitStatusOf(Run&& run) {
+    try {
+        return run();
+    } catch (const CommandFailure& e) {
+        std::cerr << "corvane-server: " << e.what() << "\n";
+        return kExitFailure;
+    } catch (const InventoryError& e) {
+        std::cerr << "corvane-server: inventory: " << e.what() << "\n";
+        return kExitFailure;
+    } catch (const UsageError& e) {
+        std::cerr << "corvane-server: " << e.what() << "\n";
+        return kExitUsage;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,7 +175,8 @@ int main(int argc, char** argv) {
                    "configuration file: cipherKey, cipherIv, modeStorePath, inventoryPath, localIp, mask, "
                    "apiListen, apiToken, localSocket, scanInterval, mqttUrl, mqttUser, mqttPassword, mqttCaFile, "
                    "mqttAllowAnonymous, site, "
-                   "haDiscovery, scheduleZone, latitude, longitude, scheduleGrace, routerListen, routerAllowAnonymous")
+                   "haDiscovery, scheduleZone, latitude, longitude, scheduleGrace, routerListen, routerAllowAnonymous, "
+                   "webListen, webTlsCert, webTlsKey, webAllowPlain, webAnonymous, webRoot")
         ->type_name("FILE");
     app.add_option("--local-ip", localIp,
                    "use this local address instead of the configuration's localIp or choosing an adapter")
@@ -126,9 +203,13 @@ int main(int argc, char** argv) {
     app.add_option("--login-timeout-ms", loginTimeoutMs)->check(CLI::Range(1, 3600000))->group("");
     app.add_option("--stall-timeout-ms", stallTimeoutMs)->check(CLI::Range(1, 3600000))->group("");
     app.add_option("--wrong-token-delay-ms", wrongTokenDelayMs)->check(CLI::Range(0, 60000))->group("");
+    int webReadTimeoutMs = 30000;
+    app.add_option("--web-read-timeout-ms", webReadTimeoutMs)->check(CLI::Range(1, 3600000))->group("");
     // Moves the schedules' clock, so a test sees an entry due in seconds.
     long scheduleClockOffsetS = 0;
     app.add_option("--schedule-clock-offset-s", scheduleClockOffsetS)->group("");
+    CredentialCommand credential;
+    AddCredentialCommands(app, credential);
     CLI11_PARSE(app, argc, argv);
 
     if (context.verbose)
@@ -145,7 +226,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    try {
+    if (!credential.action.empty())
+        return ExitStatusOf(
+            [&] { return RunCredentialCommand(credential, context.settings().inventoryPath, std::cin, std::cout); });
+
+    return ExitStatusOf([&]() -> int {
         Settings settings = context.settings();
         if (!scheduleZone.empty()) settings.scheduleZone = scheduleZone;
         if (latitude.has_value() != longitude.has_value()) throw UsageError("--latitude and --longitude go together");
@@ -165,6 +250,12 @@ int main(int argc, char** argv) {
             throw CommandFailure("configuration: apiListen " + settings.apiListen +
                                  " is reachable from other machines: set apiToken");
         const std::optional<asio::ip::tcp::endpoint> routerEndpoint = RouterEndpoint(settings);
+        std::optional<WebOptions> web = WebOptionsOf(settings);
+        if (web) {
+            web->login.delayStep = std::chrono::milliseconds(wrongTokenDelayMs);
+            web->login.secret = "password";
+            web->readTimeout = std::chrono::milliseconds(webReadTimeoutMs);
+        }
         options.token = settings.apiToken;
         options.scanIntervalSeconds = settings.scanIntervalSeconds;
         options.loginTimeout = std::chrono::milliseconds(loginTimeoutMs);
@@ -230,12 +321,19 @@ int main(int argc, char** argv) {
             router = routerListener.get();
         }
 
+        std::unique_ptr<WebListener> webListener;
+        if (web) {
+            webListener = std::make_unique<WebListener>(io, *web, control);
+            if (!webListener->start(&error)) throw CommandFailure(error);
+        }
+
         signals.async_wait([&](asio::error_code ec, int signal) {
             if (ec) return;
             ServerLog(std::string("stopping (") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ")");
             runner.stop();
             // Sessions are told first; the loop ends once they are closed.
             if (routerListener) routerListener->stop();
+            if (webListener) webListener->stop();
             control.stop([&io] { io.stop(); });
         });
         io.run();
@@ -248,14 +346,5 @@ int main(int argc, char** argv) {
         }
         ServerLog("stopped");
         return kExitOk;
-    } catch (const CommandFailure& e) {
-        std::cerr << "corvane-server: " << e.what() << "\n";
-        return kExitFailure;
-    } catch (const InventoryError& e) {
-        std::cerr << "corvane-server: inventory: " << e.what() << "\n";
-        return kExitFailure;
-    } catch (const UsageError& e) {
-        std::cerr << "corvane-server: " << e.what() << "\n";
-        return kExitUsage;
-    }
+    });
 }

@@ -2,11 +2,11 @@
 // sends what the listener queues. Runs on the io_context's thread.
 #pragma once
 #include <array>
-#include <asio.hpp>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include "net_asio.h"
 
 #include "router_blocks.h"
 

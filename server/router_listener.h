@@ -3,12 +3,12 @@
 // change, whoever made it, is pushed to every client as the changed lines of its block. Runs on the
 // io_context's thread; the devices and the inventory are reached through the device worker.
 #pragma once
-#include <asio.hpp>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+#include "net_asio.h"
 
 #include "device_service.h"
 #include "router_protocol.h"

@@ -2,7 +2,7 @@
 // least once a minute, so a clock set forward or back is seen), and hands the check and the recalls
 // to the device worker. At start-up a run due within the grace runs once; older ones are missed.
 #pragma once
-#include <asio.hpp>
+#include "net_asio.h"
 
 #include "device_service.h"
 #include "worker.h"

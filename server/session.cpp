@@ -46,11 +46,6 @@ std::string TcpPeer(const asio::ip::tcp::socket& socket) {
     return ec ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
 }
 
-uint64_t NextQueue() {
-    static std::atomic<uint64_t> sessions{Worker::kSharedQueue};
-    return ++sessions;
-}
-
 }  // namespace
 
 Session::Session(ControlServer& server, asio::local::stream_protocol::socket socket, std::string peer)
@@ -62,7 +57,7 @@ Session::Session(ControlServer& server, asio::local::stream_protocol::socket soc
       stallTimer_(server.io()),
       client_("local"),
       authed_(true),
-      queue_(NextQueue()) {}
+      queue_(ControlServer::NewQueue()) {}
 
 Session::Session(ControlServer& server, asio::ip::tcp::socket socket, std::string client, bool holdsLoginSlot)
     : server_(server),
@@ -73,7 +68,7 @@ Session::Session(ControlServer& server, asio::ip::tcp::socket socket, std::strin
       stallTimer_(server.io()),
       client_(std::move(client)),
       holdsLoginSlot_(holdsLoginSlot),
-      queue_(NextQueue()) {
+      queue_(ControlServer::NewQueue()) {
     asio::error_code ec;
     authed_ = server_.token().empty();
     // Answers are small and a client waits for each one.
@@ -402,30 +397,10 @@ void Session::handle(const InputLine& line) {
     if (command == "ping" || command == "help" || command == "quit")
         return finish(Answer::Fail(kErrBadCommand, "usage: " + command));
     busy_ = true;
-    auto self = shared_from_this();
-    const auto answered = [self](const Answer& answer) {
-        asio::post(self->server_.io(), [self, answer] {
-            if (!self->open_) return;
-            self->finish(answer);
-            self->pump();
-        });
-    };
-    // Answered from the inventory on the reader's thread, whatever the device worker is doing.
-    if (DeviceService::NeedsNoDevice(words)) {
-        if (!server_.reader().post(words, answered)) finish(Answer::Fail(kErrBusy, "server busy; try again"));
-        return;
-    }
-    // One device exchange a turn: a long salvo lets the other sessions' commands in between.
-    const bool queued = server_.worker().postSteps(
-        queue_,
-        [self, words, answered, step = CommandStep()](const std::stop_token& stop) mutable {
-            if (!step) step = self->server_.service().begin(words);
-            const std::optional<Answer> answer = step(stop);
-            self->server_.service().pollEvents();
-            if (!answer) return false;
-            answered(*answer);
-            return true;
-        },
-        DeviceService::SendsToDevices(words));
+    const bool queued = server_.run(queue_, words, {}, [self = shared_from_this()](const Answer& answer) {
+        if (!self->open_) return;
+        self->finish(answer);
+        self->pump();
+    });
     if (!queued) finish(Answer::Fail(kErrBusy, "server busy; try again"));
 }

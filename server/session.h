@@ -1,11 +1,11 @@
 // One client connection: reads lines, answers them one at a time in order, pushes notices.
 #pragma once
-#include <asio.hpp>
 #include <chrono>
 #include <climits>
 #include <deque>
 #include <memory>
 #include <string>
+#include "net_asio.h"
 
 #include "answer.h"
 #include "device_service.h"

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "net_asio.h"
 
 #include "base/services.h"
 #include "bench_process.h"

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "net_asio.h"
 
 #include "base/services.h"
 #include "bench_process.h"

@@ -1,11 +1,11 @@
 // The control server's parts as its main() puts them together, on a thread of their own, with the
 // MQTT bridge when asked for; and when the simulator saw the request a command caused.
 #pragma once
-#include <asio.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
+#include "net_asio.h"
 
 #include "base/settings.h"
 #include "control_server.h"

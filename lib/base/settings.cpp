@@ -175,6 +175,24 @@ SettingsResult LoadSettings(const std::string& configPath) {
                 if (!allow)
                     return {std::nullopt, path + ":" + std::to_string(number) + ": routerAllowAnonymous: " + problem};
                 settings.routerAllowAnonymous = *allow;
+            } else if (name == "webListen")
+                settings.webListen = value;
+            else if (name == "webTlsCert")
+                settings.webTlsCert = value;
+            else if (name == "webTlsKey")
+                settings.webTlsKey = value;
+            else if (name == "webRoot")
+                settings.webRoot = value;
+            else if (name == "webAllowPlain") {
+                std::string problem;
+                const auto allow = ParseOnOffText(value, &problem);
+                if (!allow) return {std::nullopt, path + ":" + std::to_string(number) + ": webAllowPlain: " + problem};
+                settings.webAllowPlain = *allow;
+            } else if (name == "webAnonymous") {
+                if (value != "viewer" && value != "operator" && value != "none")
+                    return {std::nullopt,
+                            path + ":" + std::to_string(number) + ": webAnonymous must be viewer, operator or none"};
+                settings.webAnonymous = value;
             } else if (name == "site")
                 settings.site = value;
             else if (name == "haDiscovery") {

@@ -38,6 +38,12 @@ struct Settings {
     std::string routerListen = "off";
     // corvane-server: the router listener may take an address other machines reach (it has no login)
     bool routerAllowAnonymous = false;
+    // corvane-server's web panel: ADDRESS:PORT or off; beyond loopback only with TLS or webAllowPlain
+    std::string webListen = "127.0.0.1:6180";
+    std::string webTlsCert, webTlsKey;  // PEM files; both set: HTTPS only
+    bool webAllowPlain = false;
+    std::string webAnonymous = "none";  // viewer, operator or none: a browser that has not logged in
+    std::string webRoot;                // the page's files; empty: the installed folder
 };
 
 struct SettingsResult {
