@@ -259,7 +259,10 @@ void Session::wrote(size_t n) {
     if (outBytes_ == 0) {
         if (closing_) return close();
         // A session that once had much to send does not keep the room for it.
-        if (sending_.capacity() > kKeptBufferBytes) sending_ = {};
+        if (sending_.capacity() > kKeptBufferBytes) {
+            sending_ = {};
+            sent_ = 0;  // an offset into the old buffer would send from past the new one's end
+        }
         if (out_.capacity() > kKeptBufferBytes) out_ = {};
     }
     write();

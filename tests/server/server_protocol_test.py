@@ -228,6 +228,18 @@ class Protocol(ServerFixture):
         self.assertEqual(c.answer(), ["ok pong"])
         self.assertEqual(c.cmd("help")[-1], "ok")
 
+    def test_answers_after_a_long_output_arrive_whole(self):
+        # Answers that pile up while a write is under way go out as one large buffer, let go once sent;
+        # the next answer must not be sent from the old buffer's offset.
+        c = self.client()
+        help_lines = c.cmd("help")
+        self.assertGreater(sum(len(line) + 2 for line in help_lines) * 20, 4096)
+        for _ in range(3):
+            c.send("help\r\n" * 20)
+            for _ in range(20):
+                self.assertEqual(c.answer(), help_lines)
+            self.assertEqual(c.cmd("ping"), ["ok pong"])
+
     def test_bad_input_gets_one_numbered_error_and_the_session_stays_usable(self):
         c = self.client()
         cases = [
