@@ -223,6 +223,7 @@ Answer DeviceService::presetPlan(const ModeStore& store, const std::string& name
     a.data["name"] = name;
     a.data["changes"] = Json::array();
     a.data["commands"] = Json::array();
+    const auto txRefOf = txRefsByGroup();
     for (const RoutingCommand& c : plan) {
         const std::string mac = MacText(c.mac.data());
         const auto device = inventory_->device(mac);
@@ -230,7 +231,7 @@ Answer DeviceService::presetPlan(const ModeStore& store, const std::string& name
         const std::string command = RoutingCommandText(c);
         a.data["commands"].push_back({{"ref", ref}, {"command", command}});
         if (!c.isTx && c.field == RoutingField::GroupId && device) {
-            const std::string from = txRefForGroup(device->last.groupId), to = txRefForGroup(c.value);
+            const std::string from = txRefOf(device->last.groupId), to = txRefOf(c.value);
             a.data["changes"].push_back({{"rx", ref}, {"from", from}, {"to", to}});
             a.lines.push_back(ref + " " + from + " -> " + to);
         } else {

@@ -127,9 +127,10 @@ void DeviceService::transmitterRegrouped(const EventRecord& e, const std::string
     const int after = DecimalTextLow16(e.newValue);
     DeviceFilter rx;
     rx.kind = DeviceKind::Rx;
+    const auto txRefOf = txRefsByGroup();
     for (const DeviceRecord& d : inventory_->devices(rx)) {
         if (d.last.groupId != before && d.last.groupId != after) continue;
-        const std::string rxRef = refOf(d), tx = txRefForGroup(d.last.groupId);
+        const std::string rxRef = refOf(d), tx = txRefOf(d.last.groupId);
         Notice n;
         n.words = {"route", rxRef, tx};
         n.data = {{"notify", "route"},         {"rx", rxRef},       {"tx", tx},

@@ -90,6 +90,18 @@ std::string DeviceService::txRefForGroup(int group) {
     return tx ? refOf(*tx) : "none";
 }
 
+std::function<std::string(int)> DeviceService::txRefsByGroup() {
+    DeviceFilter filter;
+    filter.kind = DeviceKind::Tx;
+    const std::vector<DeviceRecord> txs = inventory_->devices(filter);
+    std::unordered_map<int, std::string> refs;
+    for (const auto& [group, tx] : SourcesByGroup(txs)) refs.emplace(group, refOf(*tx));
+    return [refs = std::move(refs)](int group) {
+        const auto found = refs.find(group);
+        return found == refs.end() ? std::string("none") : found->second;
+    };
+}
+
 std::vector<DeviceRecord> DeviceService::devices() { return inventory_->devices(); }
 
 std::optional<DeviceRecord> DeviceService::device(const std::string& mac) { return inventory_->device(mac); }

@@ -154,6 +154,8 @@ private:
     Resolved resolve(const std::string& ref);
     std::string refOf(const DeviceRecord& record) const { return DeviceRef(record); }
     std::string txRefForGroup(int group);
+    // Every group's source, read once: a whole fleet's routes would read the transmitters per receiver.
+    std::function<std::string(int)> txRefsByGroup();
     struct RouteFailure {
         std::string rx, tx;
         int error = 0;

@@ -98,8 +98,9 @@ Answer DeviceService::matrixGet(const std::vector<std::string>& words) {
     }
     Answer a;
     a.data["routes"] = Json::array();
+    const auto txRefOf = txRefsByGroup();
     for (const DeviceRecord& rx : rxs) {
-        const std::string tx = txRefForGroup(rx.last.groupId);
+        const std::string tx = txRefOf(rx.last.groupId);
         a.lines.push_back(refOf(rx) + " " + tx);
         a.data["routes"].push_back({{"rx", refOf(rx)}, {"tx", tx}, {"groupId", rx.last.groupId}});
     }
@@ -122,8 +123,9 @@ Answer DeviceService::status() {
     }
     DeviceFilter rx;
     rx.kind = DeviceKind::Rx;
+    const auto txRefOf = txRefsByGroup();
     for (const DeviceRecord& d : inventory_->devices(rx)) {
-        const std::string tx = txRefForGroup(d.last.groupId);
+        const std::string tx = txRefOf(d.last.groupId);
         a.lines.push_back("route " + refOf(d) + " " + tx);
         a.data["routes"].push_back({{"rx", refOf(d)}, {"tx", tx}, {"groupId", d.last.groupId}});
     }
