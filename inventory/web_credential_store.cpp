@@ -98,8 +98,9 @@ void SaveWebSession(Inventory& inventory, const std::string& digest, const std::
         insert.bind(3, static_cast<int64_t>(used));
         insert.exec();
         // Logins cost a password hash each, yet nothing else bounds the table.
-        db.exec("DELETE FROM web_sessions WHERE digest IN "
-                "(SELECT digest FROM web_sessions ORDER BY used DESC LIMIT -1 OFFSET 4096)");
+        db.exec(
+            "DELETE FROM web_sessions WHERE digest IN "
+            "(SELECT digest FROM web_sessions ORDER BY used DESC LIMIT -1 OFFSET 4096)");
     });
 }
 

@@ -56,6 +56,9 @@ public:
     DeviceService& service() { return service_; }
     QueryReader& reader() { return *reader_; }
     void closed(const std::shared_ptr<Session>& session);
+    // On the loop: the allocator gives back, a moment later, what a burst of closes or a large
+    // message freed.
+    void trimSoon();
     // A turn of its own at the device worker, for one client.
     static uint64_t NewQueue();
     // Runs one command as a line session does: on the reader's thread when it needs no device, else
@@ -76,7 +79,6 @@ private:
     void schedulePoll();
     void broadcast(const Notice& notice);
     void stopped();
-    void trimSoon();
 
     asio::io_context& io_;
     ServerOptions options_;

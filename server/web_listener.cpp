@@ -33,6 +33,8 @@ constexpr size_t kConnectionLimit = 64;
 // A page that leaves this much unsent is closed; it reconnects and reads the state again.
 constexpr size_t kLiveQueueLimit = 1024 * 1024;
 constexpr size_t kLiveMessageLimit = 4 * 1024;
+// A message this large (a fleet's state) is worth giving back to the system once sent.
+constexpr size_t kTrimAfterBytes = 64 * 1024;
 // The page's files are small; a larger one in the root is refused rather than held in memory.
 constexpr std::uintmax_t kStaticFileLimit = 16 * 1024 * 1024;
 constexpr const char* kCookie = "corvane_session";
@@ -261,11 +263,12 @@ namespace {
 
 template <class Stream>
 struct Live : LiveFeed, std::enable_shared_from_this<Live<Stream>> {
-    Live(websocket::stream<Stream> s, asio::io_context& io) : ws(std::move(s)), wake(io) {
+    Live(websocket::stream<Stream> s, ControlServer& server) : ws(std::move(s)), wake(server.io()), server(server) {
         wake.expires_at(asio::steady_timer::time_point::max());
     }
     websocket::stream<Stream> ws;
     asio::steady_timer wake;  // cancelled when there is something to send or the feed closes
+    ControlServer& server;
     std::deque<std::string> out;
     size_t outBytes = 0;
     bool open = true;
@@ -335,11 +338,15 @@ struct Live : LiveFeed, std::enable_shared_from_this<Live<Stream>> {
                 co_await wake.async_wait(kTuple);
                 continue;
             }
-            const std::string message = std::move(out.front());
+            std::string message = std::move(out.front());
             out.pop_front();
             auto [ec, n] = co_await ws.async_write(asio::buffer(message), kTuple);
             outBytes -= std::min(outBytes, message.size());
             if (ec) break;
+            if (message.size() >= kTrimAfterBytes) {
+                message = {};
+                server.trimSoon();
+            }
         }
         close();
     }
@@ -353,7 +360,7 @@ asio::awaitable<void> WebListener::Impl::live(websocket::stream<Stream> ws, WebC
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(kLiveMessageLimit);
-    auto feed = std::make_shared<Live<Stream>>(std::move(ws), io);
+    auto feed = std::make_shared<Live<Stream>>(std::move(ws), server);
     feeds.insert(feed);
     // Subscribed before the state is read: nothing after its seq is missed.
     {
@@ -436,6 +443,7 @@ asio::awaitable<void> WebListener::Impl::serve(Stream stream, std::string client
         const bool keep = r.keep_alive() && !stopped;
         beast::get_lowest_layer(stream).expires_after(options.readTimeout);
         auto [writeError, written] = co_await http::async_write(stream, r, kTuple);
+        if (written >= kTrimAfterBytes) server.trimSoon();
         if (writeError || !keep) break;
     }
     if (!upgraded) {

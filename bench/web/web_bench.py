@@ -42,6 +42,16 @@ READY_PROBE = """
               : watch.observe(document.documentElement,
                               { subtree: true, childList: true, characterData: true, attributes: true }));
   document.addEventListener('click', () => { window.__benchClick = Date.now(); }, true);
+  // When the page's script is handed a message, before its own listener runs: delivery against drawing.
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', () => {
+        if (window.__benchDelivered === null) window.__benchDelivered = Date.now();
+      });
+    }
+  };
 })();
 """
 
@@ -60,6 +70,7 @@ const shown = ([rx, tx]) => {
 ROUTE_PROBE = SHOWN + """
 const args = [...arguments];
 window.__benchSeen = null;
+window.__benchDelivered = null;
 if (window.__benchWatch) window.__benchWatch.disconnect();
 window.__benchWatch = new MutationObserver(() => {
   if (window.__benchSeen === null && shown(args)) { window.__benchSeen = Date.now(); window.__benchWatch.disconnect(); }
@@ -397,8 +408,9 @@ class Bench:
         return times
 
     def pages_see_route(self, handles, rx, txs):
-        """A route over the line protocol; (the worst, the median) page's delay, per try."""
-        worst, medians = [], []
+        """A route over the line protocol; (the worst, the median) page's delay, per try, and the
+        median page's delay to the message reaching its script."""
+        worst, medians, delivered = [], [], []
         for i in range(self.options.tries):
             tx = txs[(i + 1) % 2]
             for h in handles:
@@ -408,14 +420,16 @@ class Bench:
             start = now_ms()
             self.route(tx, rx)
             time.sleep(0.5)  # the pages' own clocks time it: keep the driver off the machine meanwhile
-            seen = []
+            seen, handed = [], []
             for h in handles:
                 self.driver.switch_to.window(h)
                 seen.append(wait_until(lambda: self.js("return window.__benchSeen"), "the route on a page", 30)
                             - start)
+                handed.append(self.js("return window.__benchDelivered") - start)
             worst.append(max(seen))
             medians.append(median(seen))
-        return worst, medians
+            delivered.append(median(handed))
+        return worst, medians, delivered
 
 
 def run(options, d):
@@ -463,7 +477,7 @@ def run(options, d):
             bench.open_matrix()
         time.sleep(2)
         page_rss = (rss_kb(fleet.server.pid) - before) / options.pages
-        worst, medians = bench.pages_see_route(handles, rx, txs)
+        worst, medians, delivered = bench.pages_see_route(handles, rx, txs)
         bench.row(f"line route -> shown on each of {options.pages} pages (ms: median of the tries' worst and "
                   "median page; worst of all)",
                   f"{median(worst):.0f}, {median(medians):.0f}; {max(worst):.0f}",
@@ -471,6 +485,8 @@ def run(options, d):
                   f"{max(line_worst):.1f}; "
                   f"{median(worst) / median(line_worst):.0f} x",
                   "<= 250")
+        bench.row("  of which: the message handed to the median page's script (ms, median of the tries)",
+                  f"{median(delivered):.0f}", "", "")
         bench.row(f"server RSS per open page ({options.pages} open, KB)", f"{page_rss:.0f}",
                   f"per notify session: {line_rss:.1f}", "<= 200")
         print(f"\n{'measure':<100} | {'web panel':<14} | {'line protocol':<52} | goal")
