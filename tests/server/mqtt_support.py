@@ -7,24 +7,7 @@ import subprocess
 import threading
 import time
 
-
-def private_namespace():
-    """True when this network namespace has loopback only (scripts/netns-run): nothing can leave it."""
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
-
-
-def wait_port(port, proc, seconds=10, host="127.0.0.1"):
-    deadline = time.time() + seconds
-    while True:
-        try:
-            socket.create_connection((host, port), timeout=1).close()
-            return
-        except OSError:
-            if time.time() > deadline or proc.poll() is not None:
-                raise
-            time.sleep(0.05)
+from server_support import private_namespace, wait_port  # noqa: F401  (the MQTT suites take them from here)
 
 
 def start_broker(mosquitto, directory, listeners, persistence=False, lines=("allow_anonymous true",)):

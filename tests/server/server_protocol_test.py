@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+from server_support import end_processes, private_namespace  # noqa: F401  (the suites built on this one use it)
+
 SERVER, DEVSIM = sys.argv[1], sys.argv[2]
 KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
 # Generated fleet: TX 02C0A5100001-2, RX 02C0A5200003-5 (inventory numbers follow the scan order).
@@ -19,12 +21,6 @@ SILENT_RX = "02C0A5200005"
 # Answers discovery late, so a scan stopped early has not seen it yet.
 LATE_RX = "02C0A5200003"
 LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
-
-
-def private_namespace():
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
 
 
 class Client:
@@ -151,10 +147,7 @@ class ServerFixture(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for p in (getattr(cls, "server", None), getattr(cls, "sim", None)):
-            if p and p.poll() is None:
-                p.terminate()
-                p.wait(5)
+        end_processes(getattr(cls, "server", None), getattr(cls, "sim", None))
         if hasattr(cls, "dir"):
             cls.dir.cleanup()
 

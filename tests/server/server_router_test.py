@@ -11,18 +11,14 @@ import tempfile
 import time
 import unittest
 
+from server_support import LineClient, end_processes, private_namespace
+
 SERVER, DEVSIM = sys.argv[1], sys.argv[2]
 KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
 LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
 # Generated fleet: TX 02C0A5100001-2, RX 02C0A5200003-5; this receiver does not answer a route.
 SILENT_RX = "02C0A5200005"
 API_PORT, ROUTER_PORT = 6107, 9990
-
-
-def private_namespace():
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
 
 
 class RouterClient:
@@ -93,26 +89,6 @@ class RouterClient:
         self.sock.close()
 
 
-class LineClient:
-    def __init__(self, port=API_PORT):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=15)
-        self.file = self.sock.makefile("rb")
-
-    def cmd(self, text):
-        self.sock.sendall(text.encode() + b"\r\n")
-        lines = []
-        while True:
-            line = self.file.readline().decode().rstrip("\r\n")
-            if line.startswith("notify "):
-                continue
-            lines.append(line)
-            if line == "ok" or line.startswith("ok ") or line.startswith("error "):
-                return lines
-
-    def close(self):
-        self.sock.close()
-
-
 class RouterFixture(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -141,7 +117,7 @@ class RouterFixture(unittest.TestCase):
                 if time.time() > deadline or cls.server.poll() is not None:
                     raise
                 time.sleep(0.05)
-        line = LineClient()
+        line = LineClient(API_PORT)
         deadline = time.time() + 15
         while (lines := line.cmd("device list"))[-1] != "ok 5 devices" and time.time() < deadline:
             time.sleep(0.2)
@@ -151,10 +127,7 @@ class RouterFixture(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for p in (getattr(cls, "server", None), getattr(cls, "sim", None)):
-            if p and p.poll() is None:
-                p.terminate()
-                p.wait(5)
+        end_processes(getattr(cls, "server", None), getattr(cls, "sim", None))
         if hasattr(cls, "dir"):
             cls.dir.cleanup()
 
@@ -165,7 +138,7 @@ class RouterFixture(unittest.TestCase):
         return c
 
     def line(self):
-        c = LineClient()
+        c = LineClient(API_PORT)
         self.addCleanup(c.close)
         return c
 

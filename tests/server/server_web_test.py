@@ -14,18 +14,14 @@ import tempfile
 import time
 import unittest
 
+from server_support import LineClient, end_processes, private_namespace, wait_port
+
 SERVER, DEVSIM = sys.argv[1], sys.argv[2]
 KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
 LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
 API_PORT, WEB_PORT = 6117, 6190
 ORIGIN = f"http://127.0.0.1:{WEB_PORT}"
 USERS = {"adm": ("admin", "admin-pass-1"), "ann": ("operator", "operator-pass-1"), "vic": ("viewer", "viewer-pass-1")}
-
-
-def private_namespace():
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
 
 
 def call(method, path, body=None, cookie=None, origin=ORIGIN, headers=None, source="127.0.0.1", raw=None):
@@ -82,26 +78,6 @@ class WebSocket:
         self.sock.close()
 
 
-class LineClient:
-    def __init__(self):
-        self.sock = socket.create_connection(("127.0.0.1", API_PORT), timeout=15)
-        self.file = self.sock.makefile("rb")
-
-    def cmd(self, text):
-        self.sock.sendall(text.encode() + b"\r\n")
-        lines = []
-        while True:
-            line = self.file.readline().decode().rstrip("\r\n")
-            if line.startswith("notify "):
-                continue
-            lines.append(line)
-            if line == "ok" or line.startswith("ok ") or line.startswith("error "):
-                return lines
-
-    def close(self):
-        self.sock.close()
-
-
 class WebFixture(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -147,22 +123,11 @@ class WebFixture(unittest.TestCase):
         cls.server = subprocess.Popen([SERVER, "--config", cls.config, "--wrong-token-delay-ms", "0",
                                        "--web-read-timeout-ms", "500"] + LOCAL,
                                       stdout=cls.log, stderr=cls.log)
-        deadline = time.time() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", WEB_PORT), timeout=1).close()
-                break
-            except OSError:
-                if time.time() > deadline or cls.server.poll() is not None:
-                    raise
-                time.sleep(0.05)
+        wait_port(WEB_PORT, cls.server)
 
     @classmethod
     def tearDownClass(cls):
-        for p in (getattr(cls, "server", None), getattr(cls, "sim", None)):
-            if p and p.poll() is None:
-                p.terminate()
-                p.wait(5)
+        end_processes(getattr(cls, "server", None), getattr(cls, "sim", None))
         for f in (getattr(cls, "log", None), getattr(cls, "sim", None) and cls.sim.stderr):
             if f:
                 f.close()
@@ -183,7 +148,7 @@ class WebFixture(unittest.TestCase):
         return [d for d in self.state()["devices"] if d["kind"] == kind]
 
     def line(self):
-        c = LineClient()
+        c = LineClient(API_PORT)
         self.addCleanup(c.close)
         return c
 

@@ -7,7 +7,6 @@ import http.cookiejar
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +19,7 @@ SERVER, DEVSIM, CLI, WEB_ROOT = sys.argv[1:5]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 sys.argv[1:] = [SERVER, DEVSIM]
 import server_protocol_test as base  # noqa: E402
+from server_support import end_processes, wait_port  # noqa: E402
 
 CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
 API_PORT, WEB_PORT = 6143, 6180
@@ -41,18 +41,6 @@ def missing():
     if "webListen" not in shown.stdout + shown.stderr:
         return "corvane-server has no web panel yet (no webListen setting in --help)"
     return None
-
-
-def wait_port(port, process, seconds=10):
-    deadline = time.time() + seconds
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            if time.time() > deadline or process.poll() is not None:
-                raise
-            time.sleep(0.05)
 
 
 class Api:
@@ -116,10 +104,7 @@ class WebPanel(unittest.TestCase):
     def tearDownClass(cls):
         if getattr(cls, "driver", None):
             cls.driver.quit()
-        for p in (getattr(cls, "server", None), getattr(cls, "sim", None)):
-            if p and p.poll() is None:
-                p.terminate()
-                p.wait(5)
+        end_processes(getattr(cls, "server", None), getattr(cls, "sim", None))
         if hasattr(cls, "dir"):
             cls.dir.cleanup()
 
