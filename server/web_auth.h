@@ -44,7 +44,9 @@ public:
     void session(const std::string& id, std::function<void(const std::optional<WebCaller>&)> done);
     // On the loop: a new session for a logged-in user; its id.
     std::string open(const WebCaller& caller);
-    void close(const std::string& id);
+    // False when the ending could not be recorded now (the server is too busy): the session could
+    // come back after a restart, so the logout is not done.
+    bool close(const std::string& id);
     // A password login from a client address; `done` runs on the loop (a wrong one after the limits' delay).
     void login(const std::string& client, const std::string& user, const std::string& password,
                std::function<void(const WebLogin&)> done);
@@ -59,7 +61,7 @@ private:
         std::chrono::steady_clock::time_point used;
         std::chrono::steady_clock::time_point checked;  // last read from the inventory
     };
-    bool post(std::function<void()> task);
+    bool post(std::function<void()> task, int limit);
     Inventory& inventory();
     void expire(std::chrono::steady_clock::time_point now);
 

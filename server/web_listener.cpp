@@ -238,7 +238,8 @@ asio::awaitable<Response> WebListener::Impl::respond(Request& req, const std::st
     }
     if (path == "/api/v1/logout") {
         if (req.method() != http::verb::post) co_return ErrorResponse(req, 405, "POST only");
-        auth.close(CookieValue(req[http::field::cookie], kCookie));
+        if (!auth.close(CookieValue(req[http::field::cookie], kCookie)))
+            co_return ErrorResponse(req, 503, "server busy; try again");
         Response r = JsonResponse(req, WebReply{});
         r.set(http::field::set_cookie, std::string(kCookie) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
         co_return r;
