@@ -1,6 +1,7 @@
 #include "protocol/record.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/services.h"
 
@@ -25,9 +26,21 @@ uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 
 }  // namespace
 
+// Eight bytes at a time: each byte lane adds modulo 256 with no carry into the next, and the
+// lanes' sum at the end is the bytes' sum. An upload chunk's two checksums cost a byte loop more
+// than its cipher.
 uint8_t IptvChecksum(const uint8_t* bytes, int32_t count) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL, kHigh = 0x8080808080808080ULL;
+    uint64_t lanes = 0;
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        lanes = ((lanes & kLow7) + (word & kLow7)) ^ ((lanes ^ word) & kHigh);
+    }
     uint32_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) sum += bytes[i];
+    for (int lane = 0; lane < 8; ++lane) sum += static_cast<uint8_t>(lanes >> (8 * lane));
+    for (; i < count; ++i) sum += bytes[i];
     return static_cast<uint8_t>(sum);
 }
 

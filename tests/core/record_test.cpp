@@ -185,6 +185,22 @@ TEST(Checksum, EightBitSum) {
     EXPECT_EQ(IptvChecksum(bytes.data(), 0), 0);
 }
 
+// The sum is taken eight bytes at a time: every length and start around the word edges, and
+// bytes that carry in every lane.
+TEST(Checksum, AgreesWithAByteLoopAtEveryLengthAndStart) {
+    Bytes bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xF0 + i * 37);
+    const Bytes ones(300, 0xFF);
+    for (const Bytes* source : {static_cast<const Bytes*>(&bytes), &ones})
+        for (int32_t start = 0; start < 9; ++start)
+            for (int32_t count = 0; count + start <= 300; ++count) {
+                uint32_t sum = 0;
+                for (int32_t i = 0; i < count; ++i) sum += (*source)[static_cast<size_t>(start + i)];
+                ASSERT_EQ(IptvChecksum(source->data() + start, count), static_cast<uint8_t>(sum))
+                    << "start " << start << " count " << count;
+            }
+}
+
 TEST(ParseRecordAt, ConsumesExactlyOneRecordOrAsksForMore) {
     Bytes bytes = encode(0x0050, {1, 2, 3});
     bytes.push_back(0x99);
