@@ -97,7 +97,12 @@ SimReply Chunk(SimDevice& d, int32_t code, const uint8_t* p, int length, const S
         return refuse(d.faults.refuseChunkStatus);
 
     if (offset == 0) {
+        // The device's image memory is kept from one upload to the next, as a device's own is: a
+        // fresh 16 MiB would cost each chunk its page faults.
+        std::vector<uint8_t> memory = std::move(u.image);
+        memory.clear();
         u = {};
+        u.image = std::move(memory);
         u.imageKind = kind;
         u.size = size;
         u.image.reserve(size);

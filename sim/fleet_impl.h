@@ -42,6 +42,7 @@ struct DeviceFleet::Impl {
     std::thread tcpThread;
     Outbox udpOut;
     Outbox tcpOut;
+    std::vector<Outgoing> tcpReplies;  // under `mutex`: the TCP request's replies, sent once it is let go
 
     // Request routing (request_routing.cpp); the device calls need `mutex` held.
     SimDevice* find(const SimMac& mac);

@@ -49,7 +49,11 @@ void DeviceFleet::Impl::reply(const SimDevice& d, const Request& r, const SimRep
                                      sealed, reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
                                      reinterpret_cast<const uint8_t*>(options.cipherIv.data()));
         if (n <= 0) continue;
-        (tcp ? tcpOut : udpOut).post(Outgoing{due, 0, d.ip, r.sender, r.replyPort, {sealed, sealed + n}});
+        Outgoing item{due, 0, d.ip, r.sender, r.replyPort, {sealed, sealed + n}};
+        if (tcp)
+            tcpReplies.push_back(std::move(item));
+        else
+            udpOut.post(std::move(item));
     }
 }
 

@@ -36,6 +36,9 @@ public:
     // Ends the thread; what was not sent yet is dropped.
     void stop();
     void post(Outgoing item);
+    // Sends in the caller's thread when the item is due and nothing is queued or being sent, so
+    // order holds and a reply due now skips a thread's wake-up; queues it otherwise.
+    void sendOrPost(Outgoing item);
 
 private:
     void run();
@@ -46,5 +49,6 @@ private:
     std::priority_queue<Outgoing, std::vector<Outgoing>, std::greater<>> queue_;
     uint64_t next_ = 0;
     bool stopping_ = false;
+    bool sending_ = false;
     std::thread thread_;
 };

@@ -175,6 +175,15 @@ int SimAccept(int listener, SimIpv4* peer, SimIpv4* local) {
     return fd;
 }
 
+int SimReadReady(int fd, uint8_t* buffer, int size) {
+    ssize_t n;
+    do {
+        n = recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
+    return static_cast<int>(n);
+}
+
 int SimReadSome(int fd, uint8_t* buffer, int size, int timeoutMs) {
     const int ready = WaitFor(fd, false, timeoutMs);
     if (ready == 0) return -2;
@@ -188,8 +197,12 @@ int SimReadSome(int fd, uint8_t* buffer, int size, int timeoutMs) {
 
 bool SimSendTcp(const SimIpv4& source, const SimIpv4& to, uint16_t port, const uint8_t* bytes, int count,
                 int timeoutMs) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    // A blocking connect bounded by the send timeout: a non-blocking one and its poll cost a
+    // reply as long again on loopback.
+    const timeval limit{timeoutMs / 1000, timeoutMs % 1000 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     // Best effort: when the device's address is not local the route picks the source.
     // The port comes with connect: binding port 0 would search every port held in TIME_WAIT.
     const int on = 1;
@@ -198,12 +211,12 @@ bool SimSendTcp(const SimIpv4& source, const SimIpv4& to, uint16_t port, const u
     bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self);
     const sockaddr_in target = Endpoint(to, port);
     bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-    if (!ok && errno == EINPROGRESS && WaitFor(fd, true, timeoutMs) > 0) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    for (int sent = 0; ok && sent < count;) {
+        const ssize_t n = send(fd, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) sent += static_cast<int>(n);
     }
-    ok = ok && platform::SendAll(fd, bytes, count, timeoutMs);
     close(fd);
     return ok;
 }

@@ -59,31 +59,38 @@ void DeviceFleet::Impl::udpLoop() {
     }
 }
 
-// Reads until the packet holds a whole record, the peer closes, or the time is up.
+// Reads until the packet holds a whole record, the peer closes, or the time is up. The record's
+// length is in the first two blocks, so only those are deciphered while reading: deciphering all
+// that had come after every read cost an 8 KiB upload chunk more than the rest of its exchange.
 bool DeviceFleet::Impl::readRequest(int fd, std::vector<uint8_t>& bytes) {
-    uint8_t chunk[4096];
+    constexpr int kHeadBytes = 32;
+    static_assert(kHeadBytes >= kEnvelopeHeaderSize + kRecordOverhead - 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestReadMs);
-    std::vector<uint8_t> plain;
-    while (bytes.size() < static_cast<size_t>(kCipherBufferSize)) {
+    bytes.resize(kCipherBufferSize);
+    int got = 0;
+    int whole = kCipherBufferSize;  // known once the head is in
+    bool headRead = false;
+    while (got < whole) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        const int room = std::min<int>(sizeof chunk, kCipherBufferSize - static_cast<int>(bytes.size()));
-        const int n = SimReadSome(fd, chunk, room, static_cast<int>(left.count()));
-        if (n == 0) return true;
+        int n = SimReadReady(fd, bytes.data() + got, whole - got);
+        if (n == -2) n = SimReadSome(fd, bytes.data() + got, whole - got, static_cast<int>(left.count()));
+        if (n == 0) break;
         if (n < 0) return false;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        const size_t whole = bytes.size() - bytes.size() % 16;
-        if (whole <= static_cast<size_t>(kEnvelopeHeaderSize)) continue;
-        plain.assign(whole, 0);
-        IptvOpenPacket(bytes.data(), static_cast<int>(whole), plain.data(),
-                       reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
+        got += n;
+        if (headRead || got < kHeadBytes) continue;
+        headRead = true;
+        uint8_t head[kHeadBytes];
+        IptvOpenPacket(bytes.data(), kHeadBytes, head, reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
                        reinterpret_cast<const uint8_t*>(options.cipherIv.data()));
-        CommandSet set;
-        if (IptvParseRecordAt(plain.data() + kEnvelopeHeaderSize, static_cast<int32_t>(whole) - kEnvelopeHeaderSize,
-                              &set) != 0)
-            return true;
+        const uint8_t* record = head + kEnvelopeHeaderSize;
+        // Not a record: what came is all the parser needs to refuse it.
+        if (record[0] != kRecordStart || IptvChecksum(record + 1, 4) != record[5]) break;
+        const int plainBytes = kEnvelopeHeaderSize + 6 + (record[3] << 8 | record[4]);
+        whole = std::min(kCipherBufferSize, (plainBytes + 15) / 16 * 16);
     }
+    bytes.resize(static_cast<size_t>(got));
     return true;
 }
 
@@ -107,5 +114,11 @@ void DeviceFleet::Impl::tcpLoop() {
             continue;
         }
         handle(r);
+        std::vector<Outgoing> replies;
+        {
+            std::lock_guard lock(mutex);
+            replies.swap(tcpReplies);
+        }
+        for (Outgoing& item : replies) tcpOut.sendOrPost(std::move(item));
     }
 }

@@ -211,13 +211,31 @@ Figures MedianOf(const std::vector<Figures>& runs) {
     return {Median(gets), Median(uploads)};
 }
 
-void Print(const char* against, const Figures& f, const Figures& floor, double getGoal, double uploadGoal) {
+// Ratios are taken round by round, each against the floor measured just before it: the floor
+// itself moves with the machine's load by a third from one second to the next.
+struct Ratios {
+    double get = 0;
+    double upload = 0;
+};
+
+Ratios MedianRatios(const std::vector<Figures>& runs, const std::vector<Figures>& floors) {
+    std::vector<double> gets, uploads;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        gets.push_back(runs[i].getMedianUs / floors[i].getMedianUs);
+        uploads.push_back(floors[i].uploadSeconds / runs[i].uploadSeconds);
+    }
+    return {Median(gets), Median(uploads)};
+}
+
+void Print(const char* against, const std::vector<Figures>& runs, const std::vector<Figures>& floors, double getGoal,
+           double uploadGoal) {
     const double mib = kImageBytes / (1024.0 * 1024.0);
+    const Figures f = MedianOf(runs), floor = MedianOf(floors);
+    const Ratios r = MedianRatios(runs, floors);
     std::printf("%s:\n  direct get round trip: median %.1f us, floor %.1f us, ratio %.2f (goal <= %.2f)\n", against,
-                f.getMedianUs, floor.getMedianUs, f.getMedianUs / floor.getMedianUs, getGoal);
+                f.getMedianUs, floor.getMedianUs, r.get, getGoal);
     std::printf("  16 MiB upload, 8192-byte chunks: %.1f MiB/s (%.2f s), floor %.1f MiB/s, ratio %.2f (goal >= %.2f)\n",
-                mib / f.uploadSeconds, f.uploadSeconds, mib / floor.uploadSeconds,
-                floor.uploadSeconds / f.uploadSeconds, uploadGoal);
+                mib / f.uploadSeconds, f.uploadSeconds, mib / floor.uploadSeconds, r.upload, uploadGoal);
 }
 
 }  // namespace
@@ -244,7 +262,7 @@ int main() {
     const SimIpv4 rx = fleet.devices()[0].ip;
     const uint8_t instantDevice[4] = {127, 0, 0, 30};
 
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 7;
     std::vector<Figures> floors, simulated, instant;
     for (int round = 0; round < kRounds; ++round) {
         floors.push_back(Floor());
@@ -260,9 +278,8 @@ int main() {
     }
     IptvNetworkDeinit();
 
-    const Figures floor = MedianOf(floors);
-    std::printf("medians of %d rounds\n", kRounds);
-    Print("against the simulator", MedianOf(simulated), floor, 1.5, 0.8);
-    Print("against a device that answers at once (this library's share)", MedianOf(instant), floor, 1.25, 0.85);
+    std::printf("medians of %d rounds; each ratio against the floor of its own round\n", kRounds);
+    Print("against the simulator", simulated, floors, 1.5, 0.8);
+    Print("against a device that answers at once (this library's share)", instant, floors, 1.25, 0.9);
     return 0;
 }

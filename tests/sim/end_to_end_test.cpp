@@ -1,9 +1,14 @@
 // The library against a running simulated fleet on loopback, inside the test's private namespace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "base/services.h"
 #include "commands/device_table.h"
@@ -15,6 +20,7 @@
 #include "fleet.h"
 #include "net/transport.h"
 #include "netns_guard.h"
+#include "protocol/envelope.h"
 #include "protocol/record.h"
 
 namespace {
@@ -121,6 +127,51 @@ TEST_F(SimEndToEnd, DirectSetAndGetAreLogged) {
     EXPECT_EQ(log[0].device, tx.mac);
     EXPECT_EQ(log[0].payload, (std::vector<uint8_t>{1, 0x1F, 0x40}));
     EXPECT_NE(SimRequestJson(log[0]).find("\"code\":257,\"payload\":\"011F40\""), std::string::npos);
+}
+
+// A PC's request may come in pieces over one connection that stays open: the device takes it
+// once its record is whole, not when the peer closes.
+TEST_F(SimEndToEnd, ARequestInPiecesIsTakenOnceWhole) {
+    const SimDevice tx = Nth(SimKind::Tx, 0);
+    fleet_->clearRequestLog();
+    std::vector<uint8_t> payload(3000);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13);
+    CommandSet set;
+    set.code = 257;
+    set.data = payload.data();
+    set.length = static_cast<int32_t>(payload.size());
+    CommandStream stream;
+    ASSERT_EQ(IptvEncodeCommand(&set, &stream), 0);
+    std::vector<uint8_t> sealed(kCipherBufferSize);
+    const uint8_t pc[4] = {127, 0, 0, 1};
+    const int n =
+        IptvSealPacket(pc, kPcTcpPort, stream.buffer, stream.length, sealed.data(),
+                       reinterpret_cast<const uint8_t*>(kKey.data()), reinterpret_cast<const uint8_t*>(kIv.data()));
+    IptvFreeCommandStream(&stream);
+    ASSERT_GT(n, 0);
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in device{};
+    device.sin_family = AF_INET;
+    device.sin_port = htons(kDeviceTcpPort);
+    std::memcpy(&device.sin_addr, tx.ip.data(), 4);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&device), sizeof device), 0);
+    // Cut inside the first block, inside the head the length is read from, and inside the data.
+    int sent = 0;
+    for (const int cut : {7, 20, 40, 1500, n}) {
+        ASSERT_EQ(send(fd, sealed.data() + sent, static_cast<size_t>(cut - sent), MSG_NOSIGNAL), cut - sent);
+        sent = cut;
+        if (cut < n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(fleet_->requestCount(), 0u) << "taken after " << cut << " of " << n << " bytes";
+        }
+    }
+    EXPECT_TRUE(fleet_->waitForRequests(1, std::chrono::milliseconds(1000)));
+    close(fd);
+    const auto log = fleet_->requestLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].code, 257);
+    EXPECT_EQ(log[0].payload, payload);
 }
 
 TEST_F(SimEndToEnd, FirmwareUploadReachesTheDevice) {
