@@ -468,6 +468,9 @@ asio::awaitable<void> WebListener::Impl::accept() {
             continue;
         }
         asio::error_code peerError;
+        // A live page's notices are small writes: without this, one that follows another waits
+        // for the browser's delayed acknowledgement.
+        socket.set_option(asio::ip::tcp::no_delay(true), peerError);
         const auto remote = socket.remote_endpoint(peerError);
         std::string client = peerError ? "?" : ClientKey(remote.address());
         ++connections;
