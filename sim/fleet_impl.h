@@ -56,6 +56,7 @@ struct DeviceFleet::Impl {
     // Socket loops (socket_loops.cpp).
     bool open(const uint8_t* bytes, int count, Request* r);
     void udpLoop();
-    bool readRequest(int fd, std::vector<uint8_t>& bytes);
+    // The request's byte count in `bytes` (kept at its full size between requests), -1 when it failed.
+    int readRequest(int fd, std::vector<uint8_t>& bytes);
     void tcpLoop();
 };

@@ -3,6 +3,7 @@
 // from 127.0.0.0/8.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "fleet_impl.h"
 #include "protocol/envelope.h"
@@ -23,13 +24,14 @@ bool IsLoopback(const SimIpv4& a) { return a[0] == 127; }
 bool DeviceFleet::Impl::open(const uint8_t* bytes, int count, Request* r) {
     const int whole = count - count % 16;
     if (whole < 16 || whole > kCipherBufferSize) return false;
-    std::vector<uint8_t> plain(static_cast<size_t>(whole));
-    IptvOpenPacket(bytes, whole, plain.data(), reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
+    // Not zeroed first: the decipher writes every byte.
+    const auto plain = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(whole));
+    IptvOpenPacket(bytes, whole, plain.get(), reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
                    reinterpret_cast<const uint8_t*>(options.cipherIv.data()));
-    if (std::memcmp(plain.data(), kEnvelopeMagic, kEnvelopeMagicLength) != 0) return false;
+    if (std::memcmp(plain.get(), kEnvelopeMagic, kEnvelopeMagicLength) != 0) return false;
     r->replyPort = static_cast<uint16_t>(plain[kPortAt] << 8 | plain[kPortAt + 1]);
     CommandSet set;
-    if (IptvParseRecordAt(plain.data() + kEnvelopeHeaderSize, whole - kEnvelopeHeaderSize, &set) <= 0) {
+    if (IptvParseRecordAt(plain.get() + kEnvelopeHeaderSize, whole - kEnvelopeHeaderSize, &set) <= 0) {
         r->code = -1;
         r->payload.clear();
         return true;
@@ -62,22 +64,22 @@ void DeviceFleet::Impl::udpLoop() {
 // Reads until the packet holds a whole record, the peer closes, or the time is up. The record's
 // length is in the first two blocks, so only those are deciphered while reading: deciphering all
 // that had come after every read cost an 8 KiB upload chunk more than the rest of its exchange.
-bool DeviceFleet::Impl::readRequest(int fd, std::vector<uint8_t>& bytes) {
+int DeviceFleet::Impl::readRequest(int fd, std::vector<uint8_t>& bytes) {
     constexpr int kHeadBytes = 32;
     static_assert(kHeadBytes >= kEnvelopeHeaderSize + kRecordOverhead - 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestReadMs);
-    bytes.resize(kCipherBufferSize);
+    if (bytes.size() < static_cast<size_t>(kCipherBufferSize)) bytes.resize(kCipherBufferSize);
     int got = 0;
     int whole = kCipherBufferSize;  // known once the head is in
     bool headRead = false;
     while (got < whole) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return -1;
         int n = SimReadReady(fd, bytes.data() + got, whole - got);
         if (n == -2) n = SimReadSome(fd, bytes.data() + got, whole - got, static_cast<int>(left.count()));
         if (n == 0) break;
-        if (n < 0) return false;
+        if (n < 0) return -1;
         got += n;
         if (headRead || got < kHeadBytes) continue;
         headRead = true;
@@ -90,8 +92,7 @@ bool DeviceFleet::Impl::readRequest(int fd, std::vector<uint8_t>& bytes) {
         const int plainBytes = kEnvelopeHeaderSize + 6 + (record[3] << 8 | record[4]);
         whole = std::min(kCipherBufferSize, (plainBytes + 15) / 16 * 16);
     }
-    bytes.resize(static_cast<size_t>(got));
-    return true;
+    return got;
 }
 
 void DeviceFleet::Impl::tcpLoop() {
@@ -105,10 +106,9 @@ void DeviceFleet::Impl::tcpLoop() {
             SimClose(fd);
             continue;
         }
-        bytes.clear();
-        const bool complete = readRequest(fd, bytes);
+        const int count = readRequest(fd, bytes);
         SimClose(fd);
-        if (!complete || !open(bytes.data(), static_cast<int>(bytes.size()), &r)) continue;
+        if (count < 0 || !open(bytes.data(), count, &r)) continue;
         if (r.code < 0 || r.replyPort == 0) {
             record(r, std::nullopt);
             continue;
