@@ -119,6 +119,7 @@ export function createMatrix(root) {
       role: 'row', class: ['body', ...states.map((s) => s[0])].join(' '), 'aria-rowindex': String(r + 2),
       'aria-selected': can.route() ? String(selected.has(rx.ref)) : null,
     });
+    headKeys.set(row, headKey(rx, states));
     row.style.top = `${HEAD_H + r * ROW_H}px`;
     row.dataset.rx = rx.ref;
     const head = el('div', { role: 'rowheader', class: 'rowhead', 'aria-colindex': '1' });
@@ -141,15 +142,27 @@ export function createMatrix(root) {
     return row;
   }
 
-  function drawCell(r, c) {
+  // What a row's head shows; while it stays the same, a change to the row touches only its cells.
+  const headKeys = new WeakMap(); // row element -> key
+  const headKey = (rx, states) => JSON.stringify([deviceLabel(rx), states, can.route() && selected.has(rx.ref)]);
+
+  function cellLook(r, c) {
     const rx = rows[r];
     const tx = cols[c];
     const on = rx.source === tx.ref;
     const stage = staged.get(rx.ref) === tx.ref;
+    return {
+      class: `cell${on ? ' on' : ''}${stage ? ' staged' : ''}`, selected: String(on),
+      label: `${deviceLabel(tx)} to ${deviceLabel(rx)}${stage ? ', staged' : ''}`,
+    };
+  }
+
+  function drawCell(r, c) {
+    const look = cellLook(r, c);
     const cell = el('div', {
-      role: 'gridcell', class: `cell${on ? ' on' : ''}${stage ? ' staged' : ''}`, 'aria-colindex': String(c + 2),
-      'aria-selected': String(on), tabindex: r === focus.row && c === focus.col ? '0' : '-1',
-      'aria-label': `${deviceLabel(tx)} to ${deviceLabel(rx)}${stage ? ', staged' : ''}`,
+      role: 'gridcell', class: look.class, 'aria-colindex': String(c + 2),
+      'aria-selected': look.selected, tabindex: r === focus.row && c === focus.col ? '0' : '-1',
+      'aria-label': look.label,
     });
     cell.style.left = `calc(var(--rowhead-w) + ${c * CELL_W}px)`;
     cell.dataset.row = String(r);
@@ -157,10 +170,22 @@ export function createMatrix(root) {
     return cell;
   }
 
+  // A route moves the selection between two cells: only cells whose look changed are touched, so
+  // fifty open pages each restyle two cells, not a row.
   function redrawRow(ref) {
     const r = rowIndex.get(ref);
     if (r === undefined || !rendered.has(r)) return;
-    const hadFocus = rendered.get(r).contains(document.activeElement);
+    const current = rendered.get(r);
+    if (headKeys.get(current) === headKey(rows[r], receiverStates(rows[r]))) {
+      for (const cell of current.querySelectorAll('[role="gridcell"]')) {
+        const look = cellLook(r, Number(cell.dataset.col));
+        if (cell.className !== look.class) cell.className = look.class;
+        if (cell.getAttribute('aria-selected') !== look.selected) cell.setAttribute('aria-selected', look.selected);
+        if (cell.getAttribute('aria-label') !== look.label) cell.setAttribute('aria-label', look.label);
+      }
+      return;
+    }
+    const hadFocus = current.contains(document.activeElement);
     const row = drawRow(r);
     rendered.get(r).replaceWith(row);
     rendered.set(r, row);
