@@ -175,20 +175,17 @@ int SimAccept(int listener, SimIpv4* peer, SimIpv4* local) {
     return fd;
 }
 
-int SimReadReady(int fd, uint8_t* buffer, int size) {
+int SimReadSome(int fd, uint8_t* buffer, int size, int timeoutMs) {
+    // What has come already is read before any poll: most reads find their bytes there.
     ssize_t n;
     do {
         n = recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
-    return static_cast<int>(n);
-}
-
-int SimReadSome(int fd, uint8_t* buffer, int size, int timeoutMs) {
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     const int ready = WaitFor(fd, false, timeoutMs);
     if (ready == 0) return -2;
     if (ready < 0) return -1;
-    ssize_t n;
     do {
         n = recv(fd, buffer, static_cast<size_t>(size), 0);
     } while (n < 0 && errno == EINTR);
@@ -211,12 +208,7 @@ bool SimSendTcp(const SimIpv4& source, const SimIpv4& to, uint16_t port, const u
     bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self);
     const sockaddr_in target = Endpoint(to, port);
     bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-    for (int sent = 0; ok && sent < count;) {
-        const ssize_t n = send(fd, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) sent += static_cast<int>(n);
-    }
+    ok = ok && platform::SendAll(fd, bytes, count, timeoutMs);
     close(fd);
     return ok;
 }

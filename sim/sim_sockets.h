@@ -18,8 +18,6 @@ int SimReceiveDatagram(int fd, uint8_t* buffer, int size, SimIpv4* from, SimIpv4
 bool SimSendDatagram(int fd, const SimIpv4& source, const SimIpv4& to, uint16_t port, const uint8_t* bytes, int count);
 // Accepts one connection, with the peer's and our own end's addresses. -1 on error.
 int SimAccept(int listener, SimIpv4* peer, SimIpv4* local);
-// What has arrived, without waiting: > 0 bytes, 0 closed, -1 error, -2 nothing yet.
-int SimReadReady(int fd, uint8_t* buffer, int size);
 // > 0 bytes, 0 closed, -1 error, -2 time-out.
 int SimReadSome(int fd, uint8_t* buffer, int size, int timeoutMs);
 // Opens a connection from `source` (when local) to to:port, sends everything, closes.

@@ -66,7 +66,7 @@ void DeviceFleet::Impl::udpLoop() {
 // that had come after every read cost an 8 KiB upload chunk more than the rest of its exchange.
 int DeviceFleet::Impl::readRequest(int fd, std::vector<uint8_t>& bytes) {
     constexpr int kHeadBytes = 32;
-    static_assert(kHeadBytes >= kEnvelopeHeaderSize + kRecordOverhead - 1);
+    static_assert(kHeadBytes - kEnvelopeHeaderSize >= kRecordOverhead - 1, "the head holds a record header");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestReadMs);
     if (bytes.size() < static_cast<size_t>(kCipherBufferSize)) bytes.resize(kCipherBufferSize);
     int got = 0;
@@ -76,8 +76,7 @@ int DeviceFleet::Impl::readRequest(int fd, std::vector<uint8_t>& bytes) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return -1;
-        int n = SimReadReady(fd, bytes.data() + got, whole - got);
-        if (n == -2) n = SimReadSome(fd, bytes.data() + got, whole - got, static_cast<int>(left.count()));
+        const int n = SimReadSome(fd, bytes.data() + got, whole - got, static_cast<int>(left.count()));
         if (n == 0) break;
         if (n < 0) return -1;
         got += n;
@@ -86,11 +85,10 @@ int DeviceFleet::Impl::readRequest(int fd, std::vector<uint8_t>& bytes) {
         uint8_t head[kHeadBytes];
         IptvOpenPacket(bytes.data(), kHeadBytes, head, reinterpret_cast<const uint8_t*>(options.cipherKey.data()),
                        reinterpret_cast<const uint8_t*>(options.cipherIv.data()));
-        const uint8_t* record = head + kEnvelopeHeaderSize;
+        const int record = IptvRecordSize(head + kEnvelopeHeaderSize, kHeadBytes - kEnvelopeHeaderSize);
         // Not a record: what came is all the parser needs to refuse it.
-        if (record[0] != kRecordStart || IptvChecksum(record + 1, 4) != record[5]) break;
-        const int plainBytes = kEnvelopeHeaderSize + 6 + (record[3] << 8 | record[4]);
-        whole = std::min(kCipherBufferSize, (plainBytes + 15) / 16 * 16);
+        if (record < 0) break;
+        whole = std::min(kCipherBufferSize, (kEnvelopeHeaderSize + record + 15) / 16 * 16);
     }
     return got;
 }

@@ -175,12 +175,18 @@ int IptvDecodeRecord(int useTcp, const uint8_t* bytes, int32_t count, int32_t wa
     return IptvDecodeRecordWith(&decoderFor(useTcp), bytes, count, waited, out, consumed);
 }
 
-int IptvParseRecordAt(const uint8_t* bytes, int32_t count, CommandSet* out) {
+int IptvRecordSize(const uint8_t* bytes, int32_t count) {
     if (count < kRecordOverhead - 1) return 0;
     if (bytes[0] != kRecordStart || IptvChecksum(bytes + 1, 4) != bytes[5]) return -1;
     const int32_t length = be16(bytes + 3);
-    if (length == 0) return -1;
-    if (count < 6 + length) return 0;
+    return length == 0 ? -1 : 6 + length;
+}
+
+int IptvParseRecordAt(const uint8_t* bytes, int32_t count, CommandSet* out) {
+    const int size = IptvRecordSize(bytes, count);
+    if (size <= 0) return size;
+    if (count < size) return 0;
+    const int32_t length = size - 6;
     if (IptvChecksum(bytes + 6, length - 1) != bytes[5 + length]) return -1;
     out->code = be16(bytes + 1);
     out->data = const_cast<uint8_t*>(bytes + 6);

@@ -50,6 +50,10 @@ int IptvDecodeRecordWith(DecoderContext* context, const uint8_t* bytes, int32_t 
 uint8_t IptvChecksum(const uint8_t* bytes, int32_t count);
 bool IptvVerifyChecksum(const uint8_t* bytes, int32_t count, uint8_t expected);
 
+// The size of the record that starts at bytes[0], from its header alone: 0 when the header is not all
+// here, -1 when it is not a record's header. A reader learns from it how much more to wait for.
+int IptvRecordSize(const uint8_t* bytes, int32_t count);
+
 // Strict parse of one record that starts at bytes[0] (requests arriving at a device, where the
 // envelope position is known). Returns the record size, 0 when more bytes are needed, -1 when
 // malformed. out->data points into bytes (not owned).
