@@ -20,7 +20,9 @@ import sys
 import tempfile
 import time
 
-CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "web"))
+import headless_chromium  # noqa: E402
+
 KEY, IV = "5f0c2a97e3b8d1466a2e9c0b7d4f1835", "9b1d3f5a7c2e4068"
 LOCAL = ["--local-ip", "127.0.0.1", "--mask", "255.0.0.0"]
 API_PORT, WEB_PORT = 6243, 6280
@@ -88,14 +90,7 @@ def missing():
     with open("/proc/net/dev") as f:
         if [line.split(":")[0].strip() for line in f.readlines()[2:]] != ["lo"]:
             return "needs a private network namespace (scripts/netns-run)"
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        return "python3-selenium is not installed"
-    for program in (CHROMIUM, CHROMEDRIVER):
-        if not os.access(program, os.X_OK):
-            return f"{program} is not installed (chromium, chromium-driver)"
-    return None
+    return headless_chromium.missing()
 
 
 def now_ms():
@@ -338,16 +333,10 @@ class Bench:
     # -- the page ---------------------------------------------------------------------------------
 
     def browser(self, d):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-                         f"--user-data-dir={d}/chromium", "--no-first-run", "--disable-extensions",
-                         "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                         "--disable-backgrounding-occluded-windows"):
-            options.add_argument(argument)
-        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        # 50 windows, each a page a user has open: none may be throttled as if in the background.
+        self.driver = headless_chromium.start(f"{d}/chromium", "--disable-background-timer-throttling",
+                                              "--disable-renderer-backgrounding",
+                                              "--disable-backgrounding-occluded-windows")
         self.driver.set_script_timeout(60)
         self.driver.set_page_load_timeout(120)
         # A static file, so the log-in runs on the panel's origin without the page itself.

@@ -20,8 +20,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.argv[1:] = [SERVER, DEVSIM]
 import server_protocol_test as base  # noqa: E402
 from server_support import end_processes, wait_port  # noqa: E402
+import headless_chromium  # noqa: E402
 
-CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
 API_PORT, WEB_PORT = 6143, 6180
 ORIGIN = f"http://127.0.0.1:{WEB_PORT}"
 USERS = {"ann": "operator", "vic": "viewer", "ada": "admin"}
@@ -30,13 +30,9 @@ PASSWORD = "correct horse"
 
 def missing():
     """Why this test cannot run here, or None."""
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        return "python3-selenium is not installed"
-    for program in (CHROMIUM, CHROMEDRIVER):
-        if not os.access(program, os.X_OK):
-            return f"{program} is not installed (chromium, chromium-driver)"
+    why = headless_chromium.missing()
+    if why:
+        return why
     shown = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=30)
     if "webListen" not in shown.stdout + shown.stderr:
         return "corvane-server has no web panel yet (no webListen setting in --help)"
@@ -84,14 +80,7 @@ class WebPanel(unittest.TestCase):
         cls.sim.stderr.readline()  # the ready line
         cls.log = open(os.path.join(d, "server.log"), "w+")
         cls.start_server()
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-                         f"--user-data-dir={d}/chromium", "--no-first-run", "--disable-extensions"):
-            options.add_argument(argument)
-        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        cls.driver = headless_chromium.start(f"{d}/chromium")
         cls.driver.set_script_timeout(15)
 
     @classmethod
