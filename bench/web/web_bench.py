@@ -474,6 +474,7 @@ def run(options, d):
                   f"{max(line_worst):.1f}; "
                   f"{median(worst) / median(line_worst):.0f} x",
                   "<= 250")
+        bench.row("  the tries' worst page, in order (ms)", ", ".join(f"{w:.0f}" for w in worst), "", "")
         bench.row("  of which: the message handed to the median page's script (ms, median of the tries)",
                   f"{median(delivered):.0f}", "", "")
         bench.row(f"server RSS per open page ({options.pages} open, KB)", f"{page_rss:.0f}",
