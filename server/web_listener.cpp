@@ -144,9 +144,7 @@ struct WebListener::Impl : std::enable_shared_from_this<WebListener::Impl> {
     asio::awaitable<void> accept();
     template <class Stream>
     asio::awaitable<void> serve(Stream stream, std::string client);
-    template <class Stream>
     asio::awaitable<std::optional<WebCaller>> callerOf(const Request& req);
-    template <class Stream>
     asio::awaitable<Response> respond(Request& req, const std::string& client, const std::optional<WebCaller>& caller,
                                       uint64_t queue);
     asio::awaitable<Response> login(const Request& req, const std::string& client);
@@ -164,7 +162,6 @@ bool WebListener::Impl::originAllowed(const Request& req) const {
     return !req[http::field::host].empty() && origin->value() == own;
 }
 
-template <class Stream>
 asio::awaitable<std::optional<WebCaller>> WebListener::Impl::callerOf(const Request& req) {
     const std::string id = CookieValue(req[http::field::cookie], kCookie);
     if (!id.empty()) {
@@ -224,7 +221,6 @@ Response WebListener::Impl::file(const Request& req) {
     return r;
 }
 
-template <class Stream>
 asio::awaitable<Response> WebListener::Impl::respond(Request& req, const std::string& client,
                                                      const std::optional<WebCaller>& caller, uint64_t queue) {
     const std::string_view target = req.target();
@@ -412,7 +408,7 @@ asio::awaitable<void> WebListener::Impl::serve(Stream stream, std::string client
         }
         if (ec) break;
         Request req = parser.release();
-        const std::optional<WebCaller> caller = co_await callerOf<Stream>(req);
+        const std::optional<WebCaller> caller = co_await callerOf(req);
         if (stopped) break;
         if (websocket::is_upgrade(req)) {
             Response refusal;
@@ -440,7 +436,7 @@ asio::awaitable<void> WebListener::Impl::serve(Stream stream, std::string client
             co_await live(std::move(ws), *caller, queue);
             break;
         }
-        Response r = co_await respond<Stream>(req, client, caller, queue);
+        Response r = co_await respond(req, client, caller, queue);
         const bool keep = r.keep_alive() && !stopped;
         beast::get_lowest_layer(stream).expires_after(options.readTimeout);
         auto [writeError, written] = co_await http::async_write(stream, r, kTuple);
