@@ -188,12 +188,12 @@ TEST(Checksum, EightBitSum) {
 // The sum is taken eight bytes at a time: every length and start around the word edges, and
 // bytes that carry in every lane.
 TEST(Checksum, AgreesWithAByteLoopAtEveryLengthAndStart) {
-    Bytes bytes(100);
+    Bytes bytes(300);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xF0 + i * 37);
-    const Bytes ones(100, 0xFF);
+    const Bytes ones(300, 0xFF);
     for (const Bytes* source : {static_cast<const Bytes*>(&bytes), &ones})
         for (int32_t start = 0; start < 9; ++start)
-            for (int32_t count = 0; count + start <= 100; ++count) {
+            for (int32_t count = 0; count + start <= 300; ++count) {
                 uint32_t sum = 0;
                 for (int32_t i = 0; i < count; ++i) sum += (*source)[static_cast<size_t>(start + i)];
                 ASSERT_EQ(IptvChecksum(source->data() + start, count), static_cast<uint8_t>(sum))
